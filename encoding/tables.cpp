@@ -1,0 +1,178 @@
+#include "tables.h"
+
+#include <cmath>
+#include <cstdlib>
+
+const ColorEntry* ColorTable = nullptr;
+const Vec3f* NormalTable = nullptr;
+const SphereEntry* SphereTable = nullptr;
+const int16_t* SphereLookup = nullptr;
+
+namespace {
+
+const float kInv255 = 0.003921569f;
+const float kInv26 = 0.03846154f;
+const float kInv13 = 0.07692308f;
+const double kQuarterPi = 0.7853981633974483;
+const double kFourOverPi = 1.2732395447351628;
+
+// NaN-safe clamps: a non-number lands on the low bound, so no float-to-int
+// conversion ever sees a value out of range.
+inline double clampD(double v, double lo, double hi) {
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+}
+
+}  // namespace
+
+void buildColorTable() {
+    if (ColorTable) return;
+    ColorEntry* t = (ColorEntry*)std::malloc(sizeof(ColorEntry) * COLOR_TABLE_SIZE);
+    if (!t) std::abort();
+    for (int r5 = 0; r5 < 32; r5++)
+        for (int g6 = 0; g6 < 64; g6++)
+            for (int b5 = 0; b5 < 32; b5++) {
+                ColorEntry& e = t[r5 << 11 | g6 << 5 | b5];
+                e.r = (float)((r5 << 3 | r5 >> 2) * (double)kInv255);
+                e.g = (float)((g6 << 2 | g6 >> 4) * (double)kInv255);
+                e.b = (float)((b5 << 3 | b5 >> 2) * (double)kInv255);
+            }
+    ColorTable = t;
+}
+
+void buildNormalTable() {
+    if (NormalTable) return;
+    Vec3f* t = (Vec3f*)std::malloc(sizeof(Vec3f) * NORMAL_TABLE_SIZE);
+    if (!t) std::abort();
+    double w[NORMAL_CUBE_SIDE];
+    for (int i = 0; i < NORMAL_CUBE_SIDE; i++)
+        w[i] = clampD(std::tan(((i + 0.5) * (double)kInv26 - 1) * kQuarterPi), -1, 1);
+    const int face = NORMAL_CUBE_SIDE * NORMAL_CUBE_SIDE;
+    for (int j = 0; j < NORMAL_CUBE_SIDE; j++)
+        for (int k = 0; k < NORMAL_CUBE_SIDE; k++) {
+            double u = w[j], v = w[k];
+            // Corner cells outside the unit disc are never produced by the
+            // encoder; keep them finite anyway.
+            double q = 1 - u * u - v * v;
+            double s = q > 0 ? std::sqrt(q) : 0;
+            int c = j * NORMAL_CUBE_SIDE + k;
+            t[0 * face + c] = {(float)s, (float)u, (float)v};
+            t[2 * face + c] = {(float)v, (float)s, (float)u};
+            t[4 * face + c] = {(float)u, (float)v, (float)s};
+            t[1 * face + c] = {-t[c].x, t[c].y, t[c].z};
+            t[3 * face + c] = {t[2 * face + c].x, -t[2 * face + c].y, t[2 * face + c].z};
+            t[5 * face + c] = {t[4 * face + c].x, t[4 * face + c].y, -t[4 * face + c].z};
+        }
+    for (int c = 6 * face; c < NORMAL_TABLE_SIZE; c++) t[c] = {0, 0, 1};
+    NormalTable = t;
+}
+
+void buildSphereTable() {
+    if (SphereTable) return;
+    SphereEntry* t = (SphereEntry*)std::calloc(SPHERE_TABLE_SIZE, sizeof(SphereEntry));
+    int16_t* lookup = (int16_t*)std::malloc(sizeof(int16_t) * SPHERE_LOOKUP_SIZE);
+    if (!t || !lookup) std::abort();
+    for (int i = 0; i < SPHERE_LOOKUP_SIZE; i++) lookup[i] = -1;
+    const double q = kInv13;
+    const double s3 = (float)std::sqrt(3.0);
+    int code = 0;
+    for (int r = 1; r <= SPHERE_GRID; r++)
+        for (int a = 0; a <= SPHERE_GRID - r; a++)
+            for (int b = 0; b <= SPHERE_GRID - r; b++)
+                for (int c = 0; c <= SPHERE_GRID - r; c++) {
+                    double X = (r + 2 * a) * q - 1, Y = (r + 2 * b) * q - 1, Z = (r + 2 * c) * q - 1;
+                    double R = r * q;
+                    double reach = 1 + s3 * R;
+                    if (reach * reach < X * X + Y * Y + Z * Z) continue;
+                    t[code] = {(float)X, (float)Y, (float)Z, (float)R};
+                    lookup[(r - 1) + 13 * a + 169 * b + 2197 * c] = (int16_t)code;
+                    code++;
+                }
+    SphereTable = t;
+    SphereLookup = lookup;
+}
+
+uint16_t encodeColor(uint8_t r, uint8_t g, uint8_t b) {
+    return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+uint16_t encodeNormal(Vec3f n) {
+    float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    int face;
+    float a, b;
+    if (ax > ay && ax > az) {
+        face = n.x > 0 ? 0 : 1;
+        a = n.y, b = n.z;
+    } else if (ax <= ay && ay > az) {
+        face = n.y > 0 ? 2 : 3;
+        a = n.z, b = n.x;
+    } else {
+        face = n.z > 0 ? 4 : 5;
+        a = n.x, b = n.y;
+    }
+    double ta = clampD(std::atan((double)a) * kFourOverPi, -1, 1);
+    double tb = clampD(std::atan((double)b) * kFourOverPi, -1, 1);
+    int j = (int)((ta + 1) * 26), k = (int)((tb + 1) * 26);
+    if (j > 51) j = 51;
+    if (k > 51) k = 51;
+    int code = face * 2704 + j * 52 + k;
+    return (uint16_t)(code << 2);
+}
+
+namespace {
+
+// The filled cell of size s or more nearest the box centre that contains the
+// box [L, H] on every axis; size 13 at the origin always qualifies.
+int nearestEnclosingCell(int size, const int L[3], const int H[3]) {
+    for (int s = size; s <= SPHERE_GRID; s++) {
+        int from[3], to[3];
+        for (int ax = 0; ax < 3; ax++) {
+            from[ax] = H[ax] - s > 0 ? H[ax] - s : 0;
+            to[ax] = L[ax] < SPHERE_GRID - s ? L[ax] : SPHERE_GRID - s;
+        }
+        int best = -1, bestDist = 0;
+        for (int z = from[2]; z <= to[2]; z++)
+            for (int y = from[1]; y <= to[1]; y++)
+                for (int x = from[0]; x <= to[0]; x++) {
+                    int code = SphereLookup[(s - 1) + 13 * x + 169 * y + 2197 * z];
+                    if (code < 0) continue;
+                    int ex = 2 * x + s - L[0] - H[0], ey = 2 * y + s - L[1] - H[1], ez = 2 * z + s - L[2] - H[2];
+                    int d = ex * ex + ey * ey + ez * ez;
+                    if (best < 0 || d < bestDist) best = code, bestDist = d;
+                }
+        if (best >= 0) return best;
+    }
+    return SPHERE_TABLE_FILLED - 1;
+}
+
+}  // namespace
+
+int sphereCodeFor(Vec3f P, float Pr, Vec3f C, float Cr) {
+    const double pc[3] = {P.x, P.y, P.z}, cc[3] = {C.x, C.y, C.z};
+    const float h = (float)((double)Cr / Pr * 0.5);
+    int lo[3], hi[3], L[3], H[3];
+    int size = 0;
+    for (int ax = 0; ax < 3; ax++) {
+        float o = (float)(((cc[ax] - pc[ax]) / Pr + 1) * 0.5);
+        lo[ax] = (int)clampD(std::floor(((double)o - h) * 13), 0, 12);
+        hi[ax] = (int)clampD(std::ceil(((double)o + h) * 13), 1, 13);
+        L[ax] = lo[ax], H[ax] = hi[ax];
+        if (hi[ax] - lo[ax] > size) size = hi[ax] - lo[ax];
+    }
+    if (size < 1) size = 1;
+    for (int ax = 0; ax < 3; ax++)
+        if (hi[ax] - lo[ax] < size && lo[ax] > 0) lo[ax]--;
+    int code = SphereLookup[(size - 1) + 13 * lo[0] + 169 * lo[1] + 2197 * lo[2]];
+    return code >= 0 ? code : nearestEnclosingCell(size, L, H);
+}
+
+uint16_t encodeSphere(Vec3f P, float Pr, Vec3f C, float Cr) {
+    return (uint16_t)(sphereCodeFor(P, Pr, C, Cr) << 3);
+}
+
+int encodeCone(float angle) {
+    double s = angle > 1.5f ? (double)0.999f : std::sin((double)angle);
+    // A cone that is not a number bounds nothing.
+    if (!(s >= 0)) return angle >= 0 ? 0 : 3;
+    return (int)clampD(4 * std::sqrt(s), 0, 3);
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up this machine, builds, makes a demo mesh with the project's own
+# generator and preprocesses it into a hierarchy file.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/deps.sh"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$root/build" -j "$(nproc)"
+mkdir -p "$root/out"
+"$root/build/tools/LumvekGenMesh" -n 250000 -c "$root/out/demo.ply"
+"$root/build/make/LumvekMake" "$root/out/demo.ply" "$root/out/demo.lv"
+echo "Hierarchy file: $root/out/demo.lv"
