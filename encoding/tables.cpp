@@ -139,6 +139,25 @@ uint16_t encodeColor(uint8_t r, uint8_t g, uint8_t b) {
     return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
 
+namespace {
+
+// A cheap arc tangent (error below 0.005 rad, under a fifth of a cell) gives
+// the cell or a neighbour; one comparison with the exact cell starts settles it.
+inline int normalCellFast(float a) {
+    if (!(a >= -1.0f)) return 0;  // also a non-number
+    if (a > 1.0f) return 51;
+    float est = (a * (1 + 0.3476f * (1 - std::fabs(a))) + 1) * 26;
+    int j = (int)est;
+    if (j > 51) j = 51;
+    if (a < normalCellStart[j])
+        j--;
+    else if (a >= normalCellStart[j + 1])
+        j++;
+    return j;
+}
+
+}  // namespace
+
 uint16_t encodeNormal(Vec3f n) {
     float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
     int face;
@@ -153,12 +172,7 @@ uint16_t encodeNormal(Vec3f n) {
         face = n.z > 0 ? 4 : 5;
         a = n.x, b = n.y;
     }
-    int j = 0, k = 0;
-    // Branch-free bisection: the comparisons are unpredictable.
-    for (int step = 32; step > 0; step >>= 1) {
-        j += a >= normalCellStart[j + step] ? step : 0;
-        k += b >= normalCellStart[k + step] ? step : 0;
-    }
+    int j = normalCellFast(a), k = normalCellFast(b);
     int code = face * 2704 + j * 52 + k;
     return (uint16_t)(code << 2);
 }

@@ -125,7 +125,11 @@ bool SplatTree::write(const char* path, const std::string& comments) {
             if (head + 2 * kAhead < tail) PREFETCH(&vertices[queue[head + 2 * kAhead]]);
             if (head + kAhead < tail) {
                 const TreeNode& ahead = vertices[queue[head + kAhead]];
-                for (int i = 0; i < childCount(ahead); i++) PREFETCH(&vertices[ahead.children[i]]);
+                for (int i = 0; i < childCount(ahead); i++) {
+                    // Records straddle cache lines: fetch both ends.
+                    PREFETCH(&vertices[ahead.children[i]]);
+                    PREFETCH((const char*)&vertices[ahead.children[i]] + sizeof(TreeNode) - 1);
+                }
             }
             const NodeLink pi = queue[head++];
             TreeNode& p = vertices[pi];

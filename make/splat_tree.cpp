@@ -11,6 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__)
+#define PREFETCH(p) __builtin_prefetch(p)
+#else
+#define PREFETCH(p) ((void)0)
+#endif
+
 namespace {
 
 inline Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -121,6 +127,11 @@ NodeLink SplatTree::buildRange(int lo, int hi, const Box& box) {
 }
 
 NodeLink SplatTree::makeLeafGroup(int lo, int hi) {
+    // Leaf groups come in scratch order; fetch the records of the next ones.
+    for (int i = hi + 4; i < hi + 8 && i < pointCount; i++) {
+        PREFETCH(&vertices[scratch[i].node]);
+        PREFETCH((const char*)&vertices[scratch[i].node] + sizeof(TreeNode) - 1);
+    }
     if (hi - lo == 1) return scratch[lo].node;
     NodeLink parts[4];
     for (int i = lo; i < hi; i++) parts[i - lo] = scratch[i].node;
@@ -241,12 +252,24 @@ NodeLink SplatTree::combine(const NodeLink* kids, int k) {
     normalizeOrUp(&nsum);
     n.normal = nsum;
 
-    float cone = 0;
+    // acos falls as the dot product grows, so among leaf children (cone 0)
+    // only the smallest dot product can give the largest angle.
+    float cone = 0, leafDot = 2;
+    bool anyLeaf = false;
     for (int i = 0; i < k; i++) {
         float d = dot(n.normal, c[i]->normal);
         d = d < 0 ? 0 : d > 1 ? 1 : d;
+        if (c[i]->children[0] == NO_NODE) {
+            leafDot = d < leafDot ? d : leafDot;
+            anyLeaf = true;
+            continue;
+        }
         float a = (float)std::acos((double)d) + c[i]->coneAngle;
-        if (i == 0 || a > cone) cone = a;
+        cone = a > cone ? a : cone;
+    }
+    if (anyLeaf) {
+        float a = (float)std::acos((double)leafDot);
+        cone = a > cone ? a : cone;
     }
     n.coneAngle = cone;
 
