@@ -1,0 +1,3 @@
+#include "make/lumvek_make.h"
+
+int main(int argc, char** argv) { return lumvekMake(argc, argv); }

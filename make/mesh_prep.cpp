@@ -1,0 +1,159 @@
+#include "make/mesh_prep.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+inline Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline float dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline float length(Vec3f a) { return std::sqrt(dot(a, a)); }
+
+// Every link points to a smaller or equal index, so the root of a set is its
+// smallest member; halving the path keeps that and bounds the search cost.
+inline uint32_t findRoot(TreeNode* v, uint32_t i) {
+    while (v[i].prep.representative != i) {
+        uint32_t up = v[i].prep.representative;
+        v[i].prep.representative = v[up].prep.representative;
+        i = up;
+    }
+    return i;
+}
+
+inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+}  // namespace
+
+void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles) {
+    std::printf("Computing normals... ");
+    std::fflush(stdout);
+    for (int i = 0; i < vertexCount; i++) vertices[i].normal = {0, 0, 0};
+    for (int t = 0; t < triangleCount; t++) {
+        const int32_t* v = triangles[t].v;
+        Vec3f p0 = vertices[v[0]].center;
+        Vec3f e1 = sub(vertices[v[1]].center, p0), e2 = sub(vertices[v[2]].center, p0);
+        Vec3f n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        for (int k = 0; k < 3; k++) {
+            Vec3f& m = vertices[v[k]].normal;
+            m.x += n.x;
+            m.y += n.y;
+            m.z += n.z;
+        }
+    }
+    std::printf("Done.\n");
+    std::fflush(stdout);
+}
+
+bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
+                   float threshold) {
+    for (int i = 0; i < vertexCount; i++) {
+        vertices[i].prep.useCount = 0;
+        vertices[i].prep.representative = (uint32_t)i;
+    }
+    const bool merging = !(threshold <= 0);
+    for (int t = 0; t < triangleCount; t++) {
+        const int32_t* v = triangles[t].v;
+        vertices[v[0]].prep.useCount = vertices[v[1]].prep.useCount = vertices[v[2]].prep.useCount = 1;
+        if (!merging) continue;
+        uint32_t r0 = findRoot(vertices, (uint32_t)v[0]), r1 = findRoot(vertices, (uint32_t)v[1]),
+                 r2 = findRoot(vertices, (uint32_t)v[2]);
+        Vec3f p0 = vertices[r0].center, p1 = vertices[r1].center, p2 = vertices[r2].center;
+        bool s01 = length(sub(p1, p0)) < threshold, s12 = length(sub(p2, p1)) < threshold,
+             s20 = length(sub(p0, p2)) < threshold;
+        uint32_t m;
+        if (s01 + s12 + s20 >= 2) {
+            m = min3(r0, r1, r2);
+            vertices[r0].prep.representative = vertices[r1].prep.representative = vertices[r2].prep.representative = m;
+        } else if (s01) {
+            m = r0 < r1 ? r0 : r1;
+            vertices[r0].prep.representative = vertices[r1].prep.representative = m;
+        } else if (s12) {
+            m = r1 < r2 ? r1 : r2;
+            vertices[r1].prep.representative = vertices[r2].prep.representative = m;
+        } else if (s20) {
+            m = r0 < r2 ? r0 : r2;
+            vertices[r0].prep.representative = vertices[r2].prep.representative = m;
+        }
+    }
+    if (!merging) return true;
+
+    // Colour sums of a set, kept beside the records: any number of bytes may
+    // add up into one representative.
+    uint64_t(*sums)[3] = nullptr;
+    if (hasColors) {
+        sums = (uint64_t(*)[3])std::malloc(sizeof(uint64_t[3]) * (size_t)(vertexCount > 0 ? vertexCount : 1));
+        if (!sums) return false;
+    }
+    for (int k = 0; k < vertexCount; k++) {
+        TreeNode& v = vertices[k];
+        if (v.prep.useCount == 0) continue;
+        if (v.prep.representative == (uint32_t)k) {
+            if (sums) sums[k][0] = v.r, sums[k][1] = v.g, sums[k][2] = v.b;
+            continue;
+        }
+        uint32_t root = findRoot(vertices, (uint32_t)k);
+        TreeNode& r = vertices[root];
+        r.prep.useCount++;
+        r.center.x += v.center.x;
+        r.center.y += v.center.y;
+        r.center.z += v.center.z;
+        r.normal.x += v.normal.x;
+        r.normal.y += v.normal.y;
+        r.normal.z += v.normal.z;
+        if (sums) sums[root][0] += v.r, sums[root][1] += v.g, sums[root][2] += v.b;
+        v.prep.useCount = 0;
+    }
+    for (int k = 0; k < vertexCount; k++) {
+        TreeNode& v = vertices[k];
+        int c = v.prep.useCount;
+        if (c < 2) continue;
+        float inv = 1.0f / (float)c;
+        v.center.x *= inv;
+        v.center.y *= inv;
+        v.center.z *= inv;
+        if (sums) {
+            v.r = (uint8_t)(int)((float)sums[k][0] * inv + 0.5f);
+            v.g = (uint8_t)(int)((float)sums[k][1] * inv + 0.5f);
+            v.b = (uint8_t)(int)((float)sums[k][2] * inv + 0.5f);
+        }
+    }
+    std::free(sums);
+    for (int t = 0; t < triangleCount; t++)
+        for (int k = 0; k < 3; k++) triangles[t].v[k] = (int32_t)findRoot(vertices, (uint32_t)triangles[t].v[k]);
+    return true;
+}
+
+void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles) {
+    std::printf("Computing splat sizes... ");
+    std::fflush(stdout);
+    for (int i = 0; i < vertexCount; i++) vertices[i].radius = 0;
+    for (int t = 0; t < triangleCount; t++) {
+        const int32_t* v = triangles[t].v;
+        Vec3f p0 = vertices[v[0]].center, p1 = vertices[v[1]].center, p2 = vertices[v[2]].center;
+        float d0 = dot(sub(p1, p0), sub(p2, p0));
+        float d1 = dot(sub(p0, p1), sub(p2, p1));
+        float d2 = dot(sub(p0, p2), sub(p1, p2));
+        float s;
+        if (d0 <= 0)
+            s = length(sub(p1, p2)) / 2;
+        else if (d1 <= 0)
+            s = length(sub(p2, p0)) / 2;
+        else if (d2 <= 0)
+            s = length(sub(p0, p1)) / 2;
+        else {
+            float o = d2 * d1 + d2 * d0 + d1 * d0;
+            s = o == 0 ? 0 : std::sqrt((d2 + d1) * (d2 + d0) * (d1 + d0) / o) / 2;
+        }
+        for (int k = 0; k < 3; k++) {
+            float& r = vertices[v[k]].radius;
+            if (s > r) r = s;
+        }
+    }
+    std::printf("Done.\n");
+    std::fflush(stdout);
+}

@@ -1,0 +1,14 @@
+// Turns the triangle mesh into oriented, sized points: area-weighted normals,
+// optional collapse of short edges, and a splat radius per vertex.
+#pragma once
+#include "make/tree_node.h"
+
+void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles);
+
+// Marks the vertices that triangles use; with a positive threshold also
+// collapses edges shorter than it and re-points the triangles. False only
+// when the colour sums of a merge cannot be allocated.
+bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
+                   float threshold);
+
+void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles);

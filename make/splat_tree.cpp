@@ -1,0 +1,196 @@
+#include "make/splat_tree.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "encoding/format.h"
+
+namespace {
+
+inline Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline float dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline void normalizeOrUp(Vec3f* n) {
+    float len = std::sqrt(dot(*n, *n));
+    if (len == 0) {
+        *n = {0, 0, 1};
+        return;
+    }
+    float inv = 1.0f / len;
+    n->x *= inv;
+    n->y *= inv;
+    n->z *= inv;
+}
+
+inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+bool SplatTree::init() {
+    buildColorTable();
+    buildNormalTable();
+    buildSphereTable();
+    std::printf("Initializing tree... ");
+    std::fflush(stdout);
+    int kept = 0;
+    for (int i = 0; i < pointCount; i++) {
+        const TreeNode& v = vertices[i];
+        // A point off the finite range can be neither split nor drawn.
+        bool usable = v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
+        if (!usable) continue;
+        if (kept != i) vertices[kept] = v;
+        kept++;
+    }
+    if (kept != pointCount) {
+        std::printf("Removed %d vertices... ", pointCount - kept);
+        pointCount = kept;
+    }
+    for (int i = 0; i < kept; i++) {
+        TreeNode& v = vertices[i];
+        v.children[0] = v.children[1] = v.children[2] = v.children[3] = NO_NODE;
+        v.coneAngle = 0;
+        normalizeOrUp(&v.normal);
+    }
+    std::printf("Done.\n");
+    std::fflush(stdout);
+    nodeCount = (uint32_t)kept;
+    if (kept == 0) {
+        std::fprintf(stderr, "No usable vertices left; nothing written.\n");
+        return false;
+    }
+    // Inner nodes follow the leaves in the same array: a tree of n leaves
+    // has at most n - 1 of them. Untouched pages cost no memory.
+    TreeNode* grown = (TreeNode*)std::realloc(vertices, sizeof(TreeNode) * (2 * (size_t)kept));
+    if (!grown) {
+        std::fprintf(stderr, "Not enough memory for the tree.\n");
+        return false;
+    }
+    vertices = grown;
+    return true;
+}
+
+bool SplatTree::build() {
+    std::printf("Building tree... ");
+    std::fflush(stdout);
+    scratch = (ScratchEntry*)std::malloc(sizeof(ScratchEntry) * (size_t)pointCount);
+    if (!scratch) {
+        std::fprintf(stderr, "Not enough memory for the tree.\n");
+        return false;
+    }
+    for (int i = 0; i < pointCount; i++) {
+        const Vec3f& c = vertices[i].center;
+        scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
+    }
+    groupBytes = 0;
+    root = buildRange(0, pointCount);
+    std::free(scratch);
+    scratch = nullptr;
+    std::printf("Done.\n");
+    std::fflush(stdout);
+    return true;
+}
+
+NodeLink SplatTree::buildRange(int lo, int hi) {
+    if (hi - lo <= 4) return makeLeafGroup(lo, hi);
+    int b = splitRange(lo, hi);
+    NodeLink parts[4];
+    int k = 0;
+    if (b - lo > 4) {
+        int p = splitRange(lo, b);
+        parts[k++] = buildRange(lo, p);
+        parts[k++] = buildRange(p, b);
+    } else {
+        parts[k++] = makeLeafGroup(lo, b);
+    }
+    if (hi - b > 4) {
+        int q = splitRange(b, hi);
+        parts[k++] = buildRange(b, q);
+        parts[k++] = buildRange(q, hi);
+    } else {
+        parts[k++] = makeLeafGroup(b, hi);
+    }
+    return combine(parts, k);
+}
+
+NodeLink SplatTree::makeLeafGroup(int lo, int hi) {
+    if (hi - lo == 1) return scratch[lo].node;
+    NodeLink parts[4];
+    for (int i = lo; i < hi; i++) parts[i - lo] = scratch[i].node;
+    return combine(parts, hi - lo);
+}
+
+int SplatTree::splitRange(int lo, int hi) {
+    float mn[3], mx[3];
+    for (int a = 0; a < 3; a++) mn[a] = mx[a] = scratch[lo].c[a];
+    for (int i = lo + 1; i < hi; i++)
+        for (int a = 0; a < 3; a++) {
+            float v = scratch[i].c[a];
+            if (v < mn[a])
+                mn[a] = v;
+            else if (v > mx[a])
+                mx[a] = v;
+        }
+    float dx = mx[0] - mn[0], dy = mx[1] - mn[1], dz = mx[2] - mn[2];
+    if (dx == 0 && dy == 0 && dz == 0) return (lo + hi) / 2;
+    int axis = dx > dy ? (dx > dz ? 0 : 2) : (dy > dz ? 1 : 2);
+    const double mid = ((double)mn[axis] + (double)mx[axis]) / 2;
+    int i = lo, j = hi - 1;
+    for (;;) {
+        while (scratch[i].c[axis] < mid) i++;
+        while (scratch[j].c[axis] >= mid) j--;
+        if (j < i) return i;
+        ScratchEntry t = scratch[i];
+        scratch[i] = scratch[j];
+        scratch[j] = t;
+    }
+}
+
+NodeLink SplatTree::combine(const NodeLink* kids, int k) {
+    const NodeLink self = nodeCount++;
+    TreeNode& n = vertices[self];
+    const TreeNode* c[4] = {};
+    for (int i = 0; i < k; i++) c[i] = &vertices[kids[i]];
+
+    Vec3f sum = c[0]->center;
+    for (int i = 1; i < k; i++) sum.x += c[i]->center.x, sum.y += c[i]->center.y, sum.z += c[i]->center.z;
+    const float scale = k == 2 ? 0.5f : k == 3 ? 0.33333334f : 0.25f;
+    n.center = {sum.x * scale, sum.y * scale, sum.z * scale};
+
+    float radius = 0;
+    for (int i = 0; i < k; i++) {
+        Vec3f d = sub(c[i]->center, n.center);
+        float r = std::sqrt(dot(d, d)) + c[i]->radius;
+        if (i == 0 || r > radius) radius = r;
+    }
+    n.radius = radius;
+
+    Vec3f nsum = c[0]->normal;
+    for (int i = 1; i < k; i++) nsum.x += c[i]->normal.x, nsum.y += c[i]->normal.y, nsum.z += c[i]->normal.z;
+    normalizeOrUp(&nsum);
+    n.normal = nsum;
+
+    float cone = 0;
+    for (int i = 0; i < k; i++) {
+        float d = dot(n.normal, c[i]->normal);
+        d = d < 0 ? 0 : d > 1 ? 1 : d;
+        float a = (float)std::acos((double)d) + c[i]->coneAngle;
+        if (i == 0 || a > cone) cone = a;
+    }
+    n.coneAngle = cone;
+
+    if (hasColors) {
+        int r = 0, g = 0, b = 0;
+        for (int i = 0; i < k; i++) r += c[i]->r, g += c[i]->g, b += c[i]->b;
+        n.r = (uint8_t)(r / k), n.g = (uint8_t)(g / k), n.b = (uint8_t)(b / k);
+    }
+
+    bool grandchildren = false;
+    for (int i = 0; i < 4; i++) {
+        n.children[i] = i < k ? kids[i] : NO_NODE;
+        if (i < k && c[i]->children[0] != NO_NODE) grandchildren = true;
+    }
+    const int w = hasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
+    groupBytes += (uint64_t)(w * k + (grandchildren ? 4 : 0));
+    return self;
+}

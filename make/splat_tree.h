@@ -1,0 +1,51 @@
+// Bounding-sphere tree over the prepared points: midpoint splits along the
+// longest axis, two levels per node, so every inner node has 2 to 4 children.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "make/tree_node.h"
+
+struct ScratchEntry {
+    float c[3];  // the point's centre, carried along so splits read no links
+    NodeLink node;
+};
+
+struct SplatTree {
+    NodeLink root = NO_NODE;
+    TreeNode* vertices = nullptr;  // kept vertices, then the inner nodes
+    int pointCount = 0;
+    ScratchEntry* scratch = nullptr;
+    bool hasColors = false;
+
+    uint32_t nodeCount = 0;       // records in use in vertices
+    uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
+
+    // Takes over the vertex array (it is grown to hold the inner nodes, so
+    // the caller frees tree.vertices, not its own pointer).
+    SplatTree(int count, TreeNode* verts, bool colors) : vertices(verts), pointCount(count), hasColors(colors) {}
+
+    // Removes unusable vertices and normalises normals; false when no point
+    // is left or memory runs out (with a message).
+    bool init();
+    bool build();
+    // Writes the hierarchy file; false (with a message) when nothing valid
+    // could be written.
+    bool write(const char* path, const std::string& comments);
+
+    NodeLink buildRange(int lo, int hi);
+    NodeLink makeLeafGroup(int lo, int hi);
+    int splitRange(int lo, int hi);
+    NodeLink combine(const NodeLink* children, int count);
+};
+
+// Number of leading child links of a node (0 for a leaf).
+inline int childCount(const TreeNode& n) {
+    int k = 0;
+    while (k < 4 && n.children[k] != NO_NODE) k++;
+    return k;
+}
+
+// Lengths of the two fragments; false when the tree fragment would not fit
+// the format's 32-bit lengths and offsets (limit is that maximum).
+bool treeFragmentLength(uint64_t groupBytes, uint64_t limit, uint32_t* length);

@@ -1,0 +1,34 @@
+// The one record of the preprocessor: a mesh vertex, which becomes a leaf, or
+// an inner node of the bounding-sphere tree.
+#pragma once
+#include <cstdint>
+
+#include "encoding/tables.h"
+
+// Links are indices into the one node array (vertices first, inner nodes
+// after them): half the size of pointers, which matters at 10^8 points.
+typedef uint32_t NodeLink;
+const NodeLink NO_NODE = 0xFFFFFFFFu;
+
+// Working fields of mesh preparation, stored in the link area until the tree
+// is initialised.
+struct PrepFields {
+    int32_t useCount;
+    uint32_t representative;
+};
+
+struct TreeNode {
+    Vec3f center;
+    float radius;
+    Vec3f normal;
+    float coneAngle;  // radians; 0 for a leaf
+    union {
+        NodeLink children[4];  // a leaf has children[0] == NO_NODE
+        PrepFields prep;
+    };
+    uint8_t r, g, b;
+};
+
+struct Triangle {
+    int32_t v[3];
+};

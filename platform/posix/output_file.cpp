@@ -1,0 +1,118 @@
+#include "platform/output_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+struct OutputFile {
+    int fd = -1;
+    std::string path;       // the target
+    std::string tempPath;   // named temporary, empty while the file is unnamed
+    bool failed = false;
+};
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A fresh name beside the target for the temporary.
+std::string tempNameFor(const std::string& path, int attempt) {
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".tmp%ld.%d", (long)getpid(), attempt);
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return dir + "." + base + suffix;
+}
+
+}  // namespace
+
+OutputFile* openOutputFile(const char* path) {
+    // Past a file-size limit writes should fail and be cleaned up, not kill us.
+    signal(SIGXFSZ, SIG_IGN);
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    OutputFile* f = new OutputFile;
+    f->path = path;
+#ifdef O_TMPFILE
+    // Unnamed until complete: a kill mid-write leaves nothing behind.
+    f->fd = open(folderOf(f->path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    for (int attempt = 0; f->fd < 0 && attempt < 100; attempt++) {
+        f->tempPath = tempNameFor(f->path, attempt);
+        f->fd = open(f->tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (f->fd < 0 && errno != EEXIST) break;
+    }
+    if (f->fd < 0) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+bool writeOutputFile(OutputFile* f, const void* data, size_t size) {
+    const char* p = (const char*)data;
+    while (size > 0 && !f->failed) {
+        ssize_t n = write(f->fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            f->failed = true;
+            break;
+        }
+        p += n;
+        size -= (size_t)n;
+    }
+    return !f->failed;
+}
+
+void discardOutputFile(OutputFile* f) {
+    if (f->fd >= 0) close(f->fd);
+    if (!f->tempPath.empty()) unlink(f->tempPath.c_str());
+    delete f;
+}
+
+bool commitOutputFile(OutputFile* f) {
+    if (f->failed) {
+        discardOutputFile(f);
+        return false;
+    }
+    if (f->tempPath.empty()) {
+        // Give the unnamed file a temporary name, then move it over the target.
+        char procPath[64];
+        snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", f->fd);
+        for (int attempt = 0; attempt < 100; attempt++) {
+            std::string name = tempNameFor(f->path, attempt);
+            int r = linkat(f->fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+            if (r != 0 && errno != EEXIST) r = linkat(AT_FDCWD, procPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (r == 0) {
+                f->tempPath = name;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (f->tempPath.empty()) {
+            discardOutputFile(f);
+            return false;
+        }
+    }
+    int fd = f->fd;
+    f->fd = -1;
+    if (close(fd) != 0 || rename(f->tempPath.c_str(), f->path.c_str()) != 0) {
+        discardOutputFile(f);
+        return false;
+    }
+    delete f;
+    return true;
+}

@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/genmesh.h"
+
+int main(int argc, char** argv) {
+    GenMeshOptions o;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "-n") && i + 1 < argc)
+            o.vertices = std::atoll(argv[++i]);
+        else if (!std::strcmp(argv[i], "-c"))
+            o.colors = true;
+        else if (!std::strcmp(argv[i], "--strips"))
+            o.strips = true;
+        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
+            o.seed = (uint32_t)std::strtoul(argv[++i], nullptr, 10);
+        else if (argv[i][0] != '-' && !path)
+            path = argv[i];
+        else {
+            path = nullptr;
+            break;
+        }
+    }
+    if (!path) {
+        std::fprintf(stderr, "Usage: %s [-n vertices] [-c] [--strips] [--seed S] out.ply\n", argv[0]);
+        return 1;
+    }
+    int64_t n = writeGridMesh(path, o);
+    if (n < 0) {
+        std::fprintf(stderr, "Couldn't write %s\n", path);
+        return 1;
+    }
+    std::printf("Wrote %lld vertices to %s\n", (long long)n, path);
+    return 0;
+}
