@@ -1,4 +1,8 @@
 #include "encoding/format.h"
+#include "gl_context.h"
+#include "memory_model.h"
+#include "recording_viewer.h"
+#include "view_setup.h"
 #include "lv_fixture.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
@@ -242,5 +246,21 @@ TEST_F(Open, FilesLargerThanFourGibibytesOpenInFull) {
     EXPECT_EQ(m->treeFragments[0] - m->mappedData, 2 * (int64_t)big);
     EXPECT_EQ(m->leafPointCount, 5);
     EXPECT_FLOAT_EQ(m->radius, std::sqrt(3.0f));
+
+    // The walk past 4 GiB draws what the same tree draws anywhere else.
+    OffscreenGL gl;
+    ASSERT_TRUE(gl.ok());
+    RecordingViewer viewer;
+    applyView({"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, true});
+    m->threshold = 1;
+    m->traverse();
+    const std::vector<SplatCall> far = viewer.calls;
+    viewer.calls.clear();
+    MemoryModel near;
+    near.add(tree);
+    near.model.threshold = 1;
+    near.model.traverse();
+    EXPECT_EQ(far.size(), 5u);
+    EXPECT_TRUE(far == viewer.calls);
     release(m);
 }

@@ -1,6 +1,7 @@
 #include "gl_context.h"
 #include "lv_fixture.h"
 #include "memory_model.h"
+#include "reference_walk.h"
 #include "recording_viewer.h"
 #include "view_setup.h"
 
@@ -16,38 +17,6 @@ struct Probe : ::testing::Test {
     OffscreenGL gl;
     void SetUp() override { ASSERT_TRUE(gl.ok()) << "no off-screen OpenGL context"; }
 };
-
-void collectLeaves(const std::vector<StoredNode>& nodes, std::vector<const StoredNode*>* out) {
-    for (const StoredNode& n : nodes) {
-        if (n.kids.empty())
-            out->push_back(&n);
-        else
-            collectLeaves(n.kids, out);
-    }
-}
-
-// Nearest positive ray distance to the centre of a leaf whose sphere the ray
-// through the view centre meets; 0 when none. Uses the eye the probe set.
-float nearestLeafOnAxis(const std::vector<std::vector<uint8_t>>& fragments) {
-    float M[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, M);
-    Vec3f d = {-M[2], -M[6], -M[10]};
-    const Vec3f e = traversalState.eyePoint;
-    float best = 0;
-    for (const auto& f : fragments) {
-        Vec3f rc;
-        float rr;
-        std::vector<StoredNode> tree = readStoredTree(f.data(), &rc, &rr);
-        std::vector<const StoredNode*> leaves;
-        collectLeaves(tree, &leaves);
-        for (const StoredNode* n : leaves) {
-            float t = (n->c.x - e.x) * d.x + (n->c.y - e.y) * d.y + (n->c.z - e.z) * d.z;
-            float mx = n->c.x - (e.x + t * d.x), my = n->c.y - (e.y + t * d.y), mz = n->c.z - (e.z + t * d.z);
-            if (t > 0 && mx * mx + my * my + mz * mz <= n->r * n->r && (best == 0 || t < best)) best = t;
-        }
-    }
-    return best;
-}
 
 }  // namespace
 

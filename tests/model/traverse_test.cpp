@@ -91,6 +91,8 @@ TEST_F(Traverse, MatchesTheReferenceWalkForEveryViewAndThreshold) {
     MemoryModel mm;
     mm.add(treeFragment(surfaceTree(3000, false, 1)));
     mm.add(treeFragment(surfaceTree(1500, true, 2)));
+    mm.add(treeFragment(surfaceTree(3, false, 3)));  // the root's children are leaves
+    mm.add(treeFragment(surfaceTree(1, true, 4)));   // no root children at all
     int count;
     const TestView* views = surfaceViews(&count);
     size_t drawnSomewhere = 0;
