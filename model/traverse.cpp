@@ -3,8 +3,9 @@
 // every selected node to the current drawing method.
 //
 // Bounded walks check each group's extent once when they enter it, never per
-// node. Building with LUMVEK_TRUSTED_TREES drops those checks; it exists only
-// so the benchmark can measure what they cost.
+// node. Building with LUMVEK_TRUSTED_TREES drops those checks, and
+// LUMVEK_COUNT_NODES counts the records decoded, once per group; both exist
+// only for the benchmark.
 #include "model/splat_model.h"
 #include "model/tree_walk.h"
 #include "platform/platform.h"
@@ -12,6 +13,13 @@
 #include "viewer/viewer.h"
 
 #include <cmath>
+
+#ifdef LUMVEK_COUNT_NODES
+uint64_t nodesVisited = 0;
+#define COUNT_NODES(n) (nodesVisited += (uint64_t)(n))
+#else
+#define COUNT_NODES(n) ((void)0)
+#endif
 
 namespace {
 
@@ -40,6 +48,7 @@ inline const float* colorOf(const Walk& w, const uint8_t* rec) {
 template <bool Bounded>
 void drawLeafGroup(const Walk& w, uint64_t pos, int n, Vec3f c, float r, float proj) {
     if (Bounded && !spanHolds(w.span, pos, (uint64_t)n * w.recordSize)) return;
+    COUNT_NODES(n);
     const uint8_t* rec = w.span.base + pos;
     for (int i = 0; i < n; i++, rec += w.recordSize) {
         Vec3f cc;
@@ -54,6 +63,7 @@ void drawLeafGroup(const Walk& w, uint64_t pos, int n, Vec3f c, float r, float p
 template <bool Bounded>
 void drawGroupAtThreshold(const Walk& w, uint64_t pos, int n, Vec3f c, float r) {
     if (Bounded && !spanHolds(w.span, pos, 4 + (uint64_t)n * w.recordSize)) return;
+    COUNT_NODES(n);
     const uint8_t* rec = w.span.base + pos + 4;
     for (int i = 0; i < n; i++, rec += w.recordSize) {
         Vec3f cc;
@@ -71,6 +81,7 @@ inline float depthOf(const TraversalState& s, Vec3f c) {
 template <bool Bounded>
 void drawGroupUnculled(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, int depthLevel) {
     if (Bounded && !groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel)) return;
+    COUNT_NODES(count);
     const TraversalState& s = traversalState;
     uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
     const uint8_t* rec = w.span.base + pos + 4;
@@ -101,6 +112,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         return;
     }
     if (Bounded && !groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel)) return;
+    COUNT_NODES(count);
 
     uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
     const uint8_t* rec = w.span.base + pos + 4;
