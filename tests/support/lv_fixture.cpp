@@ -209,6 +209,7 @@ struct Reader {
     // Decodes the group at pos; `cursor` walks its nodes' child groups.
     std::vector<StoredNode> group(size_t pos, int count, bool offsetWord, Vec3f pc, float pr) {
         std::vector<StoredNode> nodes(count);
+        if (count == 0) return nodes;  // no group at all
         size_t records = offsetWord ? pos + 4 : pos;
         size_t cursor = offsetWord ? pos + readU32BE(base + pos) : 0;
         for (int i = 0; i < count; i++) {
