@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 const ColorEntry* ColorTable = nullptr;
+// [m]: the smallest component whose cell index is m or more; padded to 64
+// with infinity so the search below needs no bounds test.
+static float normalCellStart[64];
 const Vec3f* NormalTable = nullptr;
 const SphereEntry* SphereTable = nullptr;
 const int16_t* SphereLookup = nullptr;
@@ -21,6 +25,27 @@ const double kFourOverPi = 1.2732395447351628;
 inline double clampD(double v, double lo, double hi) {
     if (!(v >= lo)) return lo;
     return v > hi ? hi : v;
+}
+
+// The cell index of one remaining component: trunc((atan(a) * 4/pi + 1) * 26),
+// the argument clamped to -1..1, at most 51.
+int normalCellOf(float a) {
+    double t = clampD(std::atan((double)a) * kFourOverPi, -1, 1);
+    int j = (int)((t + 1) * 26);
+    return j > 51 ? 51 : j;
+}
+
+// Floats ordered as integers, for a bisection over every float in a range.
+int32_t orderedBits(float f) {
+    int32_t i;
+    std::memcpy(&i, &f, 4);
+    return i < 0 ? -(i & 0x7fffffff) : i;
+}
+float fromOrderedBits(int32_t i) {
+    uint32_t u = i < 0 ? (uint32_t)(-i) | 0x80000000u : (uint32_t)i;
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
 }
 
 }  // namespace
@@ -64,6 +89,22 @@ void buildNormalTable() {
             t[5 * face + c] = {t[4 * face + c].x, t[4 * face + c].y, -t[4 * face + c].z};
         }
     for (int c = 6 * face; c < NORMAL_TABLE_SIZE; c++) t[c] = {0, 0, 1};
+    // The cell index only grows with the component (the arc tangent is
+    // correctly rounded, hence monotonic), so the encoder can compare against
+    // the first float of every cell instead of taking two arc tangents.
+    normalCellStart[0] = -INFINITY;
+    for (int m = NORMAL_CUBE_SIDE; m < 64; m++) normalCellStart[m] = INFINITY;
+    for (int m = 1; m < NORMAL_CUBE_SIDE; m++) {
+        int32_t lo = orderedBits(-2.0f), hi = orderedBits(2.0f);  // cell 0 at lo, 51 at hi
+        while ((int64_t)hi - lo > 1) {
+            int32_t mid = (int32_t)(((int64_t)lo + hi) / 2);
+            if (normalCellOf(fromOrderedBits(mid)) >= m)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        normalCellStart[m] = fromOrderedBits(hi);
+    }
     NormalTable = t;
 }
 
@@ -92,6 +133,8 @@ void buildSphereTable() {
     SphereLookup = lookup;
 }
 
+int normalCellReference(float a) { return normalCellOf(a); }
+
 uint16_t encodeColor(uint8_t r, uint8_t g, uint8_t b) {
     return (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
@@ -110,16 +153,31 @@ uint16_t encodeNormal(Vec3f n) {
         face = n.z > 0 ? 4 : 5;
         a = n.x, b = n.y;
     }
-    double ta = clampD(std::atan((double)a) * kFourOverPi, -1, 1);
-    double tb = clampD(std::atan((double)b) * kFourOverPi, -1, 1);
-    int j = (int)((ta + 1) * 26), k = (int)((tb + 1) * 26);
-    if (j > 51) j = 51;
-    if (k > 51) k = 51;
+    int j = 0, k = 0;
+    // Branch-free bisection: the comparisons are unpredictable.
+    for (int step = 32; step > 0; step >>= 1) {
+        j += a >= normalCellStart[j + step] ? step : 0;
+        k += b >= normalCellStart[k + step] ? step : 0;
+    }
     int code = face * 2704 + j * 52 + k;
     return (uint16_t)(code << 2);
 }
 
 namespace {
+
+// floor(v) clamped to 0..12 and ceil(v) clamped to 1..13, exact, without a
+// library call; a non-number lands on the low bound.
+inline int floorClamped(double v) {
+    if (!(v >= 0)) return 0;
+    if (v >= 12) return 12;
+    return (int)v;
+}
+inline int ceilClamped(double v) {
+    if (!(v > 1)) return 1;
+    if (v > 12) return 13;
+    int t = (int)v;
+    return t + (t < v);
+}
 
 // The filled cell of size s or more nearest the box centre that contains the
 // box [L, H] on every axis; size 13 at the origin always qualifies.
@@ -154,8 +212,8 @@ int sphereCodeFor(Vec3f P, float Pr, Vec3f C, float Cr) {
     int size = 0;
     for (int ax = 0; ax < 3; ax++) {
         float o = (float)(((cc[ax] - pc[ax]) / Pr + 1) * 0.5);
-        lo[ax] = (int)clampD(std::floor(((double)o - h) * 13), 0, 12);
-        hi[ax] = (int)clampD(std::ceil(((double)o + h) * 13), 1, 13);
+        lo[ax] = floorClamped(((double)o - h) * 13);
+        hi[ax] = ceilClamped(((double)o + h) * 13);
         L[ax] = lo[ax], H[ax] = hi[ax];
         if (hi[ax] - lo[ax] > size) size = hi[ax] - lo[ax];
     }
@@ -171,6 +229,7 @@ uint16_t encodeSphere(Vec3f P, float Pr, Vec3f C, float Cr) {
 }
 
 int encodeCone(float angle) {
+    if (angle == 0) return 0;  // every leaf
     double s = angle > 1.5f ? (double)0.999f : std::sin((double)angle);
     // A cone that is not a number bounds nothing.
     if (!(s >= 0)) return angle >= 0 ? 0 : 3;

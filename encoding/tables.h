@@ -40,13 +40,17 @@ void buildSphereTable();
 // The encoders leave the low bits zero so the writer can OR the other record
 // fields into them. Results are the two record bytes, first byte high.
 uint16_t encodeColor(uint8_t r, uint8_t g, uint8_t b);
-uint16_t encodeNormal(Vec3f n);
+uint16_t encodeNormal(Vec3f n);  // needs buildNormalTable first
 uint16_t encodeSphere(Vec3f parentCenter, float parentRadius, Vec3f childCenter, float childRadius);
 int encodeCone(float coneAngle);
 
 // Sphere code of the grid cell that contains the child's box (as encodeSphere,
 // without the shift).
 int sphereCodeFor(Vec3f parentCenter, float parentRadius, Vec3f childCenter, float childRadius);
+
+// The normal cell index of one component computed directly with the arc
+// tangent; encodeNormal must agree with it for every float.
+int normalCellReference(float a);
 
 // Decodes a child sphere against its parent, each component rounded once to
 // single precision; writer and reader must agree on this to the bit.

@@ -50,11 +50,15 @@ struct BlockWriter {
     }
 };
 
-inline bool hasGrandchildren(const TreeNode* nodes, const TreeNode& n) {
-    for (int i = 0; i < 4 && n.children[i] != NO_NODE; i++)
-        if (nodes[n.children[i]].children[0] != NO_NODE) return true;
-    return false;
-}
+#if defined(__GNUC__)
+#define PREFETCH(p) __builtin_prefetch(p)
+#else
+#define PREFETCH(p) ((void)0)
+#endif
+
+// How far ahead in the queue the writer fetches records: nodes of one level
+// lie far apart in memory.
+const size_t kAhead = 8;
 
 }  // namespace
 
@@ -72,7 +76,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     const int rootChildren = childCount(top);
     // The root's group always starts with its offset word, also when all its
     // children are leaves, so readers find it at the same place in every tree.
-    const bool rootWordAdded = rootChildren > 0 && !hasGrandchildren(vertices, top);
+    const bool rootWordAdded = rootChildren > 0 && !hasGrandchildren(top);
     const uint64_t treeGroups = groupBytes + (rootWordAdded ? 4 : 0);
     const uint64_t t = comments.size();
     const uint32_t commentPad = (uint32_t)((4 - t % 4) % 4);
@@ -118,10 +122,15 @@ bool SplatTree::write(const char* path, const std::string& comments) {
         queue[tail++] = root;
         uint64_t u = (uint64_t)(w * rootChildren + 4);
         while (head < tail) {
+            if (head + 2 * kAhead < tail) PREFETCH(&vertices[queue[head + 2 * kAhead]]);
+            if (head + kAhead < tail) {
+                const TreeNode& ahead = vertices[queue[head + kAhead]];
+                for (int i = 0; i < childCount(ahead); i++) PREFETCH(&vertices[ahead.children[i]]);
+            }
             const NodeLink pi = queue[head++];
             TreeNode& p = vertices[pi];
             const int k = childCount(p);
-            const bool grand = hasGrandchildren(vertices, p);
+            const bool grand = hasGrandchildren(p);
             const uint64_t size = (uint64_t)(w * k) + (grand || pi == root ? 4 : 0);
             if (grand || pi == root) bw.u32((uint32_t)u);
             u -= size;
@@ -132,7 +141,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
                 const int code = sphereCodeFor(p.center, p.radius, c.center, c.radius);
                 decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
                 const int ck = childCount(c);
-                const bool cgrand = ck > 0 && hasGrandchildren(vertices, c);
+                const bool cgrand = hasGrandchildren(c);
                 const uint16_t normal = (uint16_t)(encodeNormal(c.normal) | encodeCone(c.coneAngle));
                 uint8_t* rec = bw.reserve((size_t)w);
                 rec[0] = (uint8_t)(code >> 5);

@@ -138,20 +138,16 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
         float d0 = dot(sub(p1, p0), sub(p2, p0));
         float d1 = dot(sub(p0, p1), sub(p2, p1));
         float d2 = dot(sub(p0, p2), sub(p1, p2));
-        float s;
-        if (d0 <= 0)
-            s = length(sub(p1, p2)) / 2;
-        else if (d1 <= 0)
-            s = length(sub(p2, p0)) / 2;
-        else if (d2 <= 0)
-            s = length(sub(p0, p1)) / 2;
-        else {
-            float o = d2 * d1 + d2 * d0 + d1 * d0;
-            s = o == 0 ? 0 : std::sqrt((d2 + d1) * (d2 + d0) * (d1 + d0) / o) / 2;
-        }
+        // Every candidate is computed and one selected without branches; the
+        // case depends on the triangle's shape and is unpredictable.
+        float e12 = length(sub(p1, p2)) / 2, e20 = length(sub(p2, p0)) / 2, e01 = length(sub(p0, p1)) / 2;
+        float o = d2 * d1 + d2 * d0 + d1 * d0;
+        float circum = std::sqrt((d2 + d1) * (d2 + d0) * (d1 + d0) / o) / 2;
+        float acute = o == 0 ? 0.0f : circum;
+        float s = d0 <= 0 ? e12 : d1 <= 0 ? e20 : d2 <= 0 ? e01 : acute;
         for (int k = 0; k < 3; k++) {
             float& r = vertices[v[k]].radius;
-            if (s > r) r = s;
+            r = s > r ? s : r;
         }
     }
     std::printf("Done.\n");

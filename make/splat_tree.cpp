@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "encoding/format.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -50,6 +55,7 @@ bool SplatTree::init() {
         TreeNode& v = vertices[i];
         v.children[0] = v.children[1] = v.children[2] = v.children[3] = NO_NODE;
         v.coneAngle = 0;
+        v.groupInfo = 0;
         normalizeOrUp(&v.normal);
     }
     std::printf("Done.\n");
@@ -83,7 +89,7 @@ bool SplatTree::build() {
         scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
     }
     groupBytes = 0;
-    root = buildRange(0, pointCount);
+    root = buildRange(0, pointCount, boxOf(0, pointCount));
     std::free(scratch);
     scratch = nullptr;
     std::printf("Done.\n");
@@ -91,22 +97,23 @@ bool SplatTree::build() {
     return true;
 }
 
-NodeLink SplatTree::buildRange(int lo, int hi) {
+NodeLink SplatTree::buildRange(int lo, int hi, const Box& box) {
     if (hi - lo <= 4) return makeLeafGroup(lo, hi);
-    int b = splitRange(lo, hi);
+    Box left, right, part[2];
+    int b = splitRange(lo, hi, box, &left, &right);
     NodeLink parts[4];
     int k = 0;
     if (b - lo > 4) {
-        int p = splitRange(lo, b);
-        parts[k++] = buildRange(lo, p);
-        parts[k++] = buildRange(p, b);
+        int p = splitRange(lo, b, left, &part[0], &part[1]);
+        parts[k++] = buildRange(lo, p, part[0]);
+        parts[k++] = buildRange(p, b, part[1]);
     } else {
         parts[k++] = makeLeafGroup(lo, b);
     }
     if (hi - b > 4) {
-        int q = splitRange(b, hi);
-        parts[k++] = buildRange(b, q);
-        parts[k++] = buildRange(q, hi);
+        int q = splitRange(b, hi, right, &part[0], &part[1]);
+        parts[k++] = buildRange(b, q, part[0]);
+        parts[k++] = buildRange(q, hi, part[1]);
     } else {
         parts[k++] = makeLeafGroup(b, hi);
     }
@@ -120,30 +127,94 @@ NodeLink SplatTree::makeLeafGroup(int lo, int hi) {
     return combine(parts, hi - lo);
 }
 
-int SplatTree::splitRange(int lo, int hi) {
-    float mn[3], mx[3];
-    for (int a = 0; a < 3; a++) mn[a] = mx[a] = scratch[lo].c[a];
-    for (int i = lo + 1; i < hi; i++)
-        for (int a = 0; a < 3; a++) {
-            float v = scratch[i].c[a];
-            if (v < mn[a])
-                mn[a] = v;
-            else if (v > mx[a])
-                mx[a] = v;
-        }
-    float dx = mx[0] - mn[0], dy = mx[1] - mn[1], dz = mx[2] - mn[2];
-    if (dx == 0 && dy == 0 && dz == 0) return (lo + hi) / 2;
-    int axis = dx > dy ? (dx > dz ? 0 : 2) : (dy > dz ? 1 : 2);
-    const double mid = ((double)mn[axis] + (double)mx[axis]) / 2;
+namespace {
+
+const Box kEmptyBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+
+inline void grow(Box* b, const float* c) {
+    for (int a = 0; a < 3; a++) {
+        b->mn[a] = c[a] < b->mn[a] ? c[a] : b->mn[a];
+        b->mx[a] = c[a] > b->mx[a] ? c[a] : b->mx[a];
+    }
+}
+
+}  // namespace
+
+// Centres are finite (init drops the others), so plain minimum and maximum
+// are the box.
+Box SplatTree::boxOf(int lo, int hi) const {
+    Box b = kEmptyBox;
+    for (int i = lo; i < hi; i++) grow(&b, scratch[i].c);
+    return b;
+}
+
+namespace {
+
+// Hoare partition of scratch[lo, hi) at fmid on one axis (a template
+// parameter, so the coordinate offset is constant), growing the boxes of both
+// parts on the way.
+template <int axis>
+int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // The fourth lane holds the node link and is never read back.
+    __m128 lmn = _mm_set1_ps(INFINITY), lmx = _mm_set1_ps(-INFINITY), rmn = lmn, rmx = lmx;
     int i = lo, j = hi - 1;
     for (;;) {
-        while (scratch[i].c[axis] < mid) i++;
-        while (scratch[j].c[axis] >= mid) j--;
-        if (j < i) return i;
-        ScratchEntry t = scratch[i];
-        scratch[i] = scratch[j];
-        scratch[j] = t;
+        while (s[i].c[axis] < fmid) {
+            __m128 c = _mm_loadu_ps(s[i++].c);
+            lmn = _mm_min_ps(c, lmn);
+            lmx = _mm_max_ps(c, lmx);
+        }
+        while (s[j].c[axis] >= fmid) {
+            __m128 c = _mm_loadu_ps(s[j--].c);
+            rmn = _mm_min_ps(c, rmn);
+            rmx = _mm_max_ps(c, rmx);
+        }
+        if (j < i) break;
+        ScratchEntry t = s[i];
+        s[i] = s[j];
+        s[j] = t;
     }
+    float v[4];
+    _mm_storeu_ps(v, lmn), std::memcpy(left->mn, v, 12);
+    _mm_storeu_ps(v, lmx), std::memcpy(left->mx, v, 12);
+    _mm_storeu_ps(v, rmn), std::memcpy(right->mn, v, 12);
+    _mm_storeu_ps(v, rmx), std::memcpy(right->mx, v, 12);
+    return i;
+#else
+    Box l = kEmptyBox, r = kEmptyBox;
+    int i = lo, j = hi - 1;
+    for (;;) {
+        while (s[i].c[axis] < fmid) grow(&l, s[i++].c);
+        while (s[j].c[axis] >= fmid) grow(&r, s[j--].c);
+        if (j < i) break;
+        ScratchEntry t = s[i];
+        s[i] = s[j];
+        s[j] = t;
+    }
+    *left = l;
+    *right = r;
+    return i;
+#endif
+}
+
+}  // namespace
+
+int SplatTree::splitRange(int lo, int hi, const Box& box, Box* left, Box* right) {
+    float dx = box.mx[0] - box.mn[0], dy = box.mx[1] - box.mn[1], dz = box.mx[2] - box.mn[2];
+    if (dx == 0 && dy == 0 && dz == 0) {
+        *left = *right = box;
+        return (lo + hi) / 2;
+    }
+    int axis = dx > dy ? (dx > dz ? 0 : 2) : (dy > dz ? 1 : 2);
+    const double mid = ((double)box.mn[axis] + (double)box.mx[axis]) / 2;
+    // The smallest float not below mid: comparing floats against it is the
+    // same as comparing them against mid.
+    float fmid = (float)mid;
+    if ((double)fmid < mid) fmid = std::nextafter(fmid, INFINITY);
+    if (axis == 0) return partition<0>(scratch, lo, hi, fmid, left, right);
+    if (axis == 1) return partition<1>(scratch, lo, hi, fmid, left, right);
+    return partition<2>(scratch, lo, hi, fmid, left, right);
 }
 
 NodeLink SplatTree::combine(const NodeLink* kids, int k) {
@@ -190,6 +261,7 @@ NodeLink SplatTree::combine(const NodeLink* kids, int k) {
         n.children[i] = i < k ? kids[i] : NO_NODE;
         if (i < k && c[i]->children[0] != NO_NODE) grandchildren = true;
     }
+    n.groupInfo = (uint8_t)(k | (grandchildren ? GROUP_GRANDCHILDREN : 0));
     const int w = hasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
     groupBytes += (uint64_t)(w * k + (grandchildren ? 4 : 0));
     return self;

@@ -6,6 +6,10 @@
 
 #include "make/tree_node.h"
 
+struct Box {
+    float mn[3], mx[3];
+};
+
 struct ScratchEntry {
     float c[3];  // the point's centre, carried along so splits read no links
     NodeLink node;
@@ -33,18 +37,17 @@ struct SplatTree {
     // could be written.
     bool write(const char* path, const std::string& comments);
 
-    NodeLink buildRange(int lo, int hi);
+    // box is the bounding box of the centres in the range; the split also
+    // gives the boxes of both parts, so no range is scanned twice.
+    NodeLink buildRange(int lo, int hi, const Box& box);
     NodeLink makeLeafGroup(int lo, int hi);
-    int splitRange(int lo, int hi);
+    int splitRange(int lo, int hi, const Box& box, Box* left, Box* right);
+    Box boxOf(int lo, int hi) const;
     NodeLink combine(const NodeLink* children, int count);
 };
 
-// Number of leading child links of a node (0 for a leaf).
-inline int childCount(const TreeNode& n) {
-    int k = 0;
-    while (k < 4 && n.children[k] != NO_NODE) k++;
-    return k;
-}
+inline int childCount(const TreeNode& n) { return n.groupInfo & 7; }
+inline bool hasGrandchildren(const TreeNode& n) { return (n.groupInfo & GROUP_GRANDCHILDREN) != 0; }
 
 // Lengths of the two fragments; false when the tree fragment would not fit
 // the format's 32-bit lengths and offsets (limit is that maximum).

@@ -27,7 +27,12 @@ struct TreeNode {
         PrepFields prep;
     };
     uint8_t r, g, b;
+    // Child count (bits 0-2) and whether a child has children (bit 3), so
+    // the writer need not visit grandchildren.
+    uint8_t groupInfo;
 };
+
+const uint8_t GROUP_GRANDCHILDREN = 8;
 
 struct Triangle {
     int32_t v[3];
