@@ -114,6 +114,7 @@ TEST_F(Traverse, MatchesTheReferenceWalkForEveryViewAndThreshold) {
 TEST_F(Traverse, CullingFollowsTheFaceCullingSwitch) {
     // Three leaves seen from +z: one faces the eye, one faces away with a
     // narrow cone, one faces away with an unbounded cone.
+    MemoryModel mm;
     FixtureTree t;
     t.rootCenter = {0, 0, 0};
     t.rootRadius = 1;
@@ -125,7 +126,6 @@ TEST_F(Traverse, CullingFollowsTheFaceCullingSwitch) {
     b.normalCode = down, b.cone = 0;
     c.normalCode = down, c.cone = 3;
     t.rootKids = {a, b, c};
-    MemoryModel mm;
     mm.add(treeFragment(t));
     for (bool cull : {true, false}) {
         applyView({"front", {0, 0, 4}, {0, 0, 0}, 400, 400, cull});

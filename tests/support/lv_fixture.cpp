@@ -178,6 +178,8 @@ FixtureNode buildNode(std::vector<Sample>& s, size_t lo, size_t hi, float leafRa
 }  // namespace
 
 FixtureTree surfaceTree(int points, bool colors, unsigned seed) {
+    // The normal encoder relies on the normal table's cell bounds.
+    buildNormalTable();
     buildSphereTable();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(-1, 1);
