@@ -1,0 +1,186 @@
+#include "model/splat_model.h"
+
+#include "encoding/format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+TraversalState traversalState = {};
+
+namespace {
+
+bool tablesBuilt = false;
+const char* const kCaption = "Lumvek";
+const float kBig = 3.3e33f;
+
+void warn(const std::string& text) { showMessage(text.c_str(), kCaption, MESSAGE_WARNING); }
+
+const uint8_t* mapFileReadOnly(FileHandle file, int64_t size) {
+    MappedView m = mapWholeFile(file, size);
+    char text[64];
+    if (m.status == MAP_NO_OBJECT) {
+        std::snprintf(text, sizeof text, "Mapping Error: %d", m.errorCode);
+        showMessage(text, nullptr, MESSAGE_PLAIN);
+        return nullptr;
+    }
+    if (m.status == MAP_NO_VIEW) {
+        std::snprintf(text, sizeof text, "Can't Allocate Memory! (%d)\n", m.errorCode);
+        showMessage(text, nullptr, MESSAGE_ERROR);
+        return nullptr;
+    }
+    return m.data;
+}
+
+// One pass over the fragment headers; node data is not touched.
+bool scanFragments(SplatModel* model, const std::string& path) {
+    model->infoText = "File " + path + "\n";
+    float lo[3] = {kBig, kBig, kBig};
+    float hi[3] = {-kBig, -kBig, -kBig};
+
+    const uint8_t* p = model->mappedData;
+    uint64_t remaining = (uint64_t)model->fileSize;
+    while (remaining > 0) {
+        if (remaining < LV_TREE_HEADER_SIZE) {
+            warn("Couldn't read header of " + path);
+            return false;
+        }
+        if (std::memcmp(p + LV_MAGIC_OFFSET, LV_MAGIC, 6) != 0) {
+            warn(path + " is not a Lumvek file");
+            return false;
+        }
+        if (std::memcmp(p + LV_VERSION_OFFSET, LV_MAGIC + 6, 2) != 0) {
+            warn(path + " was made for a different version of Lumvek");
+            return false;
+        }
+        const uint32_t len = readU32BE(p + LV_LENGTH_OFFSET);
+        if (len > remaining) {
+            warn(path + " is truncated");
+            return false;
+        }
+        const bool comment = (p[LV_FLAGS_OFFSET + 3] & FLAG_COMMENT) != 0;
+        // A length shorter than its own header would not even advance the scan.
+        if (len < (comment ? (uint32_t)LV_COMMENT_HEADER_SIZE : (uint32_t)LV_TREE_HEADER_SIZE)) {
+            warn(path + " is damaged");
+            return false;
+        }
+        if (comment) {
+            const char* text = (const char*)p + LV_COMMENT_TEXT_OFFSET;
+            const size_t room = len - LV_COMMENT_TEXT_OFFSET;
+            const void* zero = std::memchr(text, 0, room);
+            model->infoText.append(text, zero ? (const char*)zero - text : room);
+        } else {
+            model->leafPointCount += readU32BE(p + LV_POINTS_OFFSET);
+            const float r = readF32BE(p + LV_ROOT_RADIUS_OFFSET);
+            for (int k = 0; k < 3; k++) {
+                const double c = readF32BE(p + LV_ROOT_CENTER_OFFSET + 4 * k);
+                const float a = (float)(c - r), b = (float)(c + r);
+                if (a < lo[k]) lo[k] = a;
+                if (b > hi[k]) hi[k] = b;
+            }
+            model->treeFragments.push_back(p);
+        }
+        p += len;
+        remaining -= len;
+    }
+
+    double d2 = 0;
+    float c[3];
+    for (int k = 0; k < 3; k++) {
+        c[k] = (float)(((double)hi[k] + lo[k]) * 0.5);
+        const double d = (double)hi[k] - lo[k];
+        d2 += d * d;
+    }
+    model->center = {c[0], c[1], c[2]};
+    model->radius = (float)(0.5 * std::sqrt(d2));
+    char line[48];
+    std::snprintf(line, sizeof line, "%lld leaf points\n", (long long)model->leafPointCount);
+    model->infoText += line;
+    return true;
+}
+
+float clampThreshold(float t) {
+    if (!(t > 1.0f)) return 1.0f;
+    return t >= 50.0f ? 50.0f : t;
+}
+
+}  // namespace
+
+SplatModel* SplatModel::open(const char* path) {
+    if (!tablesBuilt) {
+        buildColorTable();
+        buildNormalTable();
+        buildSphereTable();
+        tablesBuilt = true;
+    }
+    const std::string name = path;
+
+    FileHandle probe = openFileRead(path, FILE_PROBE);
+    if (probe == NO_FILE) {
+        warn("Couldn't open " + name);
+        return nullptr;
+    }
+    int64_t size = 0;
+    if (!::fileSize(probe, &size) || size <= 0) {
+        closeFile(probe);
+        warn("Couldn't open " + name);
+        return nullptr;
+    }
+    if (size < LV_TREE_HEADER_SIZE) {
+        closeFile(probe);
+        warn(name + " is not a Lumvek file");
+        return nullptr;
+    }
+    closeFile(probe);
+
+    FileHandle file = openFileRead(path, FILE_RANDOM_ACCESS);
+    if (file == NO_FILE) {
+        warn("Couldn't open " + name);
+        return nullptr;
+    }
+    const uint8_t* view = mapFileReadOnly(file, size);
+    if (!view) {
+        closeFile(file);
+        return nullptr;
+    }
+
+    SplatModel* model = new SplatModel;
+    model->mappedData = view;
+    model->fileHandle = file;
+    model->fileSize = size;
+    model->fileName = name;
+    if (!scanFragments(model, name)) {
+        model->release();
+        delete model;
+        return nullptr;
+    }
+    return model;
+}
+
+void SplatModel::release() {
+    treeFragments.clear();
+    unmapView(mappedData, fileSize);
+    mappedData = nullptr;
+    closeFile(fileHandle);
+    fileHandle = NO_FILE;
+    std::string().swap(infoText);
+    std::string().swap(fileName);
+    std::vector<const uint8_t*>().swap(treeFragments);
+}
+
+void SplatModel::resetThreshold() { threshold = savedThreshold = 50.0f; }
+
+void SplatModel::scaleThreshold(float factor) { threshold = clampThreshold(std::sqrt(factor) * threshold); }
+
+bool SplatModel::canRefine() const { return threshold > 1.0f; }
+
+bool SplatModel::isCoarsest() const { return threshold >= 49.9f; }
+
+void SplatModel::saveThreshold() { savedThreshold = threshold; }
+
+void SplatModel::refineThreshold() {
+    // The product in double precision makes the step from 50 land on 34.
+    threshold = clampThreshold((float)std::floor((double)threshold * (double)0.7f));
+}
+
+void SplatModel::restoreThreshold() { threshold = savedThreshold; }

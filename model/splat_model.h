@@ -1,0 +1,67 @@
+// One hierarchy file mapped read-only, checked fragment header by fragment
+// header, with its bounding sphere, info text and detail threshold. Nodes are
+// never copied out of the mapping: the traversal and the depth probe decode
+// them in place, frame after frame.
+#pragma once
+#include "encoding/tables.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SplatModel {
+    const uint8_t* mappedData = nullptr;
+    FileHandle fileHandle = NO_FILE;  // held open while the model lives
+    int64_t fileSize = 0;             // the full size, so files above 2 GiB work
+    std::vector<const uint8_t*> treeFragments;  // first byte of each tree fragment, file order
+    std::string fileName;                       // as passed to open
+    std::string infoText;
+    Vec3f center = {0, 0, 0};
+    float radius = 0;
+    int64_t leafPointCount = 0;
+    float threshold = 50.0f;  // pixels, always within 1 .. 50
+    float savedThreshold = 50.0f;
+
+    // Maps and checks the file. On failure the user has been told why and
+    // nothing stays open. The caller owns the result: release, then delete.
+    static SplatModel* open(const char* path);
+    void release();
+
+    void resetThreshold();
+    // threshold *= sqrt(factor), clamped to 1 .. 50 (a non-number gives 1).
+    void scaleThreshold(float factor);
+    bool canRefine() const;
+    bool isCoarsest() const;
+    void saveThreshold();
+    // One refinement step: 50, 34, 23, 16, 11, 7, 4, 2, 1.
+    void refineThreshold();
+    void restoreThreshold();
+
+    // Walks every tree fragment from the current OpenGL view and hands the
+    // selected nodes to theViewer's drawSplat. True when the viewer asked to
+    // abandon the frame. (model/traverse.cpp)
+    bool traverse();
+    // Distance along the viewing ray through a pixel (GL window coordinates)
+    // to the nearest surface node, or 0 when the ray meets none.
+    // (model/probe_depth.cpp)
+    float probeDepth(int screenX, int screenY, float tolerancePixels);
+};
+
+// The view and walk state shared by the traversal and the depth probe; one
+// per process, rewritten by every traversal and every probe.
+struct TraversalState {
+    Vec3f eyePoint;
+    float depthPlane[4];
+    float sidePlanes[4][4];  // top, bottom, right, left; unit normals, positive inside
+    float focalPixels;       // pixels covered by one unit at depth 1
+    int32_t viewWidth, viewHeight;
+    float thresholdPixels;
+    int recordSize;  // 4, or 6 with colours
+    bool fragmentHasColors;
+    bool aborted;
+    uint32_t groupVisitCount;  // never reset
+    int64_t traversalStart;
+};
+
+extern TraversalState traversalState;

@@ -1,0 +1,72 @@
+// Pieces shared by the traversal and the depth probe: reading the view from
+// OpenGL, decoding a node record in place, and the extent checks that keep a
+// damaged file from making either walk read outside its tree fragment.
+#pragma once
+#include "encoding/format.h"
+#include "encoding/tables.h"
+#include "model/splat_model.h"
+
+#include <cstdint>
+
+// Hierarchy deeper than any tree the preprocessor can build (its midpoint
+// splits run out of float precision long before); deeper nesting only comes
+// from damaged files and would exhaust the stack.
+const int MAX_TREE_DEPTH = 1024;
+
+struct GLView {
+    float P[16], M[16], vp[4];  // column-major, as OpenGL returns them
+};
+
+void readGLView(GLView* view);
+// Sets eyePoint, viewWidth, viewHeight and focalPixels of the state.
+void setEyeAndFocal(const GLView& view, TraversalState* state);
+
+// A tree fragment being walked: positions are byte offsets from its first
+// byte, so a damaged offset never forms a pointer outside the mapping.
+struct FragmentSpan {
+    const uint8_t* base;
+    uint64_t length;
+};
+
+inline bool spanHolds(const FragmentSpan& f, uint64_t pos, uint64_t size) {
+    return pos <= f.length && f.length - pos >= size;
+}
+
+// Offset of a child group that no descent can reach: past every fragment,
+// with room to advance without wrapping.
+const uint64_t NOWHERE = UINT64_MAX / 4;
+
+inline uint64_t groupWithOffsetSize(int count, int recordSize) { return 4 + (uint64_t)count * recordSize; }
+
+// A group that begins with its child-group offset word must lie inside the
+// fragment and not nest deeper than any real tree.
+inline bool groupWithOffsetFits(const FragmentSpan& f, uint64_t pos, int count, int recordSize, int depth) {
+    return depth < MAX_TREE_DEPTH && spanHolds(f, pos, groupWithOffsetSize(count, recordSize));
+}
+
+// Where the group's first child group starts. A bounded walk accepts only
+// child groups that lie after the group itself, so every descent moves
+// forward through the fragment; any other offset leaves the children
+// unreachable while the group's own nodes still draw.
+template <bool Bounded>
+inline uint64_t firstChildGroup(const FragmentSpan& f, uint64_t pos, int count, int recordSize) {
+    const uint32_t offset = readU32BE(f.base + pos);
+    if (Bounded && offset < groupWithOffsetSize(count, recordSize)) return NOWHERE;
+    return pos + offset;
+}
+
+struct DecodedNode {
+    Vec3f c;
+    float r;
+    int n;   // number of children, 0 for a leaf
+    bool g;  // the child group begins with an offset word
+};
+
+inline DecodedNode decodeNode(const uint8_t* rec, Vec3f pc, float pr) {
+    DecodedNode d;
+    decodeSphere(pc, pr, recordSphereCode(rec), &d.c, &d.r);
+    const int code = recordChildCode(rec);
+    d.n = code ? code + 1 : 0;
+    d.g = code && recordGrandchildFlag(rec);
+    return d;
+}

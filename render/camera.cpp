@@ -1,0 +1,186 @@
+#include "render/camera.h"
+
+#include "render/gl_headers.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const double kRadiansToDegrees = 57.29577951308232;
+
+Vec3f unitOr001(Vec3f v) {
+    float l = length3(v);
+    if (l == 0) return {0, 0, 1};
+    return {v.x / l, v.y / l, v.z / l};
+}
+
+// Rounding can leave |w| a little above 1 after normalization; acos would
+// then give a non-number that spreads into every later view.
+float halfAngleAcos(float w) {
+    if (w > 1) w = 1;
+    if (w < -1) w = -1;
+    return std::acos(w);
+}
+
+// The view's rotation as a quaternion; a negative scalar part gives the
+// inverse rotation, camera directions into world directions.
+Quat viewQuat(const CameraView& v, float sign) {
+    float h = v.angle / 2;
+    float s = std::sin(h) / length3(v.axis);
+    return {sign * std::cos(h), v.axis.x * s, v.axis.y * s, v.axis.z * s};
+}
+
+// Trackball point lifted onto the sphere of radius 0.85, or the hyperbolic
+// sheet away from the centre, as a unit vector.
+Vec3f liftToTrackball(float x, float y) {
+    float l = x * x + y * y;
+    float z;
+    if (l < 0.36125f)
+        z = std::sqrt(0.7225f - l);
+    else
+        z = (float)((double)0.36125f / std::sqrt((double)l));
+    return unitOr001({x, y, z});
+}
+
+}  // namespace
+
+float length3(Vec3f v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+Quat quatMultiply(Quat a, Quat b) {
+    Quat p;
+    p.w = a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z;
+    p.x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
+    p.y = a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z;
+    p.z = a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x;
+    float l = std::sqrt(p.w * p.w + p.x * p.x + p.y * p.y + p.z * p.z);
+    if (l == 0) return {1, 0, 0, 0};
+    return {p.w / l, p.x / l, p.y / l, p.z / l};
+}
+
+Quat quatFromAxisAngle(float angle, Vec3f axis) {
+    float s = std::sin(angle / 2) / length3(axis);
+    return {std::cos(angle / 2), axis.x * s, axis.y * s, axis.z * s};
+}
+
+AxisAngle quatToAxisAngle(Quat q) {
+    AxisAngle r;
+    r.angle = 2 * halfAngleAcos(q.w);
+    r.axis = r.angle == 0 ? Vec3f{0, 0, 1} : unitOr001({q.x, q.y, q.z});
+    return r;
+}
+
+Vec3f rotateVector(Vec3f v, Quat q) {
+    float l = length3(v);
+    if (l == 0) return v;
+    Quat t = quatMultiply(q, {0, v.x, v.y, v.z});
+    Quat u = quatMultiply(t, {q.w, -q.x, -q.y, -q.z});
+    Vec3f d = unitOr001({u.x, u.y, u.z});
+    return {d.x * l, d.y * l, d.z * l};
+}
+
+Quat trackballQuat(float x1, float y1, float x2, float y2) {
+    if (x1 == x2 && y1 == y2) return {1, 0, 0, 0};
+    Vec3f p1 = liftToTrackball(x1, y1);
+    Vec3f p2 = liftToTrackball(x2, y2);
+    Vec3f axis = unitOr001({p1.y * p2.z - p1.z * p2.y, p1.z * p2.x - p1.x * p2.z, p1.x * p2.y - p1.y * p2.x});
+    float dx = x2 - x1, dy = y2 - y1;
+    float theta = 0.85f * std::sqrt(dx * dx + dy * dy);
+    return quatFromAxisAngle(theta, axis);
+}
+
+Camera::Camera() {
+    current.position = {0, 0, 0};
+    current.angle = 0;
+    current.axis = {0, 0, 1};
+    current.fieldOfView = DEFAULT_FIELD_OF_VIEW;
+    home = current;
+}
+
+void Camera::setHome(Vec3f position, float angle, Vec3f axis, float fieldOfView) {
+    home.position = position;
+    home.angle = angle;
+    home.axis = axis;
+    home.fieldOfView = fieldOfView;
+}
+
+bool Camera::loadHome(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    float a[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (int k = 0; k < 16; k++)
+        if (std::fscanf(f, "%f", &a[k / 4][k % 4]) != 1) break;
+    std::fclose(f);
+
+    // Shoemake's conversion of the rotation block, with A33 in place of 1.
+    float q[4];  // x, y, z, w
+    float trace = a[0][0] + a[1][1] + a[2][2];
+    if (trace >= 0) {
+        float s = std::sqrt(trace + a[3][3]);
+        q[3] = s / 2;
+        float f2 = 0.5f / s;
+        q[0] = (a[2][1] - a[1][2]) * f2;
+        q[1] = (a[0][2] - a[2][0]) * f2;
+        q[2] = (a[1][0] - a[0][1]) * f2;
+    } else {
+        int i = 0;
+        if (a[1][1] > a[0][0]) i = 1;
+        if (a[2][2] > a[i][i]) i = 2;
+        int j = (i + 1) % 3, k = (j + 1) % 3;
+        float s = std::sqrt(a[3][3] + a[i][i] - a[j][j] - a[k][k]);
+        q[i] = s / 2;
+        float f2 = 0.5f / s;
+        q[3] = (a[k][j] - a[j][k]) * f2;
+        q[j] = (a[i][j] + a[j][i]) * f2;
+        q[k] = (a[i][k] + a[k][i]) * f2;
+    }
+    Quat r = {q[3], q[0], q[1], q[2]};
+    float l = std::sqrt(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z);
+    r = l == 0 ? Quat{1, 0, 0, 0} : Quat{r.w / l, r.x / l, r.y / l, r.z / l};
+
+    AxisAngle aa = quatToAxisAngle(r);
+    home.angle = aa.angle;
+    home.axis = aa.axis;
+    home.fieldOfView = DEFAULT_FIELD_OF_VIEW;
+    Vec3f t = {a[0][3], a[1][3], a[2][3]};
+    home.position.x = -(a[0][0] * t.x + a[0][1] * t.y + a[0][2] * t.z);
+    home.position.y = -(a[1][0] * t.x + a[1][1] * t.y + a[1][2] * t.z);
+    home.position.z = -(a[2][0] * t.x + a[2][1] * t.y + a[2][2] * t.z);
+    return true;
+}
+
+void Camera::resetToHome() { current = home; }
+
+void Camera::apply(float nearDistance, float farDistance, float width, float height) const {
+    float d = std::sqrt(width * width + height * height);
+    float xExtent = width / d * current.fieldOfView * nearDistance * 0.5f;
+    float yExtent = height / d * current.fieldOfView * nearDistance * 0.5f;
+    glMatrixMode(GL_PROJECTION);
+    glFrustum(-xExtent, xExtent, -yExtent, yExtent, nearDistance, farDistance);
+    glMatrixMode(GL_MODELVIEW);
+    glRotatef((float)(current.angle * kRadiansToDegrees), current.axis.x, current.axis.y, current.axis.z);
+    glTranslatef(-current.position.x, -current.position.y, -current.position.z);
+}
+
+void Camera::move(float dx, float dy, float dz) {
+    Quat qi = viewQuat(current, -1);
+    Vec3f ex = rotateVector({1, 0, 0}, qi);
+    Vec3f ey = rotateVector({0, 1, 0}, qi);
+    Vec3f ez = rotateVector({0, 0, 1}, qi);
+    current.position.x += dx * ex.x + dy * ey.x + dz * ez.x;
+    current.position.y += dx * ex.y + dy * ey.y + dz * ez.y;
+    current.position.z += dx * ex.z + dy * ey.z + dz * ez.z;
+}
+
+void Camera::orbit(Quat q, float distance) {
+    Vec3f forward = rotateVector({0, 0, -1}, viewQuat(current, -1));
+    Vec3f pivot = {current.position.x + forward.x * distance, current.position.y + forward.y * distance,
+                   current.position.z + forward.z * distance};
+
+    Quat qn = quatMultiply(q, viewQuat(current, 1));
+    current.angle = 2 * halfAngleAcos(qn.w);
+    current.axis = current.angle == 0 ? Vec3f{0, 0, 1} : unitOr001({qn.x, qn.y, qn.z});
+
+    Vec3f f2 = rotateVector({0, 0, -1}, viewQuat(current, -1));
+    current.position = {pivot.x - f2.x * distance, pivot.y - f2.y * distance, pivot.z - f2.z * distance};
+}

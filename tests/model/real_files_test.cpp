@@ -1,0 +1,170 @@
+// The traversal and the depth probe over files the preprocessor made, from
+// the shared scans when they are present and from generated meshes.
+#include "encoding/format.h"
+#include "gl_context.h"
+#include "lv_fixture.h"
+#include "model/splat_model.h"
+#include "recording_viewer.h"
+#include "reference_walk.h"
+#include "view_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool exists(const std::string& p) {
+    struct stat s;
+    return stat(p.c_str(), &s) == 0;
+}
+
+bool run(const std::string& command) { return std::system((command + " > /dev/null").c_str()) == 0; }
+
+struct MadeFile {
+    std::string ply, lv;
+    bool remove;
+    ~MadeFile() {
+        if (remove) unlink(ply.c_str());
+        unlink(lv.c_str());
+    }
+};
+
+struct RealFiles : ::testing::Test {
+    OffscreenGL gl;
+    RecordingViewer viewer;
+    void SetUp() override { ASSERT_TRUE(gl.ok()) << "no off-screen OpenGL context"; }
+
+    // Runs the preprocessor on a shared scan; empty when the scan is absent.
+    std::string fromScan(const char* name, MadeFile* f) {
+        f->ply = std::string(LUMVEK_SHARED_DATA) + "/" + name;
+        f->remove = false;
+        if (!exists(f->ply)) return "";
+        f->lv = tempPath(std::string(name) + ".lv");
+        return run(std::string(LUMVEK_MAKE) + " " + f->ply + " " + f->lv) ? f->lv : "";
+    }
+    std::string fromGenerator(const std::string& options, MadeFile* f) {
+        f->ply = tempPath("gen.ply");
+        f->lv = tempPath("gen.lv");
+        f->remove = true;
+        if (!run(std::string(LUMVEK_GENMESH) + " " + options + " " + f->ply)) return "";
+        return run(std::string(LUMVEK_MAKE) + " " + f->ply + " " + f->lv) ? f->lv : "";
+    }
+
+    // Several views placed around the model's bounding sphere, then the walk
+    // against the reference for each at three thresholds.
+    void checkWalks(SplatModel* m) {
+        const Vec3f c = m->center;
+        const double r = m->radius / std::sqrt(3.0);  // the root sphere's radius
+        const TestView views[] = {
+            {"whole", {c.x + 0.3 * r, c.y + 0.2 * r, c.z + 3 * r}, {c.x, c.y, c.z}, 640, 480, true},
+            {"whole-noculling", {c.x + 0.3 * r, c.y + 0.2 * r, c.z + 3 * r}, {c.x, c.y, c.z}, 640, 480, false},
+            {"half-outside", {c.x + 0.9 * r, c.y, c.z + 1.5 * r}, {c.x + 0.9 * r, c.y, c.z}, 400, 300, true},
+            {"inside", {c.x, c.y, c.z}, {c.x + r, c.y + 0.3 * r, c.z - r}, 300, 300, true},
+            {"behind-the-eye", {c.x, c.y, c.z + 3 * r}, {c.x, c.y, c.z + 6 * r}, 300, 300, true},
+            {"side", {c.x + 3 * r, c.y + 0.5 * r, c.z}, {c.x, c.y, c.z}, 500, 500, false},
+        };
+        size_t drawn = 0;
+        for (const TestView& v : views)
+            for (float threshold : {50.0f, 8.0f, 1.0f}) {
+                applyView(v);
+                m->threshold = threshold;
+                viewer.calls.clear();
+                ASSERT_FALSE(m->traverse());
+                ReferenceWalk ref;
+                ref.threshold = threshold;
+                ref.backfaceOn = v.cull;
+                for (const uint8_t* f : m->treeFragments) ref.fragment(f);
+                ASSERT_EQ(viewer.calls.size(), ref.calls.size()) << v.name << " at " << threshold;
+                for (size_t k = 0; k < ref.calls.size(); k++)
+                    ASSERT_TRUE(viewer.calls[k] == ref.calls[k]) << v.name << " at " << threshold << ", call " << k;
+                drawn += ref.calls.size();
+            }
+        EXPECT_GT(drawn, 0u);
+    }
+};
+
+SplatModel* openQuietly(const std::string& path) { return path.empty() ? nullptr : SplatModel::open(path.c_str()); }
+
+void release(SplatModel* m) {
+    m->release();
+    delete m;
+}
+
+}  // namespace
+
+TEST_F(RealFiles, TraversalMatchesTheReferenceOnScans) {
+    const char* scans[] = {"bunny_zipper.ply", "laurana50k_color.ply", "igea_strips.ply", "dragon_vrip_res3.ply"};
+    int walked = 0;
+    for (const char* name : scans) {
+        MadeFile f;
+        SplatModel* m = openQuietly(fromScan(name, &f));
+        if (!m) continue;
+        SCOPED_TRACE(name);
+        checkWalks(m);
+        release(m);
+        walked++;
+    }
+    if (!walked) GTEST_SKIP() << "no shared scans in " << LUMVEK_SHARED_DATA;
+}
+
+TEST_F(RealFiles, TraversalMatchesTheReferenceOnGeneratedMeshes) {
+    for (const char* options : {"-n 9", "-n 16 -c", "-n 2500 --seed 3", "-n 40000 -c --seed 4"}) {
+        MadeFile f;
+        SplatModel* m = openQuietly(fromGenerator(options, &f));
+        ASSERT_NE(m, nullptr) << options;
+        SCOPED_TRACE(options);
+        checkWalks(m);
+        release(m);
+    }
+}
+
+TEST_F(RealFiles, ProbeFindsTheSurfaceOfAScan) {
+    MadeFile f;
+    SplatModel* m = openQuietly(fromScan("bunny_zipper.ply", &f));
+    if (!m) GTEST_SKIP() << "bunny_zipper.ply is not in " << LUMVEK_SHARED_DATA;
+    const Vec3f c = m->center;
+    const double r = m->radius / std::sqrt(3.0);
+    for (const TestView& v : {TestView{"front", {c.x, c.y, c.z + 3 * r}, {c.x, c.y, c.z}, 640, 480, true},
+                              TestView{"side", {c.x + 2 * r, c.y, c.z}, {c.x, c.y, c.z}, 640, 480, true},
+                              TestView{"above", {c.x, c.y + 2.5 * r, c.z + 0.1 * r}, {c.x, c.y, c.z}, 300, 200, true}}) {
+        applyView(v);
+        const float exact = m->probeDepth(v.width / 2, v.height / 2, 0);
+        const float coarse = m->probeDepth(v.width / 2, v.height / 2, 10);
+        const uint8_t* frag = m->treeFragments[0];
+        const std::vector<uint8_t> bytes(frag, frag + readU32BE(frag + 8));
+        const float nearest = nearestLeafOnAxis({bytes});
+        ASSERT_GT(nearest, 0) << v.name;
+        EXPECT_NEAR(exact, nearest, 1e-5 * nearest) << v.name;
+        // With a tolerance the probe stops at a node less than 10 pixels
+        // across that the ray passes through: some leaf lies within its
+        // diameter of the point found, though that leaf's own splat may
+        // miss the ray.
+        float M[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, M);
+        const Vec3f e = traversalState.eyePoint;
+        const Vec3f p = {e.x - coarse * M[2], e.y - coarse * M[6], e.z - coarse * M[10]};
+        Vec3f rc;
+        float rr;
+        std::vector<const StoredNode*> leaves;
+        const std::vector<StoredNode> tree = readStoredTree(bytes.data(), &rc, &rr);
+        collectLeaves(tree, &leaves);
+        float closest = 1e30f;
+        for (const StoredNode* n : leaves)
+            closest = std::min(closest, std::sqrt((n->c.x - p.x) * (n->c.x - p.x) + (n->c.y - p.y) * (n->c.y - p.y) +
+                                                  (n->c.z - p.z) * (n->c.z - p.z)));
+        EXPECT_LE(closest, 2 * 10 / traversalState.focalPixels * coarse * 1.01f) << v.name;
+        // In front of the model's far side and behind its near side.
+        const double eyeToCentre = std::sqrt((v.eye[0] - c.x) * (v.eye[0] - c.x) + (v.eye[1] - c.y) * (v.eye[1] - c.y) +
+                                             (v.eye[2] - c.z) * (v.eye[2] - c.z));
+        EXPECT_GT(coarse, eyeToCentre - r) << v.name;
+        EXPECT_LT(coarse, eyeToCentre + r) << v.name;
+    }
+    release(m);
+}

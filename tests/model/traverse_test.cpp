@@ -1,0 +1,279 @@
+#include "encoding/format.h"
+#include "gl_context.h"
+#include "lv_fixture.h"
+#include "memory_model.h"
+#include "recording_viewer.h"
+#include "reference_walk.h"
+#include "view_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace {
+
+struct Traverse : ::testing::Test {
+    OffscreenGL gl;
+    RecordingViewer viewer;
+    void SetUp() override { ASSERT_TRUE(gl.ok()) << "no off-screen OpenGL context"; }
+
+    std::vector<SplatCall> walk(SplatModel& m) {
+        viewer.calls.clear();
+        EXPECT_FALSE(m.traverse());
+        return viewer.calls;
+    }
+    std::vector<SplatCall> reference(const MemoryModel& mm) {
+        ReferenceWalk r;
+        r.threshold = mm.model.threshold;
+        r.backfaceOn = glIsEnabled(GL_CULL_FACE) != 0;
+        for (const auto& f : mm.bytes) r.fragment(f.data());
+        return r.calls;
+    }
+};
+
+bool lessCall(const SplatCall& a, const SplatCall& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    if (a.z != b.z) return a.z < b.z;
+    if (a.radius != b.radius) return a.radius < b.radius;
+    if (a.size != b.size) return a.size < b.size;
+    if (a.normal != b.normal) return a.normal < b.normal;
+    return a.color < b.color;
+}
+
+// Every call of `part` also occurs in `whole` (as a multiset).
+bool containedIn(std::vector<SplatCall> part, std::vector<SplatCall> whole) {
+    std::sort(part.begin(), part.end(), lessCall);
+    std::sort(whole.begin(), whole.end(), lessCall);
+    size_t j = 0;
+    for (const SplatCall& c : part) {
+        while (j < whole.size() && lessCall(whole[j], c)) j++;
+        if (j == whole.size() || !(whole[j] == c)) return false;
+        j++;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Traverse, ViewParametersComeFromTheMatrices) {
+    glViewport(0, 0, 200, 100);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-1, 1, -1, 1, 1, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(-1, -2, -3);
+    MemoryModel mm;
+    mm.model.traverse();
+    const TraversalState& s = traversalState;
+    EXPECT_EQ(s.eyePoint.x, 1.0f);
+    EXPECT_EQ(s.eyePoint.y, 2.0f);
+    EXPECT_EQ(s.eyePoint.z, 3.0f);
+    EXPECT_EQ(s.viewWidth, 200);
+    EXPECT_EQ(s.viewHeight, 100);
+    EXPECT_EQ(s.focalPixels, 100.0f);
+    const float dp[4] = {0, 0, -1, 3};
+    for (int k = 0; k < 4; k++) EXPECT_EQ(s.depthPlane[k], dp[k]);
+    // Top, bottom, right, left planes of a 90-degree frustum from (1, 2, 3).
+    const float h = (float)std::sqrt(0.5);
+    const float planes[4][3] = {{0, -h, -h}, {0, h, -h}, {-h, 0, -h}, {h, 0, -h}};
+    for (int p = 0; p < 4; p++) {
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(s.sidePlanes[p][k], planes[p][k], 1e-6) << p;
+        const float* q = s.sidePlanes[p];
+        EXPECT_NEAR(q[0] * 1 + q[1] * 2 + q[2] * 3 + q[3], 0, 1e-5) << "plane " << p << " misses the eye";
+    }
+}
+
+TEST_F(Traverse, MatchesTheReferenceWalkForEveryViewAndThreshold) {
+    MemoryModel mm;
+    mm.add(treeFragment(surfaceTree(3000, false, 1)));
+    mm.add(treeFragment(surfaceTree(1500, true, 2)));
+    mm.add(treeFragment(surfaceTree(3, false, 3)));  // the root's children are leaves
+    mm.add(treeFragment(surfaceTree(1, true, 4)));   // no root children at all
+    int count;
+    const TestView* views = surfaceViews(&count);
+    size_t drawnSomewhere = 0;
+    for (int i = 0; i < count; i++)
+        for (float threshold : {50.0f, 8.0f, 2.5f, 1.0f}) {
+            applyView(views[i]);
+            mm.model.threshold = threshold;
+            std::vector<SplatCall> got = walk(mm.model);
+            std::vector<SplatCall> want = reference(mm);
+            ASSERT_EQ(got.size(), want.size()) << views[i].name << " at " << threshold;
+            for (size_t k = 0; k < got.size(); k++)
+                ASSERT_TRUE(got[k] == want[k]) << views[i].name << " at " << threshold << ", call " << k;
+            drawnSomewhere += got.size();
+            EXPECT_EQ(viewer.begins, viewer.ends);
+        }
+    EXPECT_GT(drawnSomewhere, 10000u);
+}
+
+TEST_F(Traverse, CullingFollowsTheFaceCullingSwitch) {
+    // Three leaves seen from +z: one faces the eye, one faces away with a
+    // narrow cone, one faces away with an unbounded cone.
+    MemoryModel mm;
+    FixtureTree t;
+    t.rootCenter = {0, 0, 0};
+    t.rootRadius = 1;
+    const int up = encodeNormal({0, 0, 1}) >> 2, down = encodeNormal({0, 0, -1}) >> 2;
+    FixtureNode a, b, c;
+    a.c = {-0.5f, 0, 0}, b.c = {0, 0, 0}, c.c = {0.5f, 0, 0};
+    a.r = b.r = c.r = 0.1f;
+    a.normalCode = up, a.cone = 0;
+    b.normalCode = down, b.cone = 0;
+    c.normalCode = down, c.cone = 3;
+    t.rootKids = {a, b, c};
+    mm.add(treeFragment(t));
+    for (bool cull : {true, false}) {
+        applyView({"front", {0, 0, 4}, {0, 0, 0}, 400, 400, cull});
+        std::vector<SplatCall> got = walk(mm.model);
+        ASSERT_EQ(got.size(), cull ? 2u : 3u);
+        EXPECT_EQ(got[0].normal, &NormalTable[up].x);
+        EXPECT_EQ(got.back().normal, &NormalTable[down].x);
+        EXPECT_LT(got[0].x, 0.0f);
+        EXPECT_GT(got.back().x, 0.0f);
+    }
+}
+
+TEST_F(Traverse, AModelWithoutTreesDrawsNothing) {
+    MemoryModel mm;
+    int count;
+    applyView(surfaceViews(&count)[0]);
+    EXPECT_TRUE(walk(mm.model).empty());
+    EXPECT_EQ(viewer.begins, 1);
+    EXPECT_EQ(viewer.ends, 1);
+    EXPECT_FALSE(viewer.endedAborted);
+}
+
+TEST_F(Traverse, ColourFlagAndRecordSizeFollowTheFragments) {
+    MemoryModel mm;
+    mm.add(treeFragment(surfaceTree(200, false, 3)));
+    mm.add(treeFragment(surfaceTree(200, true, 4)));
+    applyView({"whole", {0, 0, 3}, {0, 0, 0}, 300, 300, false});
+    walk(mm.model);
+    std::vector<SplatCall> calls = walk(mm.model);
+    EXPECT_TRUE(viewer.beganWithColor) << "begin gets the flag of the last fragment walked before";
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().color, nullptr);
+    EXPECT_NE(calls.back().color, nullptr);
+    EXPECT_EQ(traversalState.recordSize, 6);
+}
+
+TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
+    MemoryModel mm;
+    mm.add(treeFragment(surfaceTree(20000, false, 5)));
+    mm.add(treeFragment(surfaceTree(500, true, 6)));
+    applyView({"half-outside", {1.1, 0.2, 1.6}, {1.1, 0.2, 0}, 640, 480, true});
+    mm.model.threshold = 1;
+    // The counter runs on across passes; start it where a pass polls at once.
+    traversalState.groupVisitCount = 0x7FFFFF00u;
+    const uint32_t before = traversalState.groupVisitCount;
+    std::vector<SplatCall> full = walk(mm.model);
+    const uint32_t after = traversalState.groupVisitCount;
+    int expectedPolls = 0;
+    for (uint32_t v = before; v != after; v++) expectedPolls += (v & 255) == 0;
+    EXPECT_EQ(viewer.polls, expectedPolls);
+    ASSERT_GE(viewer.polls, 2);
+
+    for (int at : {0, viewer.polls - 1}) {
+        viewer.calls.clear();
+        viewer.polls = 0;
+        // Line up the visit counter so this pass polls where the full one did.
+        traversalState.groupVisitCount = before;
+        viewer.abortAtPoll = at;
+        EXPECT_TRUE(mm.model.traverse());
+        EXPECT_TRUE(viewer.endedAborted);
+        EXPECT_EQ(viewer.polls, at + 1) << "no poll after the abandon";
+        ASSERT_LT(viewer.calls.size(), full.size());
+        EXPECT_TRUE(std::equal(viewer.calls.begin(), viewer.calls.end(), full.begin()));
+        if (at == 0) {
+            EXPECT_TRUE(viewer.calls.empty());
+        }
+        // The coloured second fragment is never reached.
+        for (const SplatCall& c : viewer.calls) EXPECT_EQ(c.color, nullptr);
+    }
+    viewer.abortAtPoll = -1;
+    EXPECT_FALSE(mm.model.traverse());
+    EXPECT_FALSE(viewer.endedAborted);
+}
+
+// Damaged trees: the walk reads nothing outside the fragment (the sanitizer
+// build checks that) and draws only what the intact tree would draw.
+TEST_F(Traverse, CutFragmentsDrawPartOfTheirTree) {
+    const std::vector<uint8_t> whole = treeFragment(surfaceTree(4000, true, 7));
+    applyView({"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, false});
+    MemoryModel full;
+    full.add(whole);
+    full.model.threshold = 1;
+    const std::vector<SplatCall> all = walk(full.model);
+    for (size_t cut : {(size_t)40, (size_t)44, (size_t)70, whole.size() / 3, whole.size() * 3 / 4, whole.size() - 4}) {
+        std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
+        writeU32BE(&part[LV_LENGTH_OFFSET], (uint32_t)cut);
+        MemoryModel mm;
+        mm.add(part);
+        mm.model.threshold = 1;
+        std::vector<SplatCall> got = walk(mm.model);
+        EXPECT_LT(got.size(), all.size()) << cut;
+        EXPECT_TRUE(containedIn(got, all)) << cut;
+    }
+}
+
+TEST_F(Traverse, DamagedCountsAndOffsetsStopTheirSubtree) {
+    const std::vector<uint8_t> good = treeFragment(surfaceTree(300, false, 8));
+    applyView({"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, false});
+    MemoryModel ref;
+    ref.add(good);
+    ref.model.threshold = 1;
+    const std::vector<SplatCall> all = walk(ref.model);
+
+    struct Case {
+        const char* name;
+        size_t at;
+        uint32_t value;
+        bool drawsNothing;
+    } cases[] = {
+        {"five root children", LV_ROOT_CHILDREN_OFFSET, 5, true},
+        {"huge root count", LV_ROOT_CHILDREN_OFFSET, 0xFFFFFFFF, true},
+        {"root offset past the end", LV_ROOT_GROUP_OFFSET, 0x7FFFFFF0, false},
+        {"root offset pointing at itself", LV_ROOT_GROUP_OFFSET, 0, false},
+        {"root offset inside the group", LV_ROOT_GROUP_OFFSET, 4, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        writeU32BE(&bad[c.at], c.value);
+        MemoryModel mm;
+        mm.add(bad);
+        mm.add(good);
+        mm.model.threshold = 1;
+        std::vector<SplatCall> got = walk(mm.model);
+        // The intact second copy still draws in full after the damaged one.
+        ASSERT_GE(got.size(), all.size()) << c.name;
+        EXPECT_TRUE(std::equal(all.begin(), all.end(), got.end() - all.size())) << c.name;
+        if (c.drawsNothing) {
+            EXPECT_EQ(got.size(), all.size()) << c.name;
+        }
+    }
+}
+
+TEST_F(Traverse, RandomlyCorruptedTreesNeverReadOutside) {
+    const std::vector<uint8_t> good = treeFragment(surfaceTree(2000, true, 9));
+    std::mt19937 rng(10);
+    for (int round = 0; round < 300; round++) {
+        std::vector<uint8_t> bad = good;
+        const int flips = 1 + round % 8;
+        for (int i = 0; i < flips; i++) {
+            size_t at = LV_ROOT_CENTER_OFFSET + rng() % (bad.size() - LV_ROOT_CENTER_OFFSET);
+            bad[at] = (uint8_t)rng();
+        }
+        MemoryModel mm;
+        mm.add(bad);
+        mm.model.threshold = round % 2 ? 1.0f : 8.0f;
+        applyView(round % 3 ? TestView{"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, round % 2 == 0}
+                            : TestView{"inside", {0.1, 0, 0.05}, {0.5, 0.2, -1}, 300, 300, true});
+        mm.model.traverse();
+        mm.model.probeDepth(150, 150, round % 4 ? 10.0f : 0.0f);
+    }
+}
