@@ -159,6 +159,7 @@ inline int normalCellFast(float a) {
 }  // namespace
 
 uint16_t encodeNormal(Vec3f n) {
+    if (!NormalTable) buildNormalTable();  // the cell starts are built with it
     float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
     int face;
     float a, b;

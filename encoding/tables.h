@@ -40,7 +40,7 @@ void buildSphereTable();
 // The encoders leave the low bits zero so the writer can OR the other record
 // fields into them. Results are the two record bytes, first byte high.
 uint16_t encodeColor(uint8_t r, uint8_t g, uint8_t b);
-uint16_t encodeNormal(Vec3f n);  // needs buildNormalTable first
+uint16_t encodeNormal(Vec3f n);
 uint16_t encodeSphere(Vec3f parentCenter, float parentRadius, Vec3f childCenter, float childRadius);
 int encodeCone(float coneAngle);
 

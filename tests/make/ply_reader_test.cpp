@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "make/ply_reader.h"
+#include "tests/make/make_fixtures.h"
+
+namespace {
+
+struct PlyRead {
+    bool ok;
+    std::string out, err;
+    int nv = 0, nt = 0;
+    bool colors = false;
+    std::string comments;
+    std::vector<TreeNode> verts;
+    std::vector<Triangle> tris;
+};
+
+PlyRead readBytes(const std::string& bytes) {
+    TempDir dir;
+    std::string path = dir.file("in.ply");
+    writeFile(path, bytes);
+    PlyRead r;
+    TreeNode* v = nullptr;
+    Triangle* t = nullptr;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.ok = readPly(path.c_str(), &r.nv, &v, &r.nt, &t, &r.colors, &r.comments);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    if (r.ok) {
+        r.verts.assign(v, v + r.nv);
+        r.tris.assign(t, t + r.nt);
+    }
+    std::free(v);
+    std::free(t);
+    return r;
+}
+
+// Four vertices of a unit square and two faces.
+std::string squareBody() {
+    Bytes b;
+    b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
+    b.face(0, 1, 2).face(0, 2, 3);
+    return b.s;
+}
+
+const char* kVertexHeader = "ply\nformat binary_big_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+const char* kFaceLines = "element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+
+TEST(PlyReader, FailureMessages) {
+    const std::string vh = kVertexHeader, body = squareBody();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* err;
+    } cases[] = {
+        {"empty file", "", "Not a ply file.\n"},
+        {"not ply", "PLY\n", "Not a ply file.\n"},
+        {"second line missing", "ply\n", "Error reading plyfile.\n"},
+        {"ascii", "ply\nformat ascii 1.0\n", "Can only read binary big-endian ply files.\n"},
+        {"little endian", "ply\nformat binary_little_endian 1.0\n", "Can only read binary big-endian ply files.\n"},
+        {"face element first", "ply\nformat binary_big_endian 1.0\nelement face 2\n",
+         "Expected \"element vertex\"\nError reading plyfile.\n"},
+        {"header ends after comments", "ply\nformat binary_big_endian 1.0\ncomment a\n", "Error reading plyfile.\n"},
+        {"y missing", "ply\nformat binary_big_endian 1.0\nelement vertex 4\nproperty float x\nproperty float z\n",
+         "Expected \"property float y\"\nError reading plyfile.\n"},
+        {"x as double", "ply\nformat binary_big_endian 1.0\nelement vertex 4\nproperty double x\n",
+         "Expected \"property float x\"\nError reading plyfile.\n"},
+        {"double extra", vh + "property double q\n" + kFaceLines,
+         "Unsupported vertex property: property double q\n\nError reading plyfile.\n"},
+        {"vertex list", vh + "property list uchar int q\n" + kFaceLines,
+         "Unsupported vertex property: property list uchar int q\n\nError reading plyfile.\n"},
+        {"wrong face list", vh + "element face 2\nproperty list int int vertex_indices\nend_header\n",
+         "Error reading plyfile.\n"},
+        {"wrong strip list", vh + "element tristrips 1\nproperty list uchar int vertex_indices\nend_header\n",
+         "Error reading plyfile.\n"},
+        {"no end_header", vh + "element face 2\nproperty list uchar int vertex_indices\nend\n",
+         "Expected \"end_header\"\nError reading plyfile.\n"},
+        {"header cut", vh + "element face 2\n", "Error reading plyfile.\n"},
+        {"body cut in vertices", vh + kFaceLines + body.substr(0, 30), "Error reading plyfile.\n"},
+        {"body cut in faces", vh + kFaceLines + body.substr(0, body.size() - 1), "Error reading plyfile.\n"},
+        {"negative vertices", "ply\nformat binary_big_endian 1.0\nelement vertex -4\n", "Error reading plyfile.\n"},
+        {"vertex count overflow", "ply\nformat binary_big_endian 1.0\nelement vertex 99999999999\n",
+         "Error reading plyfile.\n"},
+        {"negative faces", vh + "element face -2\n", "Error reading plyfile.\n"},
+        {"absurd vertex count", "ply\nformat binary_big_endian 1.0\nelement vertex 2147483647\nproperty float x\nproperty "
+                                "float y\nproperty float z\nend_header\n" + std::string(40, '\0'),
+         "Error reading plyfile.\n"},
+        {"absurd face count", vh + "element face 2147483647\nproperty list uchar int vertex_indices\nend_header\n" + body,
+         "Error reading plyfile.\n"},
+        {"index out of range", vh + kFaceLines + Bytes().vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0).face(0, 1, 4).face(0, 2, 3).s,
+         "Error reading plyfile.\n"},
+        {"negative index", vh + kFaceLines + Bytes().vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0).face(0, -1, 2).face(0, 2, 3).s,
+         "Error reading plyfile.\n"},
+        {"negative strip count", vh + "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" +
+                                     Bytes().vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0).i32(-3).s,
+         "Error reading plyfile.\n"},
+        {"strip entry out of range", vh + "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" +
+                                         Bytes().vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0).i32(4).i32(0).i32(1).i32(-2).i32(3).s,
+         "Error reading plyfile.\n"},
+        {"absurd strip count", vh + "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" +
+                                   Bytes().vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0).i32(0x7fffffff).s,
+         "Error reading plyfile.\n"},
+    };
+    for (const Case& c : cases) {
+        PlyRead r = readBytes(c.bytes);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+TEST(PlyReader, ReadsFacesAndProgress) {
+    PlyRead r = readBytes(std::string(kVertexHeader) + kFaceLines + squareBody());
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(" Reading 4 vertices... Done.\n Reading 2 faces... Done.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.nv, 4);
+    ASSERT_EQ(r.nt, 2);
+    EXPECT_EQ(r.verts[2].center.x, 1.0f);
+    EXPECT_EQ(r.verts[2].center.y, 1.0f);
+    EXPECT_EQ(r.tris[1].v[2], 3);
+    EXPECT_FALSE(r.colors);
+}
+
+TEST(PlyReader, HeaderVariants) {
+    // Comments are collected with their newlines, obj_info skipped, keywords
+    // matched by prefix without regard to case, the count line with any spacing.
+    std::string h =
+        "ply\nformat binary_big_endian 1.0\ncomment first\nobj_info ignored\ncomment\ncomment  two\n"
+        "element   vertex\t4\nPROPERTY FLOAT X\nproperty float y\nproperty float z\n"
+        "property float nx\nproperty uint16 q\nproperty char c\n" + std::string(kFaceLines);
+    Bytes b;
+    for (int i = 0; i < 4; i++) b.vertex((float)i, 0, 0).f32(0.5f).i32(7).u8(1);
+    b.face(0, 1, 2).face(0, 2, 3);
+    PlyRead r = readBytes(h + b.s);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.comments, "first\n two\n");
+    EXPECT_EQ(r.verts[3].center.x, 3.0f);
+    EXPECT_EQ(r.nt, 2);
+}
+
+TEST(PlyReader, ColoursAtTheirOffset) {
+    struct Case {
+        const char* props;
+        std::vector<int> extra;  // bytes after x, y, z
+        int r, g, b;
+    } cases[] = {
+        {"property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n", {10, 20, 30}, 10, 20, 30},
+        // Confidence float first: colour offset 4.
+        {"property float confidence\nproperty uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n",
+         {0, 0, 0, 0, 40, 50, 60}, 40, 50, 60},
+        // Green and blue are the two bytes after red, whatever they are.
+        {"property uchar diffuse_red\nproperty float w\n", {7, 8, 9, 10, 11}, 7, 8, 9},
+        // Red is the last byte of the record: the missing bytes read as 0.
+        {"property float w\nproperty uchar diffuse_red\n", {1, 2, 3, 4, 99}, 99, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string h = std::string(kVertexHeader) + c.props + kFaceLines;
+        Bytes b;
+        for (int i = 0; i < 4; i++) {
+            b.vertex((float)i, (float)(i / 2), 0);
+            for (int e : c.extra) b.u8(e);
+        }
+        b.face(0, 1, 2).face(0, 2, 3);
+        PlyRead r = readBytes(h + b.s);
+        ASSERT_TRUE(r.ok) << c.props << r.err;
+        EXPECT_TRUE(r.colors);
+        EXPECT_EQ(r.verts[1].r, c.r) << c.props;
+        EXPECT_EQ(r.verts[1].g, c.g) << c.props;
+        EXPECT_EQ(r.verts[1].b, c.b) << c.props;
+        EXPECT_EQ(r.verts[3].center.x, 3.0f) << c.props;
+    }
+}
+
+TEST(PlyReader, WideVerticesAreReadNotRejected) {
+    // 300 extra bytes a vertex: more than a header line holds.
+    std::string h = kVertexHeader;
+    for (int i = 0; i < 75; i++) h += "property float p" + std::to_string(i) + "\n";
+    h += kFaceLines;
+    Bytes b;
+    for (int i = 0; i < 4; i++) {
+        b.vertex((float)i, 1, 2);
+        for (int k = 0; k < 75; k++) b.f32(-1);
+    }
+    b.face(0, 1, 2).face(0, 2, 3);
+    PlyRead r = readBytes(h + b.s);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.verts[3].center.x, 3.0f);
+    EXPECT_EQ(r.verts[3].center.z, 2.0f);
+}
+
+TEST(PlyReader, StripsUnpackWithOneOrientation) {
+    std::string h = std::string(kVertexHeader).replace(std::string(kVertexHeader).find("vertex 4"), 8, "vertex 7") +
+                    "element tristrips 1\nproperty list int int vertex_indices\nend_header\n";
+    Bytes b;
+    for (int i = 0; i < 7; i++) b.vertex((float)i, 0, 0);
+    b.i32(8);
+    for (int e : {0, 1, 2, 3, -1, 4, 5, 6}) b.i32(e);
+    PlyRead r = readBytes(h + b.s);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_NE(r.out.find(" Reading triangle strips... Done.\nUnpacking triangle strips... 3 triangles... Done.\n"),
+              std::string::npos)
+        << r.out;
+    ASSERT_EQ(r.nt, 3);
+    const int want[3][3] = {{0, 1, 2}, {2, 1, 3}, {4, 5, 6}};
+    for (int t = 0; t < 3; t++)
+        for (int k = 0; k < 3; k++) EXPECT_EQ(r.tris[t].v[k], want[t][k]) << t << " " << k;
+
+    // Three entries: no unpacking, no triangle.
+    Bytes c;
+    for (int i = 0; i < 7; i++) c.vertex((float)i, 0, 0);
+    c.i32(3).i32(0).i32(1).i32(2);
+    PlyRead s = readBytes(h + c.s);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.nt, 0);
+    EXPECT_EQ(s.out.find("Unpacking"), std::string::npos);
+}
+
+TEST(PlyReader, PolygonsBecomeFansAndKeepTheBodyAligned) {
+    std::string h = std::string(kVertexHeader) + "element face 3\nproperty list uchar int vertex_indices\nend_header\n";
+    Bytes b;
+    b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
+    b.u8(4).i32(0).i32(1).i32(2).i32(3);  // quad: two triangles
+    b.u8(2).i32(1).i32(2);                // segment: none
+    b.face(3, 2, 1);
+    PlyRead r = readBytes(h + b.s);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.err, "Non-triangle found in mesh.\nNon-triangle found in mesh.\n");
+    ASSERT_EQ(r.nt, 3);
+    const int want[3][3] = {{0, 1, 2}, {0, 2, 3}, {3, 2, 1}};
+    for (int t = 0; t < 3; t++)
+        for (int k = 0; k < 3; k++) EXPECT_EQ(r.tris[t].v[k], want[t][k]);
+}
+
+TEST(PlyReader, NoConnectivityAndTrailingBytes) {
+    Bytes b;
+    b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
+    PlyRead r = readBytes(std::string(kVertexHeader) + "end_header\n" + b.s);
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.out.find(" Reading 4 vertices... Done.\nDone.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.nt, 0);
+
+    PlyRead g = readBytes(std::string(kVertexHeader) + kFaceLines + squareBody() + "xyz");
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.err, "Warning: ignored excess garbage at end of ply file.\n");
+}
+
+TEST(PlyReader, MissingFileAndDirectory) {
+    TempDir dir;
+    struct Case {
+        std::string path;
+    } cases[] = {{dir.file("absent.ply")}, {dir.path}};
+    for (const Case& c : cases) {
+        TreeNode* v;
+        Triangle* t;
+        int nv, nt;
+        bool colors;
+        std::string comments;
+        testing::internal::CaptureStderr();
+        bool ok = readPly(c.path.c_str(), &nv, &v, &nt, &t, &colors, &comments);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, "Can't open plyfile " + c.path + "\n");
+    }
+}
+
+}  // namespace
