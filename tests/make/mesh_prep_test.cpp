@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "make/mesh_prep.h"
+
+namespace {
+
+struct Fixture {
+    std::vector<TreeNode> v;
+    std::vector<Triangle> t;
+    Fixture(std::vector<Vec3f> points, std::vector<Triangle> tris) : t(std::move(tris)) {
+        for (const Vec3f& p : points) {
+            TreeNode n = {};
+            n.center = p;
+            v.push_back(n);
+        }
+    }
+    void prepare(float threshold, bool colors = false) {
+        testing::internal::CaptureStdout();
+        computeNormals((int)v.size(), v.data(), (int)t.size(), t.data());
+        ASSERT_TRUE(mergeVertices((int)v.size(), v.data(), (int)t.size(), t.data(), colors, threshold));
+        computeSplatSizes((int)v.size(), v.data(), (int)t.size(), t.data());
+        testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST(MeshPrep, NormalsAreAreaWeightedSums) {
+    // Two triangles in the z = 0 plane, areas 0.5 and 2, both facing +z;
+    // vertex 0 is shared.
+    Fixture f({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-2, 0, 0}, {0, -2, 0}}, {{{0, 1, 2}}, {{0, 3, 4}}});
+    f.prepare(0);
+    EXPECT_EQ(f.v[0].normal.z, 1.0f + 4.0f);
+    EXPECT_EQ(f.v[1].normal.z, 1.0f);
+    EXPECT_EQ(f.v[3].normal.z, 4.0f);
+    EXPECT_EQ(f.v[0].normal.x, 0.0f);
+}
+
+TEST(MeshPrep, WithoutThresholdOnlyUseIsMarked) {
+    Fixture f({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{{0, 1, 2}}});
+    f.prepare(0);
+    EXPECT_EQ(f.v[0].prep.useCount, 1);
+    EXPECT_EQ(f.v[3].prep.useCount, 0);
+    EXPECT_EQ(f.v[3].radius, 0.0f);  // used by no triangle
+    EXPECT_EQ(f.v[1].center.x, 1.0f);
+    EXPECT_EQ(f.t[0].v[1], 1);
+}
+
+TEST(MeshPrep, ShortEdgeCollapsesIntoTheSmallerIndex) {
+    // Edge (1, 2) of length 0.5, the other edges about 2; colours average
+    // with rounding.
+    Fixture f({{0, 0, 0}, {2, -0.25f, 0}, {2, 0.25f, 0}, {4, 0, 0}}, {{{0, 1, 2}}, {{2, 1, 3}}});
+    f.v[1].r = 10, f.v[1].g = 20, f.v[1].b = 31;
+    f.v[2].r = 11, f.v[2].g = 20, f.v[2].b = 30;
+    testing::internal::CaptureStdout();
+    computeNormals(4, f.v.data(), 2, f.t.data());
+    Vec3f n1 = f.v[1].normal, n2 = f.v[2].normal;
+    ASSERT_TRUE(mergeVertices(4, f.v.data(), 2, f.t.data(), true, 1.0f));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.v[1].prep.useCount, 2);
+    EXPECT_EQ(f.v[2].prep.useCount, 0);
+    EXPECT_FLOAT_EQ(f.v[1].center.x, 2);
+    EXPECT_FLOAT_EQ(f.v[1].center.y, 0);
+    EXPECT_EQ(f.v[1].normal.z, n1.z + n2.z);
+    EXPECT_EQ(f.v[1].r, 11);  // 10.5 rounds up
+    EXPECT_EQ(f.v[1].g, 20);
+    EXPECT_EQ(f.v[1].b, 31);  // 30.5 rounds up
+    EXPECT_EQ(f.t[0].v[2], 1);
+    EXPECT_EQ(f.t[1].v[0], 1);
+}
+
+TEST(MeshPrep, ChainsOfShortEdgesMergeTransitively) {
+    // A strip of tiny triangles: everything collapses to vertex 0, at the
+    // centroid of the inputs; the triangles degenerate and give radius 0.
+    std::vector<Vec3f> p;
+    std::vector<Triangle> t;
+    for (int i = 0; i < 10; i++) p.push_back({i * 0.01f, (i & 1) * 0.01f, 0});
+    for (int i = 0; i + 2 < 10; i++) t.push_back({{i, i + 1, i + 2}});
+    Fixture f(p, t);
+    f.prepare(0.1f);
+    EXPECT_EQ(f.v[0].prep.useCount, 10);
+    for (int i = 1; i < 10; i++) EXPECT_EQ(f.v[i].prep.useCount, 0);
+    EXPECT_NEAR(f.v[0].center.x, 0.045f, 1e-6);
+    EXPECT_EQ(f.v[0].radius, 0.0f);
+}
+
+TEST(MeshPrep, SplatSizesAreSmallestEnclosingCircles) {
+    const float s3 = std::sqrt(3.0f);
+    struct Case {
+        const char* name;
+        Vec3f a, b, c;
+        float radius;
+    } cases[] = {
+        {"equilateral side 1", {0, 0, 0}, {1, 0, 0}, {0.5f, s3 / 2, 0}, 1 / s3},
+        {"right angle at the first corner", {0, 0, 0}, {3, 0, 0}, {0, 4, 0}, 2.5f},
+        {"obtuse at the second corner", {-2, 0, 0}, {0, 0.1f, 0}, {2, 0, 0}, 2.0f},
+        {"all one point", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 0.0f},
+    };
+    for (const Case& k : cases) {
+        Fixture f({k.a, k.b, k.c}, {{{0, 1, 2}}});
+        f.prepare(0);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(f.v[i].radius, k.radius, 1e-5) << k.name;
+    }
+    // A vertex keeps the largest of its triangles' circles.
+    Fixture g({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -10, 0}}, {{{0, 1, 2}}, {{0, 3, 1}}});
+    g.prepare(0);
+    EXPECT_GT(g.v[0].radius, 4.9f);
+    EXPECT_NEAR(g.v[2].radius, std::sqrt(2.0f) / 2, 1e-6);
+}
+
+}  // namespace
