@@ -149,11 +149,7 @@ inline int normalCellFast(float a) {
     float est = (a * (1 + 0.3476f * (1 - std::fabs(a))) + 1) * 26;
     int j = (int)est;
     if (j > 51) j = 51;
-    if (a < normalCellStart[j])
-        j--;
-    else if (a >= normalCellStart[j + 1])
-        j++;
-    return j;
+    return j - (a < normalCellStart[j]) + (a >= normalCellStart[j + 1]);
 }
 
 }  // namespace
@@ -181,15 +177,15 @@ uint16_t encodeNormal(Vec3f n) {
 namespace {
 
 // floor(v) clamped to 0..12 and ceil(v) clamped to 1..13, exact, without a
-// library call; a non-number lands on the low bound.
+// library call or a branch; a non-number lands on the low bound.
 inline int floorClamped(double v) {
-    if (!(v >= 0)) return 0;
-    if (v >= 12) return 12;
+    v = v >= 0 ? v : 0;
+    v = v < 12 ? v : 12;
     return (int)v;
 }
 inline int ceilClamped(double v) {
-    if (!(v > 1)) return 1;
-    if (v > 12) return 13;
+    v = v > 1 ? v : 1;
+    v = v < 13 ? v : 13;
     int t = (int)v;
     return t + (t < v);
 }
@@ -224,17 +220,19 @@ int sphereCodeFor(Vec3f P, float Pr, Vec3f C, float Cr) {
     const double pc[3] = {P.x, P.y, P.z}, cc[3] = {C.x, C.y, C.z};
     const float h = (float)((double)Cr / Pr * 0.5);
     int lo[3], hi[3], L[3], H[3];
-    int size = 0;
     for (int ax = 0; ax < 3; ax++) {
         float o = (float)(((cc[ax] - pc[ax]) / Pr + 1) * 0.5);
-        lo[ax] = floorClamped(((double)o - h) * 13);
-        hi[ax] = ceilClamped(((double)o + h) * 13);
-        L[ax] = lo[ax], H[ax] = hi[ax];
-        if (hi[ax] - lo[ax] > size) size = hi[ax] - lo[ax];
+        L[ax] = lo[ax] = floorClamped(((double)o - h) * 13);
+        H[ax] = hi[ax] = ceilClamped(((double)o + h) * 13);
     }
-    if (size < 1) size = 1;
-    for (int ax = 0; ax < 3; ax++)
-        if (hi[ax] - lo[ax] < size && lo[ax] > 0) lo[ax]--;
+    // Branch-free: the extents of a child against its parent are unpredictable.
+    const int e0 = hi[0] - lo[0], e1 = hi[1] - lo[1], e2 = hi[2] - lo[2];
+    int size = e0 > e1 ? e0 : e1;
+    size = size > e2 ? size : e2;
+    size = size > 1 ? size : 1;
+    lo[0] -= (e0 < size) & (lo[0] > 0);
+    lo[1] -= (e1 < size) & (lo[1] > 0);
+    lo[2] -= (e2 < size) & (lo[2] > 0);
     int code = SphereLookup[(size - 1) + 13 * lo[0] + 169 * lo[1] + 2197 * lo[2]];
     return code >= 0 ? code : nearestEnclosingCell(size, L, H);
 }

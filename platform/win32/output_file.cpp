@@ -1,0 +1,88 @@
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#include "platform/output_file.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+
+struct OutputFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string path, tempPath;
+    bool failed = false;
+};
+
+namespace {
+
+// Marked for deletion while open, so a killed run leaves no temporary; the
+// mark is lifted only when the file is complete.
+bool setDeleteOnClose(HANDLE h, bool del) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = del ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+OutputFile* openOutputFile(const char* path) {
+    DWORD attrs = GetFileAttributesA(path);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    OutputFile* f = new OutputFile;
+    f->path = path;
+    for (int attempt = 0; attempt < 100 && f->handle == INVALID_HANDLE_VALUE; attempt++) {
+        char suffix[64];
+        snprintf(suffix, sizeof suffix, ".tmp%lu.%d", (unsigned long)GetCurrentProcessId(), attempt);
+        f->tempPath = f->path + suffix;
+        f->handle = CreateFileA(f->tempPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (f->handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (f->handle == INVALID_HANDLE_VALUE) {
+        delete f;
+        return nullptr;
+    }
+    setDeleteOnClose(f->handle, true);
+    return f;
+}
+
+bool writeOutputFile(OutputFile* f, const void* data, size_t size) {
+    const char* p = (const char*)data;
+    while (size > 0 && !f->failed) {
+        DWORD chunk = size > (1u << 30) ? (1u << 30) : (DWORD)size, written = 0;
+        if (!WriteFile(f->handle, p, chunk, &written, nullptr) || written == 0) {
+            f->failed = true;
+            break;
+        }
+        p += written;
+        size -= written;
+    }
+    return !f->failed;
+}
+
+void discardOutputFile(OutputFile* f) {
+    if (f->handle != INVALID_HANDLE_VALUE) {
+        setDeleteOnClose(f->handle, true);
+        CloseHandle(f->handle);
+    }
+    DeleteFileA(f->tempPath.c_str());
+    delete f;
+}
+
+bool commitOutputFile(OutputFile* f) {
+    if (f->failed || !setDeleteOnClose(f->handle, false)) {
+        discardOutputFile(f);
+        return false;
+    }
+    HANDLE h = f->handle;
+    f->handle = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h) ||
+        !MoveFileExA(f->tempPath.c_str(), f->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        discardOutputFile(f);
+        return false;
+    }
+    delete f;
+    return true;
+}
