@@ -91,13 +91,15 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     }
     clock.lap(&StageTimes::merge);
     computeSplatSizes(vertexCount, vertices, triangleCount, triangles);
-    std::free(triangles);
     clock.lap(&StageTimes::sizes);
 
+    // The triangles are done with; their block becomes the tree's scratch.
     SplatTree tree(vertexCount, vertices, hasColors);
-    if (tree.init()) {
+    if (!tree.init()) {
+        std::free(triangles);
+    } else {
         clock.lap(&StageTimes::init);
-        if (tree.build()) {
+        if (tree.build(triangles, sizeof(Triangle) * (size_t)triangleCount)) {
             clock.lap(&StageTimes::build);
             if (tree.write(outPath, comments)) status = 0;
             clock.lap(&StageTimes::write);

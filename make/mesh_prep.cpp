@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +21,18 @@ inline uint32_t findRoot(TreeNode* v, uint32_t i) {
         i = up;
     }
     return i;
+}
+
+// a when c, else b, by masks: the compiler would otherwise branch.
+inline float select(bool c, float a, float b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, 4);
+    std::memcpy(&ub, &b, 4);
+    uint32_t m = 0u - (uint32_t)c;
+    uint32_t r = (ua & m) | (ub & ~m);
+    float f;
+    std::memcpy(&f, &r, 4);
+    return f;
 }
 
 inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
@@ -138,13 +151,17 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
         float d0 = dot(sub(p1, p0), sub(p2, p0));
         float d1 = dot(sub(p0, p1), sub(p2, p1));
         float d2 = dot(sub(p0, p2), sub(p1, p2));
-        // Every candidate is computed and one selected without branches; the
-        // case depends on the triangle's shape and is unpredictable.
-        float e12 = length(sub(p1, p2)) / 2, e20 = length(sub(p2, p0)) / 2, e01 = length(sub(p0, p1)) / 2;
+        // The squared radius of every case is formed and one selected without
+        // branches (the case depends on the triangle's shape and is
+        // unpredictable); one square root follows.
+        Vec3f e12 = sub(p1, p2), e20 = sub(p2, p0), e01 = sub(p0, p1);
         float o = d2 * d1 + d2 * d0 + d1 * d0;
-        float circum = std::sqrt((d2 + d1) * (d2 + d0) * (d1 + d0) / o) / 2;
-        float acute = o == 0 ? 0.0f : circum;
-        float s = d0 <= 0 ? e12 : d1 <= 0 ? e20 : d2 <= 0 ? e01 : acute;
+        float circum = (d2 + d1) * (d2 + d0) * (d1 + d0) / o;
+        float sq = select(o == 0, 0.0f, circum);
+        sq = select(d2 <= 0, dot(e01, e01), sq);
+        sq = select(d1 <= 0, dot(e20, e20), sq);
+        sq = select(d0 <= 0, dot(e12, e12), sq);
+        float s = std::sqrt(sq) / 2;
         for (int k = 0; k < 3; k++) {
             float& r = vertices[v[k]].radius;
             r = s > r ? s : r;

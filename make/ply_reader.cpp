@@ -1,5 +1,7 @@
 #include "make/ply_reader.h"
 
+#include "platform/large_memory.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -93,6 +95,7 @@ bool reserve(void** array, size_t* capacity, size_t need, size_t max, size_t ele
     if (grown > max) grown = max;
     void* p = std::realloc(*array, grown * elemSize);
     if (!p) return false;
+    prefaultArray((char*)p + *capacity * elemSize, (grown - *capacity) * elemSize);
     *array = p;
     *capacity = grown;
     return true;
@@ -239,13 +242,17 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
         std::fflush(stdout);
         // A declared count the file cannot hold fails before any large allocation.
         if (rd.remaining >= 0 && (long long)nv * (long long)vertexSize > rd.remaining) goto fail;
-        verts = (TreeNode*)std::malloc(sizeof(TreeNode) * (size_t)(nv > 0 ? nv : 1));
-        if (!verts) goto fail;
+        // Of a stream of unknown length the array grows as vertices arrive.
+        size_t vertexCapacity = 0;
+        if (!reserve((void**)&verts, &vertexCapacity, rd.remaining >= 0 || nv < (1 << 20) ? (size_t)nv + 1 : (1 << 20),
+                     (size_t)nv + 1, sizeof(TreeNode)))
+            goto fail;
         const bool colorInRecord = colors && colorOffset + 2 < extraBytes;
         for (int i = 0; i < nv;) {
             if (!in.need(vertexSize)) goto fail;
             size_t avail = (in.end - in.pos) / vertexSize;
             if (avail > (size_t)(nv - i)) avail = (size_t)(nv - i);
+            if (!reserve((void**)&verts, &vertexCapacity, (size_t)i + avail, (size_t)nv + 1, sizeof(TreeNode))) goto fail;
             const uint8_t* p = in.buffer + in.pos;
             for (size_t k = 0; k < avail; k++, i++, p += vertexSize) {
                 TreeNode& v = verts[i];
@@ -274,6 +281,7 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
             if (rd.remaining >= 0 && (long long)n * 4 > rd.remaining) goto fail;
             strip = (int32_t*)std::malloc(sizeof(int32_t) * (size_t)(n > 0 ? n : 1));
             if (!strip) goto fail;
+            if (rd.remaining >= 0) prefaultArray(strip, sizeof(int32_t) * (size_t)n);
             for (int32_t i = 0; i < n;) {
                 if (!in.need(4)) goto fail;
                 size_t avail = (in.end - in.pos) / 4;
@@ -302,6 +310,7 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
                 std::fflush(stdout);
                 tris = (Triangle*)std::malloc(sizeof(Triangle) * (size_t)(nt > 0 ? nt : 1));
                 if (!tris) goto fail;
+                prefaultArray(tris, sizeof(Triangle) * (size_t)nt);
                 run = 0;
                 int t = 0;
                 for (int32_t b = 0; b < n; b++) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encoding/format.h"
+#include "platform/large_memory.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -79,13 +80,22 @@ bool SplatTree::init() {
         return false;
     }
     vertices = grown;
+    // A tree has at least a third as many inner nodes as leaves.
+    prefaultArray(vertices + kept, sizeof(TreeNode) * (size_t)(kept / 3));
     return true;
 }
 
-bool SplatTree::build() {
+bool SplatTree::build(void* spare, size_t spareBytes) {
     std::printf("Building tree... ");
     std::fflush(stdout);
-    scratch = (ScratchEntry*)std::malloc(sizeof(ScratchEntry) * (size_t)pointCount);
+    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
+    if (spare && spareBytes >= scratchBytes) {
+        scratch = (ScratchEntry*)spare;
+    } else {
+        std::free(spare);
+        scratch = (ScratchEntry*)std::malloc(scratchBytes);
+        prefaultArray(scratch, scratchBytes);
+    }
     if (!scratch) {
         std::fprintf(stderr, "Not enough memory for the tree.\n");
         return false;

@@ -32,7 +32,9 @@ struct SplatTree {
     // Removes unusable vertices and normalises normals; false when no point
     // is left or memory runs out (with a message).
     bool init();
-    bool build();
+    // spare: a block the caller no longer needs (the triangles), used for
+    // scratch when it is large enough and freed afterwards.
+    bool build(void* spare = nullptr, size_t spareBytes = 0);
     // Writes the hierarchy file; false (with a message) when nothing valid
     // could be written.
     bool write(const char* path, const std::string& comments);
