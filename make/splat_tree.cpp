@@ -161,65 +161,87 @@ inline void grow(Box* b, const float* c) {
 
 }  // namespace
 
-// Centres are finite (init drops the others), so plain minimum and maximum
-// are the box.
-Box SplatTree::boxOf(int lo, int hi) const {
-    Box b = kEmptyBox;
-    for (int i = lo; i < hi; i++) grow(&b, scratch[i].c);
-    return b;
-}
 
 namespace {
 
-// Hoare partition of scratch[lo, hi) at fmid on one axis (a template
-// parameter, so the coordinate offset is constant), growing the boxes of both
-// parts on the way.
+// Bounding box of scratch[lo, hi).
+#if defined(__SSE2__) || defined(_M_X64)
+Box boxOfEntries(const ScratchEntry* s, int lo, int hi) {
+    // The fourth lane holds the node link and is never read back.
+    __m128 mn = _mm_set1_ps(INFINITY), mx = _mm_set1_ps(-INFINITY);
+    for (int i = lo; i < hi; i++) {
+        __m128 c = _mm_loadu_ps(s[i].c);
+        mn = _mm_min_ps(c, mn);
+        mx = _mm_max_ps(c, mx);
+    }
+    Box b;
+    float v[4];
+    _mm_storeu_ps(v, mn), std::memcpy(b.mn, v, 12);
+    _mm_storeu_ps(v, mx), std::memcpy(b.mx, v, 12);
+    return b;
+}
+#else
+Box boxOfEntries(const ScratchEntry* s, int lo, int hi) {
+    Box b = kEmptyBox;
+    for (int i = lo; i < hi; i++) grow(&b, s[i].c);
+    return b;
+}
+#endif
+
+// Partitions scratch[lo, hi) at fmid on one axis (a template parameter, so
+// the coordinate offset is constant), with the exchanges of a Hoare
+// partition: the k-th entry at or above fmid from the left trades places
+// with the k-th entry below it from the right. Counting first tells where
+// the parts meet, so the misplaced entries of both sides are gathered in
+// blocks without a data-dependent branch; the parts' boxes follow in one
+// more pass.
 template <int axis>
 int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right) {
-#if defined(__SSE2__) || defined(_M_X64)
-    // The fourth lane holds the node link and is never read back.
-    __m128 lmn = _mm_set1_ps(INFINITY), lmx = _mm_set1_ps(-INFINITY), rmn = lmn, rmx = lmx;
-    int i = lo, j = hi - 1;
+    int below = 0;
+    for (int p = lo; p < hi; p++) below += s[p].c[axis] < fmid;
+    const int split = lo + below;
+    enum { BLOCK = 64 };
+    int offL[BLOCK], offR[BLOCK];
+    int headL = 0, countL = 0, headR = 0, countR = 0;
+    int l = lo, r = hi - 1;
     for (;;) {
-        while (s[i].c[axis] < fmid) {
-            __m128 c = _mm_loadu_ps(s[i++].c);
-            lmn = _mm_min_ps(c, lmn);
-            lmx = _mm_max_ps(c, lmx);
+        if (countL == 0 && l < split) {
+            headL = 0;
+            const int end = split - l > BLOCK ? l + BLOCK : split;
+            for (; l < end; l++) {
+                offL[countL] = l;
+                countL += s[l].c[axis] >= fmid;
+            }
         }
-        while (s[j].c[axis] >= fmid) {
-            __m128 c = _mm_loadu_ps(s[j--].c);
-            rmn = _mm_min_ps(c, rmn);
-            rmx = _mm_max_ps(c, rmx);
+        if (countR == 0 && r >= split) {
+            headR = 0;
+            const int end = r - split + 1 > BLOCK ? r - BLOCK : split - 1;
+            for (; r > end; r--) {
+                offR[countR] = r;
+                countR += s[r].c[axis] < fmid;
+            }
         }
-        if (j < i) break;
-        ScratchEntry t = s[i];
-        s[i] = s[j];
-        s[j] = t;
+        const int k = countL < countR ? countL : countR;
+        for (int i = 0; i < k; i++) {
+            ScratchEntry t = s[offL[headL + i]];
+            s[offL[headL + i]] = s[offR[headR + i]];
+            s[offR[headR + i]] = t;
+        }
+        headL += k, countL -= k, headR += k, countR -= k;
+        // Both sides hold the same number of misplaced entries; the loop
+        // ends when every entry has been looked at.
+        if (l >= split && r < split) break;
     }
-    float v[4];
-    _mm_storeu_ps(v, lmn), std::memcpy(left->mn, v, 12);
-    _mm_storeu_ps(v, lmx), std::memcpy(left->mx, v, 12);
-    _mm_storeu_ps(v, rmn), std::memcpy(right->mn, v, 12);
-    _mm_storeu_ps(v, rmx), std::memcpy(right->mx, v, 12);
-    return i;
-#else
-    Box l = kEmptyBox, r = kEmptyBox;
-    int i = lo, j = hi - 1;
-    for (;;) {
-        while (s[i].c[axis] < fmid) grow(&l, s[i++].c);
-        while (s[j].c[axis] >= fmid) grow(&r, s[j--].c);
-        if (j < i) break;
-        ScratchEntry t = s[i];
-        s[i] = s[j];
-        s[j] = t;
-    }
-    *left = l;
-    *right = r;
-    return i;
-#endif
+    *left = boxOfEntries(s, lo, split);
+    *right = boxOfEntries(s, split, hi);
+    return split;
 }
 
 }  // namespace
+
+// Centres are finite (init drops the others), so plain minimum and maximum
+// are the box.
+Box SplatTree::boxOf(int lo, int hi) const { return boxOfEntries(scratch, lo, hi); }
 
 int SplatTree::splitRange(int lo, int hi, const Box& box, Box* left, Box* right) {
     float dx = box.mx[0] - box.mn[0], dy = box.mx[1] - box.mn[1], dz = box.mx[2] - box.mn[2];
