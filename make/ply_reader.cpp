@@ -279,13 +279,16 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
             in.pos += 4;
             if (n < 0) goto fail;
             if (rd.remaining >= 0 && (long long)n * 4 > rd.remaining) goto fail;
-            strip = (int32_t*)std::malloc(sizeof(int32_t) * (size_t)(n > 0 ? n : 1));
-            if (!strip) goto fail;
-            if (rd.remaining >= 0) prefaultArray(strip, sizeof(int32_t) * (size_t)n);
+            size_t stripCapacity = 0;
+            const size_t stripMax = (size_t)n + 1;
+            if (!reserve((void**)&strip, &stripCapacity, rd.remaining >= 0 || n < (1 << 20) ? stripMax : (1 << 20), stripMax,
+                         sizeof(int32_t)))
+                goto fail;
             for (int32_t i = 0; i < n;) {
                 if (!in.need(4)) goto fail;
                 size_t avail = (in.end - in.pos) / 4;
                 if (avail > (size_t)(n - i)) avail = (size_t)(n - i);
+                if (!reserve((void**)&strip, &stripCapacity, (size_t)i + avail, stripMax, sizeof(int32_t))) goto fail;
                 const uint8_t* p = in.buffer + in.pos;
                 for (size_t k = 0; k < avail; k++, i++, p += 4) {
                     int32_t e = (int32_t)be32(p);
@@ -333,6 +336,7 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
             // the array grows when it must.
             size_t capacity3 = (size_t)declaredFaces;
             if (rd.remaining >= 0 && (long long)capacity3 > rd.remaining / 13 + 1) capacity3 = (size_t)(rd.remaining / 13 + 1);
+            if (rd.remaining < 0 && capacity3 > (1 << 20)) capacity3 = 1 << 20;
             size_t cap = 0;
             if (!reserve((void**)&tris, &cap, capacity3 > 0 ? capacity3 : 1, (size_t)INT_MAX, sizeof(Triangle))) goto fail;
             const uint32_t limit = (uint32_t)nv;

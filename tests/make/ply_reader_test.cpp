@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "make/ply_reader.h"
 #include "tests/make/make_fixtures.h"
@@ -263,6 +267,47 @@ TEST(PlyReader, MissingFileAndDirectory) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok);
         EXPECT_EQ(err, "Can't open plyfile " + c.path + "\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream gives no size to check counts against: reading must still fail
+// at the end of the data without reserving memory for the declared count.
+TEST(PlyReader, AbsurdCountsFromAStream) {
+    const std::string heads[] = {
+        "ply\nformat binary_big_endian 1.0\nelement vertex 2147483647\nproperty float x\nproperty float y\nproperty "
+        "float z\nend_header\n" + std::string(100, '\1'),
+        std::string(kVertexHeader) + "element face 2147483647\nproperty list uchar int vertex_indices\nend_header\n" +
+            squareBody(),
+        std::string(kVertexHeader) + "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" +
+            Bytes().vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0).i32(0x7fffffff).i32(0).s,
+    };
+    for (const std::string& bytes : heads) {
+        TempDir dir;
+        std::string fifo = dir.file("stream.ply");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            FILE* f = std::fopen(fifo.c_str(), "wb");
+            if (!f) return;
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        });
+        TreeNode* v;
+        Triangle* t;
+        int nv, nt;
+        bool colors;
+        std::string comments;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool ok = readPly(fifo.c_str(), &nv, &v, &nt, &t, &colors, &comments);
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        writer.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, "Error reading plyfile.\n");
     }
 }
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "encoding/format.h"
 #include "make/splat_tree.h"
+#include "tests/make/make_fixtures.h"
 
 namespace {
 
@@ -230,6 +232,39 @@ TEST(Tree, InitRemovesUnusableVertices) {
     none.centers = {{0, 0, 0}};
     none.radii = {0};
     EXPECT_EQ(makeTree(none, &out), nullptr);
+}
+
+// One point: a bare header. Two to four: the root's group with its offset
+// word, pointing just past itself.
+TEST(Tree, WrittenSizesOfTinyTrees) {
+    struct Case {
+        int points;
+        bool colors;
+        size_t length;
+    } cases[] = {{1, false, 40}, {2, false, 52}, {4, false, 60}, {3, true, 64}};
+    for (const Case& c : cases) {
+        Points p;
+        p.colors = c.colors;
+        for (int i = 0; i < c.points; i++) {
+            p.centers.push_back({(float)i, 0, 0});
+            p.rgb.insert(p.rgb.end(), {1, 2, 3});
+        }
+        SplatTree* t = makeTree(p);
+        TempDir dir;
+        testing::internal::CaptureStdout();
+        bool ok = t->write(dir.file("t.lv").c_str(), "");
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+        std::string f = readFile(dir.file("t.lv"));
+        ASSERT_EQ(f.size(), c.length) << c.points;
+        const uint8_t* b = (const uint8_t*)f.data();
+        EXPECT_EQ(readU32BE(b + 36), (uint32_t)(c.points > 1 ? c.points : 0));
+        if (c.points > 1) EXPECT_EQ(readU32BE(b + 40), (uint32_t)(4 + c.points * (c.colors ? 6 : 4)));
+        WalkResult w = walkHierarchy(f);
+        EXPECT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(w.leaves, (uint64_t)c.points);
+        destroy(t);
+    }
 }
 
 TEST(Tree, FragmentLengthLimit) {
