@@ -259,7 +259,9 @@ TEST(Tree, WrittenSizesOfTinyTrees) {
         ASSERT_EQ(f.size(), c.length) << c.points;
         const uint8_t* b = (const uint8_t*)f.data();
         EXPECT_EQ(readU32BE(b + 36), (uint32_t)(c.points > 1 ? c.points : 0));
-        if (c.points > 1) EXPECT_EQ(readU32BE(b + 40), (uint32_t)(4 + c.points * (c.colors ? 6 : 4)));
+        if (c.points > 1) {
+            EXPECT_EQ(readU32BE(b + 40), (uint32_t)(4 + c.points * (c.colors ? 6 : 4)));
+        }
         WalkResult w = walkHierarchy(f);
         EXPECT_TRUE(w.ok) << w.error;
         EXPECT_EQ(w.leaves, (uint64_t)c.points);
