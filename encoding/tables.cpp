@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 const ColorEntry* ColorTable = nullptr;
 // [m]: the smallest component whose cell index is m or more; padded to 64
 // with infinity so the search below needs no bounds test.
@@ -217,14 +221,43 @@ int nearestEnclosingCell(int size, const int L[3], const int H[3]) {
 }  // namespace
 
 int sphereCodeFor(Vec3f P, float Pr, Vec3f C, float Cr) {
+    int lo[3], hi[3], L[3], H[3];
+#if defined(__SSE2__) || defined(_M_X64)
+    // Two lanes of doubles: the same operations as the scalar form below, so
+    // the same bits, with half the divisions.
+    const __m128d pr = _mm_set1_pd(Pr), half = _mm_set1_pd(0.5), thirteen = _mm_set1_pd(13);
+    const __m128d qxy = _mm_div_pd(_mm_sub_pd(_mm_set_pd(C.y, C.x), _mm_set_pd(P.y, P.x)), pr);
+    const __m128d qzr = _mm_div_pd(_mm_sub_pd(_mm_set_pd(Cr, C.z), _mm_set_pd(0, P.z)), pr);
+    // o = ((c - p) / r + 1) / 2 per axis and h = cr / r / 2, each rounded to float.
+    const __m128 oxy = _mm_cvtpd_ps(_mm_mul_pd(_mm_add_pd(qxy, _mm_set1_pd(1)), half));
+    const __m128 ozh = _mm_cvtpd_ps(_mm_mul_pd(_mm_add_pd(qzr, _mm_set_pd(0, 1)), half));
+    const __m128d dxy = _mm_cvtps_pd(oxy), dzh = _mm_cvtps_pd(ozh);
+    const __m128d hh = _mm_unpackhi_pd(dzh, dzh), dzz = _mm_unpacklo_pd(dzh, dzh);
+    // floor of the low ends clamped to 0..12, ceil of the high ends to 1..13;
+    // max and min put a non-number on the low bound.
+    __m128d lxy = _mm_mul_pd(_mm_sub_pd(dxy, hh), thirteen), lz = _mm_mul_pd(_mm_sub_pd(dzz, hh), thirteen);
+    __m128d uxy = _mm_mul_pd(_mm_add_pd(dxy, hh), thirteen), uz = _mm_mul_pd(_mm_add_pd(dzz, hh), thirteen);
+    lxy = _mm_min_pd(_mm_max_pd(lxy, _mm_setzero_pd()), _mm_set1_pd(12));
+    lz = _mm_min_pd(_mm_max_pd(lz, _mm_setzero_pd()), _mm_set1_pd(12));
+    uxy = _mm_min_pd(_mm_max_pd(uxy, _mm_set1_pd(1)), thirteen);
+    uz = _mm_min_pd(_mm_max_pd(uz, _mm_set1_pd(1)), thirteen);
+    double lv[2], uv[2], lzv[2], uzv[2];
+    _mm_storeu_pd(lv, lxy), _mm_storeu_pd(uv, uxy), _mm_storeu_pd(lzv, lz), _mm_storeu_pd(uzv, uz);
+    const double low[3] = {lv[0], lv[1], lzv[0]}, high[3] = {uv[0], uv[1], uzv[0]};
+    for (int ax = 0; ax < 3; ax++) {
+        L[ax] = lo[ax] = (int)low[ax];
+        int t = (int)high[ax];
+        H[ax] = hi[ax] = t + (t < high[ax]);
+    }
+#else
     const double pc[3] = {P.x, P.y, P.z}, cc[3] = {C.x, C.y, C.z};
     const float h = (float)((double)Cr / Pr * 0.5);
-    int lo[3], hi[3], L[3], H[3];
     for (int ax = 0; ax < 3; ax++) {
         float o = (float)(((cc[ax] - pc[ax]) / Pr + 1) * 0.5);
         L[ax] = lo[ax] = floorClamped(((double)o - h) * 13);
         H[ax] = hi[ax] = ceilClamped(((double)o + h) * 13);
     }
+#endif
     // Branch-free: the extents of a child against its parent are unpredictable.
     const int e0 = hi[0] - lo[0], e1 = hi[1] - lo[1], e2 = hi[2] - lo[2];
     int size = e0 > e1 ? e0 : e1;
