@@ -50,12 +50,6 @@ struct BlockWriter {
     }
 };
 
-#if defined(__GNUC__)
-#define PREFETCH(p) __builtin_prefetch(p)
-#else
-#define PREFETCH(p) ((void)0)
-#endif
-
 // How far ahead in the queue the writer fetches records: nodes of one level
 // lie far apart in memory.
 const size_t kAhead = 8;
@@ -122,14 +116,10 @@ bool SplatTree::write(const char* path, const std::string& comments) {
         queue[tail++] = root;
         uint64_t u = (uint64_t)(w * rootChildren + 4);
         while (head < tail) {
-            if (head + 2 * kAhead < tail) PREFETCH(&vertices[queue[head + 2 * kAhead]]);
+            if (head + 2 * kAhead < tail) prefetchNode(&vertices[queue[head + 2 * kAhead]]);
             if (head + kAhead < tail) {
                 const TreeNode& ahead = vertices[queue[head + kAhead]];
-                for (int i = 0; i < childCount(ahead); i++) {
-                    // Records straddle cache lines: fetch both ends.
-                    PREFETCH(&vertices[ahead.children[i]]);
-                    PREFETCH((const char*)&vertices[ahead.children[i]] + sizeof(TreeNode) - 1);
-                }
+                for (int i = 0; i < childCount(ahead); i++) prefetchNode(&vertices[ahead.children[i]]);
             }
             const NodeLink pi = queue[head++];
             TreeNode& p = vertices[pi];

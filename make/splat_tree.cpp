@@ -12,12 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__GNUC__)
-#define PREFETCH(p) __builtin_prefetch(p)
-#else
-#define PREFETCH(p) ((void)0)
-#endif
-
 namespace {
 
 inline Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -138,10 +132,7 @@ NodeLink SplatTree::buildRange(int lo, int hi, const Box& box) {
 
 NodeLink SplatTree::makeLeafGroup(int lo, int hi) {
     // Leaf groups come in scratch order; fetch the records of the next ones.
-    for (int i = hi + 4; i < hi + 8 && i < pointCount; i++) {
-        PREFETCH(&vertices[scratch[i].node]);
-        PREFETCH((const char*)&vertices[scratch[i].node] + sizeof(TreeNode) - 1);
-    }
+    for (int i = hi + 4; i < hi + 8 && i < pointCount; i++) prefetchNode(&vertices[scratch[i].node]);
     if (hi - lo == 1) return scratch[lo].node;
     NodeLink parts[4];
     for (int i = lo; i < hi; i++) parts[i - lo] = scratch[i].node;

@@ -34,6 +34,17 @@ struct TreeNode {
 
 const uint8_t GROUP_GRANDCHILDREN = 8;
 
+// Asks for a record ahead of its use. Records are not aligned to cache
+// lines, so both ends are fetched.
+inline void prefetchNode(const TreeNode* n) {
+#if defined(__GNUC__)
+    __builtin_prefetch(n);
+    __builtin_prefetch((const char*)n + sizeof(TreeNode) - 1);
+#else
+    (void)n;
+#endif
+}
+
 struct Triangle {
     int32_t v[3];
 };
