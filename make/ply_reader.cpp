@@ -1,5 +1,6 @@
 #include "make/ply_reader.h"
 
+#include "encoding/format.h"
 #include "platform/large_memory.h"
 
 #include <sys/stat.h>
@@ -75,16 +76,6 @@ struct BlockReader {
     }
     bool atEnd() { return pos == end && std::fgetc(file) == EOF; }
 };
-
-inline uint32_t be32(const uint8_t* p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-inline float beFloat(const uint8_t* p) {
-    uint32_t u = be32(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 // Grows *array (of elemSize bytes each) to hold at least need elements, at
 // most max; false when out of memory.
@@ -256,7 +247,7 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
             const uint8_t* p = in.buffer + in.pos;
             for (size_t k = 0; k < avail; k++, i++, p += vertexSize) {
                 TreeNode& v = verts[i];
-                v.center = {beFloat(p), beFloat(p + 4), beFloat(p + 8)};
+                v.center = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
                 if (colors) {
                     // The two bytes after the red one are green and blue; bytes
                     // past the end of the record read as 0.
@@ -275,7 +266,7 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
             std::printf(" Reading triangle strips... ");
             std::fflush(stdout);
             if (!in.need(4)) goto fail;
-            int32_t n = (int32_t)be32(in.buffer + in.pos);
+            int32_t n = (int32_t)readU32BE(in.buffer + in.pos);
             in.pos += 4;
             if (n < 0) goto fail;
             if (rd.remaining >= 0 && (long long)n * 4 > rd.remaining) goto fail;
@@ -291,7 +282,7 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
                 if (!reserve((void**)&strip, &stripCapacity, (size_t)i + avail, stripMax, sizeof(int32_t))) goto fail;
                 const uint8_t* p = in.buffer + in.pos;
                 for (size_t k = 0; k < avail; k++, i++, p += 4) {
-                    int32_t e = (int32_t)be32(p);
+                    int32_t e = (int32_t)readU32BE(p);
                     if (e < -1 || e >= nv) goto fail;
                     strip[i] = e;
                 }
@@ -351,7 +342,7 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
                 int corners = p[0];
                 if (corners == 3) {
                     if (in.end - in.pos < 13) goto fail;
-                    uint32_t a = be32(p + 1), b = be32(p + 5), c = be32(p + 9);
+                    uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
                     if (a >= limit || b >= limit || c >= limit) goto fail;
                     if (t == cap && !reserve((void**)&tris, &cap, t + 1, (size_t)INT_MAX, sizeof(Triangle))) goto fail;
                     tris[t++] = {{(int32_t)a, (int32_t)b, (int32_t)c}};
@@ -363,12 +354,12 @@ bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* trian
                 if (!in.need((size_t)corners * 4)) goto fail;
                 p = in.buffer + in.pos;
                 for (int k = 0; k < corners; k++)
-                    if (be32(p + 4 * k) >= limit) goto fail;
+                    if (readU32BE(p + 4 * k) >= limit) goto fail;
                 // A polygon becomes the fan (i0, ik, ik+1).
                 for (int k = 1; k + 1 < corners; k++) {
                     if (t >= (size_t)INT_MAX) goto fail;
                     if (t == cap && !reserve((void**)&tris, &cap, t + 1, (size_t)INT_MAX, sizeof(Triangle))) goto fail;
-                    tris[t++] = {{(int32_t)be32(p), (int32_t)be32(p + 4 * k), (int32_t)be32(p + 4 * k + 4)}};
+                    tris[t++] = {{(int32_t)readU32BE(p), (int32_t)readU32BE(p + 4 * k), (int32_t)readU32BE(p + 4 * k + 4)}};
                 }
                 in.pos += (size_t)corners * 4;
             }
