@@ -77,12 +77,23 @@ inline float depthOf(const TraversalState& s, Vec3f c) {
     return s.depthPlane[0] * c.x + s.depthPlane[1] * c.y + s.depthPlane[2] * c.z + s.depthPlane[3];
 }
 
-// A subtree fully inside the frustum and facing the eye: no tests, no polls.
+// The time check of every 256th group visit: true when the viewer gives up
+// the frame.
+inline bool timeToAbort(TraversalState& s) {
+    const uint32_t visit = s.groupVisitCount++;
+    if ((visit & 255) == 0 && theViewer->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) s.aborted = true;
+    return s.aborted;
+}
+
+// A subtree fully inside the frustum and facing the eye: no culling tests.
+// It still takes its turn in the time checks, or a frame of a model wholly in
+// view could not be given up while it draws.
 template <bool Bounded>
 void drawGroupUnculled(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, int depthLevel) {
+    TraversalState& s = traversalState;
+    if (timeToAbort(s)) return;
     if (Bounded && !groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel)) return;
     COUNT_NODES(count);
-    const TraversalState& s = traversalState;
     uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
     const uint8_t* rec = w.span.base + pos + 4;
     for (int i = 0; i < count; i++, rec += w.recordSize) {
@@ -94,9 +105,10 @@ void drawGroupUnculled(const Walk& w, uint64_t pos, int count, Vec3f pc, float p
             w.draw(d.c.x, d.c.y, d.c.z, d.r, size, normalOf(rec), colorOf(w, rec));
         else if (!d.g)
             drawLeafGroup<Bounded>(w, child, d.n, d.c, d.r, proj);
-        else if (size > w.threshold23)
+        else if (size > w.threshold23) {
             drawGroupUnculled<Bounded>(w, child, d.n, d.c, d.r, depthLevel + 1);
-        else
+            if (s.aborted) return;
+        } else
             drawGroupAtThreshold<Bounded>(w, child, d.n, d.c, d.r);
         child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
     }
@@ -106,11 +118,7 @@ template <bool Bounded>
 void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, bool backfaceTest, bool frustumTest,
                    int depthLevel) {
     TraversalState& s = traversalState;
-    const uint32_t visit = s.groupVisitCount++;
-    if ((visit & 255) == 0 && theViewer->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) {
-        s.aborted = true;
-        return;
-    }
+    if (timeToAbort(s)) return;
     if (Bounded && !groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel)) return;
     COUNT_NODES(count);
 
@@ -174,6 +182,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
             drawGroupAtThreshold<Bounded>(w, childPos, d.n, c, r);
         } else {
             drawGroupUnculled<Bounded>(w, childPos, d.n, c, r, depthLevel + 1);
+            if (s.aborted) return;
         }
     }
 }

@@ -200,6 +200,30 @@ TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
     EXPECT_FALSE(viewer.endedAborted);
 }
 
+// A model wholly in view and facing the eye is drawn without culling tests,
+// but a click must still be able to end the frame.
+TEST_F(Traverse, AModelWhollyInViewCanStillBeAbandoned) {
+    MemoryModel mm;
+    mm.add(treeFragment(surfaceTree(20000, false, 7)));
+    applyView({"whole", {0, 0, 6}, {0, 0, 0}, 640, 480, true});
+    mm.model.threshold = 1;
+    traversalState.groupVisitCount = 0;
+    viewer.polls = 0;
+    std::vector<SplatCall> full = walk(mm.model);
+    ASSERT_GT(full.size(), 10000u);
+    ASSERT_GE(viewer.polls, 5) << "the unculled walk must take part in the time checks";
+
+    viewer.calls.clear();
+    viewer.polls = 0;
+    traversalState.groupVisitCount = 0;
+    viewer.abortAtPoll = 2;
+    EXPECT_TRUE(mm.model.traverse());
+    EXPECT_EQ(viewer.polls, 3);
+    EXPECT_LT(viewer.calls.size(), full.size() / 2);
+    EXPECT_TRUE(std::equal(viewer.calls.begin(), viewer.calls.end(), full.begin()));
+    viewer.abortAtPoll = -1;
+}
+
 // Damaged trees: the walk reads nothing outside the fragment (the sanitizer
 // build checks that) and draws only what the intact tree would draw.
 TEST_F(Traverse, CutFragmentsDrawPartOfTheirTree) {
