@@ -4,10 +4,6 @@
 
 Viewer* theViewer = nullptr;
 
-namespace {
-void discardSplat(float, float, float, float, float, const float*, const float*) {}
-}  // namespace
-
 Viewer::Viewer() {
     const int64_t now = clockCount();
     lightIndicatorTime = now;
@@ -17,8 +13,3 @@ Viewer::Viewer() {
 }
 
 Viewer::~Viewer() {}
-
-// No drawing method is built yet: frames walk the model and drop the splats.
-void Viewer::beginDriverFrame(bool) { drawSplat = discardSplat; }
-
-void Viewer::endDriverFrame(bool) {}
