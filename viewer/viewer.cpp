@@ -8,10 +8,6 @@
 
 Viewer* theViewer = nullptr;
 
-namespace {
-void discardSplat(float, float, float, float, float, const float*, const float*) {}
-}  // namespace
-
 Viewer::Viewer() {
     const int64_t now = clockCount();
     lightIndicatorTime = now;
@@ -97,8 +93,3 @@ void Viewer::setTargetFrameRate(float fps) {
     stopRefinement();
     model->scaleThreshold(ratio);
 }
-
-// No drawing method is built yet: frames walk the model and drop the splats.
-void Viewer::beginDriverFrame(bool) { drawSplat = discardSplat; }
-
-void Viewer::endDriverFrame(bool) {}
