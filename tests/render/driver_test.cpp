@@ -246,7 +246,8 @@ TEST_F(Drivers, ColoursReachThePicture) {
         SCOPED_TRACE(testing::Message() << "driver " << id);
         copied = Copied();
         frame(id, splats, true);
-        const uint8_t* p = at(picture(id), W / 2, H / 2);
+        const std::vector<uint8_t> rgba = picture(id);
+        const uint8_t* p = at(rgba, W / 2, H / 2);
         EXPECT_GT(p[0], 100);
         EXPECT_EQ(p[1], 0);
         EXPECT_EQ(p[2], 0);
@@ -291,8 +292,9 @@ TEST_F(Drivers, AnAbortedSoftwareFrameShowsNothing) {
         viewer.drawSplat(0, 0, 0, 2, 6, kFacing, nullptr);
         viewer.endDriverFrame(true);
         EXPECT_EQ(copied.calls, 0);
-        EXPECT_EQ(at(glPixels(), W / 2, H / 2)[2], 255);
-        EXPECT_EQ(at(glPixels(), W / 2, H / 2)[0], 0);
+        const std::vector<uint8_t> kept = glPixels();
+        EXPECT_EQ(at(kept, W / 2, H / 2)[2], 255);
+        EXPECT_EQ(at(kept, W / 2, H / 2)[0], 0);
         // The frame after an aborted one holds its own splats only.
         frame(id, first, false, true);
         frame(id, second);
