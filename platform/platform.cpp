@@ -7,7 +7,25 @@ void defaultShowMessage(const char* text, const char* caption, MessageStyle styl
 namespace {
 MessageFn messageHandler = nullptr;
 ImageCopyFn imageCopyHandler = nullptr;
+TimeSource installedTime;
+bool timeReplaced = false;
 }  // namespace
+
+int64_t clockCount() { return timeReplaced ? installedTime.count() : systemClockCount(); }
+
+int64_t clockFrequency() { return timeReplaced ? installedTime.frequency : systemClockFrequency(); }
+
+void sleepMilliseconds(int milliseconds) {
+    if (timeReplaced)
+        installedTime.sleep(milliseconds);
+    else
+        systemSleepMilliseconds(milliseconds);
+}
+
+void setTimeSource(const TimeSource* source) {
+    timeReplaced = source != nullptr;
+    if (source) installedTime = *source;
+}
 
 float elapsedSeconds(int64_t earlier, int64_t later) {
     const int64_t frequency = clockFrequency();

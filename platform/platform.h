@@ -15,6 +15,21 @@ float elapsedSeconds(int64_t earlier, int64_t later);
 
 void sleepMilliseconds(int milliseconds);
 
+// A replacement for the clock and the sleep, so that tests can run the
+// viewer's timing on simulated time. The sleep of a simulated source
+// advances its clock instead of pausing. Null puts the system's back.
+struct TimeSource {
+    int64_t (*count)();
+    int64_t frequency;  // 0: no high-resolution counter
+    void (*sleep)(int milliseconds);
+};
+void setTimeSource(const TimeSource* source);
+
+// The system's own clock and sleep, whatever time source is installed.
+int64_t systemClockCount();
+int64_t systemClockFrequency();
+void systemSleepMilliseconds(int milliseconds);
+
 // Files. A handle is an integer wide enough for any platform's file handle.
 typedef intptr_t FileHandle;
 const FileHandle NO_FILE = -1;

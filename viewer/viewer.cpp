@@ -1,12 +1,12 @@
 #include "viewer/viewer.h"
 
+#include "model/splat_model.h"
 #include "platform/platform.h"
 
-Viewer* theViewer = nullptr;
+#include <cmath>
+#include <string>
 
-namespace {
-void discardSplat(float, float, float, float, float, const float*, const float*) {}
-}  // namespace
+Viewer* theViewer = nullptr;
 
 Viewer::Viewer() {
     const int64_t now = clockCount();
@@ -14,11 +14,82 @@ Viewer::Viewer() {
     refinementBarTime = now;
     // Far enough back that refinement may start at once.
     lastMotionTime = now - 3600 * clockFrequency();
+    setShiny(true);
+    setBackfaceCull(true);
+    setNoSpin(false);
+    setShowLight(false);
+    setShowRefinement(true);
 }
 
-Viewer::~Viewer() {}
+Viewer::~Viewer() { setModel(nullptr); }
 
-// No drawing method is built yet: frames walk the model and drop the splats.
-void Viewer::beginDriverFrame(bool) { drawSplat = discardSplat; }
+void Viewer::stopRefinement() {
+    if (model && refining) model->restoreThreshold();
+    refining = false;
+    if (refinementBar == OverlayState::Hidden) refinementBar = OverlayState::Shown;
+}
 
-void Viewer::endDriverFrame(bool) {}
+void Viewer::setModel(SplatModel* m) {
+    if (model) {
+        model->release();
+        delete model;
+    }
+    model = m;
+    if (!m) return;
+    m->resetThreshold();
+    // bunny.lv keeps its view in bunny.xf; a name too short for that has none.
+    const std::string& name = m->fileName;
+    if (name.size() >= 2 && camera.loadHome((name.substr(0, name.size() - 2) + "xf").c_str())) return;
+    camera.setHome({m->center.x, m->center.y, m->center.z + 3 * m->radius}, 0, {0, 0, 1}, DEFAULT_FIELD_OF_VIEW);
+}
+
+void Viewer::reset(bool keepView) {
+    if (!model) return;
+    model->resetThreshold();
+    model->saveThreshold();
+    refining = true;
+    spinning = false;
+    if (keepView) return;
+    camera.resetToHome();
+    lightDir = {0, 0, 1};
+    const Vec3f p = camera.current.position;
+    const Vec3f d = {p.x - model->center.x, p.y - model->center.y, p.z - model->center.z};
+    focusDistance = pivotDistance = length3(d);
+    measureFocus(true, 0.0f);
+}
+
+void Viewer::setShiny(bool on) {
+    specular = on ? 0.25f : 0.0f;
+    stopRefinement();
+}
+
+void Viewer::setBackfaceCull(bool on) {
+    backfaceCull = on;
+    stopRefinement();
+}
+
+void Viewer::setNoSpin(bool on) {
+    noSpin = on;
+    if (on) spinning = false;
+    stopRefinement();
+}
+
+void Viewer::setShowLight(bool on) {
+    lightIndicator = on ? OverlayState::Shown : OverlayState::Off;
+    lightIndicatorTime = clockCount();
+}
+
+void Viewer::setShowRefinement(bool on) {
+    refinementBar = on ? OverlayState::Shown : OverlayState::Off;
+    refinementBarTime = clockCount();
+}
+
+// Doubling the frame rate makes splats about 1.41 times coarser at once,
+// before the control law takes over.
+void Viewer::setTargetFrameRate(float fps) {
+    const float ratio = fps / targetFrameRate;
+    targetFrameRate = fps;
+    if (!model) return;
+    stopRefinement();
+    model->scaleThreshold(ratio);
+}

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class EventQueue;
 struct SplatModel;
 
 // State of an on-screen indicator.
@@ -28,6 +29,33 @@ enum class PointerMode : int32_t {
     WheelForward = 5,
     WheelBack = 6,
 };
+
+// Buttons and modifiers held at a pointer event, as a shell reports them.
+struct PointerButtons {
+    bool left, middle, right;
+    bool shiftOrCtrl;
+};
+
+// The mapping every shell applies to a pointer event (first matching row):
+// Shift or Ctrl with any button relights, left and right zoom, right and
+// middle relight, left rotates, middle zooms, right pans.
+PointerMode pointerModeFor(PointerButtons held);
+// Each wheel message is one step, whatever the size of its delta.
+PointerMode wheelModeFor(int delta);
+
+// Control law: the factor handed to scaleThreshold after an interactive
+// frame of `seconds` at a target of `targetFrameRate`; x^1.25 for a slow
+// frame, x^0.75 for a fast one, x the frame's time in target frame times.
+float frameRateFactor(float seconds, float targetFrameRate);
+
+// Pointer position in drawing-area pixels (y up) to normalized coordinates:
+// the unit disc fits the shorter side, centred.
+void normalizePointer(int x, int y, int width, int height, float* nx, float* ny);
+
+// Light direction for a normalized pointer position: the centre lights from
+// the viewer, the rim of the unit disc from behind (within 72 degrees of the
+// view direction when auto-spin is disabled).
+Vec3f lightDirectionFor(float nx, float ny, bool noSpin);
 
 class Viewer {
 public:
@@ -55,9 +83,48 @@ public:
     int32_t pointsDrawn = 0;  // splats drawn in the current frame
     DriverId driverId = DRIVER_POINTS;
     DrawSplatFn drawSplat = nullptr;  // set by beginDriverFrame, called by the traversal
+    // True until the first frame with a model has been rendered; that frame
+    // resets the view as the Reset command does.
+    bool firstFrame = true;
 
     Viewer();
     virtual ~Viewer();
+
+    // Model and options (viewer/viewer.cpp).
+    // Takes ownership of m (or none), releasing the previous model.
+    void setModel(SplatModel* m);
+    // Redraws from the coarsest level and refines; unless keepView, also back
+    // to the home view with the light from the viewer.
+    void reset(bool keepView);
+    void setShiny(bool on);
+    void setBackfaceCull(bool on);
+    void setTargetFrameRate(float fps);
+    void setNoSpin(bool on);
+    void setShowLight(bool on);
+    void setShowRefinement(bool on);
+    // Leaves progressive refinement, back at the interactive threshold.
+    void stopRefinement();
+
+    // Frames and the event loop (viewer/frame_loop.cpp).
+    void renderFrame();
+    // One step between frames: auto-spin, indicator expiry, refinement.
+    // True when nothing is left to do until the next event.
+    bool idleStep();
+    // Distance to the surface under the centre of the view; with
+    // updatePivot also the point rotation turns about. hint: the camera's
+    // last zoom step, followed when nothing lies under the centre.
+    void measureFocus(bool updatePivot, float hint);
+
+    // Pointer interaction and auto-spin (viewer/interaction.cpp).
+    void handlePointer(int32_t x, int32_t y, PointerMode mode);
+    void rotateByDrag(float x1, float y1, float x2, float y2);
+    void relight(float nx, float ny);
+    void spinStep(float seconds);
+
+    // Lighting and indicators (viewer/lighting.cpp).
+    void applyViewAndLighting(bool withLighting);
+    void drawLightIndicator();
+    void drawRefinementBar();
 
     // Runs the event loop until the user quits, then installs no model.
     virtual void run() = 0;
@@ -81,6 +148,17 @@ public:
 
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
+
+protected:
+    // The event loop every shell runs over its own queue: deliver input,
+    // render when a redraw is pending, otherwise take an idle step and wait
+    // when there is nothing to do. Installs no model when it ends.
+    void runEventLoop(EventQueue& queue);
+    // The abort contract: frames shorter than 1.2 target frame times plus
+    // 0.1 s never look at input; after that a click, a repaint request or
+    // (below the coarsest level) a drag abandons the frame. Every event
+    // taken is kept for after the frame.
+    bool pollQueueForAbort(EventQueue& queue, float elapsed);
 };
 
 extern Viewer* theViewer;

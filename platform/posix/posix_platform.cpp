@@ -10,13 +10,13 @@
 #include <time.h>
 #include <unistd.h>
 
-int64_t clockCount() {
+int64_t systemClockCount() {
     timespec t;
     if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-int64_t clockFrequency() {
+int64_t systemClockFrequency() {
     // Readings are in nanoseconds whenever the monotonic clock exists at all.
     static const int64_t frequency = [] {
         timespec t;
@@ -25,7 +25,7 @@ int64_t clockFrequency() {
     return frequency;
 }
 
-void sleepMilliseconds(int milliseconds) {
+void systemSleepMilliseconds(int milliseconds) {
     if (milliseconds <= 0) return;
     timespec t;
     t.tv_sec = milliseconds / 1000;

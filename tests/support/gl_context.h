@@ -12,6 +12,9 @@ public:
         if (context_) ok_ = OSMesaMakeCurrent(context_, pixels_.data(), GL_UNSIGNED_BYTE, width, height);
     }
     ~OffscreenGL() {
+        // Mesa's software rasterizer crashes when a context is destroyed with
+        // points still queued; finishing first drains them.
+        if (ok_) glFinish();
         if (context_) OSMesaDestroyContext(context_);
     }
     bool ok() const { return ok_; }

@@ -1,0 +1,173 @@
+// Whole frames through the headless shell at 1024 x 768: frame time and
+// splats per second by drawing method at thresholds 8 and 1, and a rotation
+// dragged for 5 s through the real event loop at a target of 8 frames per
+// second, whose median frame time the control law should hold near 125 ms.
+//
+//   bench_viewer_frames [model.lv]
+//
+// Without a path it makes (once) a 10-million-point model in the current
+// folder with LumvekGenMesh and LumvekMake. Mesa's rasterizer is held to one
+// thread (LP_NUM_THREADS=1) unless the environment says otherwise.
+#include "headless/headless_viewer.h"
+#include "model/splat_model.h"
+#include "platform/platform.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kWidth = 1024, kHeight = 768;
+
+bool exists(const std::string& p) {
+    struct stat s;
+    return stat(p.c_str(), &s) == 0;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+const char* methodName(int id) {
+    switch (id) {
+    case DRIVER_POINTS: return "points";
+    case DRIVER_QUADS: return "quads";
+    case DRIVER_ZBUFFER: return "z-buffer";
+    case DRIVER_TILES: return "tiles";
+    case DRIVER_OPTIMAL: return "optimal";
+    default: return "?";
+    }
+}
+
+// Frames at a fixed threshold: refinement frames leave it alone.
+void fixedThreshold(const std::string& path) {
+    std::printf("\nWhole frames, home view, %d x %d (median of 5 after one warm-up)\n", kWidth, kHeight);
+    for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_POINTS, DRIVER_QUADS}) {
+        HeadlessViewer viewer(kWidth, kHeight);
+        if (!viewer.ok()) return;
+        viewer.driverId = id;
+        viewer.setShowLight(false);
+        viewer.setShowRefinement(false);
+        viewer.setTargetFrameRate(8);
+        viewer.setModel(SplatModel::open(path.c_str()));
+        viewer.reset(false);
+        viewer.firstFrame = false;
+        for (float threshold : {8.0f, 1.0f}) {
+            viewer.model->threshold = viewer.model->savedThreshold = threshold;
+            std::vector<double> times;
+            int drawn = 0;
+            for (int i = 0; i < 6; i++) {
+                const int64_t t0 = systemClockCount();
+                viewer.renderFrame();
+                const int64_t t1 = systemClockCount();
+                if (i) times.push_back((double)(t1 - t0) / systemClockFrequency());
+                drawn = viewer.pointsDrawn;
+            }
+            const double t = median(times);
+            std::printf("  %-9s threshold %2.0f: %9d splats, %8.1f ms, %6.2f M splats/s\n", methodName(id), threshold,
+                        drawn, t * 1e3, drawn / t / 1e6);
+            std::fflush(stdout);
+        }
+    }
+}
+
+// A shell that notes the wall time of every completed frame.
+class RotationShell : public HeadlessViewer {
+public:
+    std::vector<double> frameSeconds;
+    std::vector<float> thresholds;
+    int aborted = 0;
+    RotationShell() : HeadlessViewer(kWidth, kHeight) {}
+    void showStats(const char* text) override {
+        HeadlessViewer::showStats(text);
+        double seconds = 0;
+        if (std::sscanf(text, "%*d points, %lf sec.", &seconds) == 1) {
+            frameSeconds.push_back(seconds);
+            thresholds.push_back(model->threshold);
+        }
+    }
+    void endDriverFrame(bool wasAborted) override {
+        aborted += wasAborted;
+        HeadlessViewer::endDriverFrame(wasAborted);
+    }
+};
+
+void rotation(const std::string& path) {
+    std::printf("\nRotation dragged for 5 s, target 8 frames/s (125 ms; within 25 %%: 94 .. 156 ms)\n");
+    for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_OPTIMAL}) {
+        RotationShell viewer;
+        if (!viewer.ok()) return;
+        viewer.driverId = id;
+        viewer.setShowLight(false);
+        viewer.setShowRefinement(false);
+        viewer.setTargetFrameRate(8);
+        viewer.setModel(SplatModel::open(path.c_str()));
+        viewer.reset(false);
+        viewer.firstFrame = false;
+        viewer.renderFrame();  // the picture before the hand moves
+
+        const int64_t f = systemClockFrequency();
+        const int64_t start = systemClockCount() + f / 10;
+        const PointerButtons left = {true, false, false, false}, none = {false, false, false, false};
+        HeadlessEvent e = pointerEvent(HeadlessEventKind::Press, 312, 384, left);
+        e.at = start;
+        viewer.post(e);
+        // A steady sideways drag, one motion event every 20 ms.
+        const int steps = 250;
+        for (int i = 1; i <= steps; i++) {
+            e = pointerEvent(HeadlessEventKind::Motion, 312 + i * 400 / steps, 384 + (i % 50) - 25, left);
+            e.at = start + (int64_t)i * f / 50;
+            viewer.post(e);
+        }
+        e = pointerEvent(HeadlessEventKind::Release, 712, 384, none);
+        e.at = start + 5 * f;
+        viewer.post(e);
+        e = quitEvent();
+        e.at = start + 5 * f;
+        viewer.post(e);
+        const size_t before = viewer.frameSeconds.size();
+        viewer.run();
+
+        std::vector<double> times(viewer.frameSeconds.begin() + before, viewer.frameSeconds.end());
+        const double m = median(times);
+        std::printf("  %-9s %3zu frames, %d abandoned, median %6.1f ms (%s), threshold at the end %.1f\n",
+                    methodName(id), times.size(), viewer.aborted, m * 1e3,
+                    m >= 0.09375 && m <= 0.15625 ? "within target" : "OUTSIDE target",
+                    viewer.thresholds.empty() ? 0.0f : viewer.thresholds.back());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("LP_NUM_THREADS", "1", 0);
+    std::string path = argc > 1 ? argv[1] : "bench_10m.lv";
+    if (argc <= 1 && !exists(path)) {
+        std::printf("Making %s (10 million points)...\n", path.c_str());
+        std::fflush(stdout);
+        const std::string ply = "bench_10m.ply";
+        if (std::system((std::string(LUMVEK_GENMESH) + " -n 10000000 " + ply + " > /dev/null").c_str()) != 0 ||
+            std::system((std::string(LUMVEK_MAKE) + " " + ply + " " + path + " > /dev/null").c_str()) != 0) {
+            std::fprintf(stderr, "Couldn't make %s\n", path.c_str());
+            return 1;
+        }
+        std::remove(ply.c_str());
+    }
+    SplatModel* probe = SplatModel::open(path.c_str());
+    if (!probe) return 1;
+    std::printf("%s: %lld leaf points, %.1f MB\n", path.c_str(), (long long)probe->leafPointCount,
+                probe->fileSize / 1e6);
+    probe->release();
+    delete probe;
+    fixedThreshold(path);
+    rotation(path);
+    return 0;
+}

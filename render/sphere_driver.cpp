@@ -1,0 +1,42 @@
+#include "render/sphere_driver.h"
+
+#include "render/gl_headers.h"
+#include "render/gl_splat_driver.h"
+#include "viewer/viewer.h"
+
+#include <GL/glu.h>
+
+#include <cfloat>
+
+namespace {
+GLUquadric* quadric = nullptr;
+}
+
+void sphereBegin(bool hasColor) {
+    quadric = gluNewQuadric();
+    if (quadric) {
+        gluQuadricDrawStyle(quadric, GLU_FILL);
+        gluQuadricNormals(quadric, GLU_SMOOTH);
+    }
+    // Smooth stays set after the frame; the viewer selects flat shading again
+    // at the start of the next.
+    glShadeModel(GL_SMOOTH);
+    applySplatMaterial(hasColor);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void sphereDraw(float x, float y, float z, float radius, float size, const float*, const float* color) {
+    // Without a quadric there is nothing to draw with.
+    if (!quadric || !(size > 0.0f && size <= FLT_MAX)) return;
+    if (color) glColor3fv(color);
+    glPushMatrix();
+    glTranslatef(x, y, z);
+    gluSphere(quadric, radius, 8, 8);
+    glPopMatrix();
+    theViewer->pointsDrawn++;
+}
+
+void sphereEnd() {
+    if (quadric) gluDeleteQuadric(quadric);
+    quadric = nullptr;
+}

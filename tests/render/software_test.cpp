@@ -1,0 +1,339 @@
+// The arithmetic of the software rasterizers: splat squares, pixel packing,
+// the depth test, the cut of squares into tile spans and the tile painter.
+#include "render/software_raster.h"
+#include "render/tile_driver.h"
+#include "render/zbuffer_driver.h"
+
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Window coordinates equal model coordinates; light straight at the viewer.
+SoftwareView flatView(int width, int height, bool glBlit = false) {
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    SoftwareView v;
+    const float light[4] = {0, 0, 1, 0};
+    const float viewport[4] = {0, 0, (float)width, (float)height};
+    softwareViewFromMatrices(&v, identity, identity, viewport, light, glBlit);
+    // The identity maps x in -1..1 to 0..width; make it the identity instead.
+    const float w0[4] = {1, 0, 0, 0}, w1[4] = {0, 1, 0, 0}, w2[4] = {0, 0, 1, 0}, w3[4] = {0, 0, 0, 1};
+    for (int k = 0; k < 4; k++) {
+        v.w0[k] = w0[k];
+        v.w1[k] = w1[k];
+        v.w2[k] = w2[k];
+        v.w3[k] = w3[k];
+    }
+    return v;
+}
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+}  // namespace
+
+TEST(SplatSquare, BoundsAndRejections) {
+    const SoftwareView v = flatView(640, 480);
+    struct Case {
+        float x, y, z, size;
+        bool drawn;
+        int x0, x1, y0, y1;
+    } cases[] = {
+        {100.5f, 100.5f, 0.5f, 7, true, 97, 104, 97, 104},  // trunc(97.5), trunc(104.5)
+        {10.4f, 20.6f, 0.5f, 0.01f, true, 10, 10, 21, 21},  // below a pixel: the one it rounds to
+        {1, 50, 0.5f, 6, true, 0, 4, 47, 53},              // straddles the left edge
+        {639, 479, 0.5f, 6, true, 636, 639, 476, 479},      // clamped at the right and top
+        {5, 5, 2.0f, 2, true, 4, 6, 4, 6},                  // beyond the far plane: still drawn
+        {5, 5, 0.0f, 2, true, 4, 6, 4, 6},                  // on the near plane
+        {5, 5, -0.01f, 2, false, 0, 0, 0, 0},                         // between eye and near plane
+        {-3, 5, 0.5f, 2, false, 0, 0, 0, 0},                            // right edge trunc(-1.5) = -1
+        {-2, 5, 0.5f, 2, true, 0, 0, 4, 6},                 // right edge trunc(-0.5) = 0
+        {640, 5, 0.5f, 1, false, 0, 0, 0, 0},                           // left edge at column 640
+        {5, 480, 0.5f, 1, false, 0, 0, 0, 0},
+        {5, -3, 0.5f, 2, false, 0, 0, 0, 0},
+        // Sizes the traversal hands over for nodes at or behind the eye plane.
+        {5, 5, 0.5f, 0, false, 0, 0, 0, 0},
+        {5, 5, 0.5f, -3, false, 0, 0, 0, 0},
+        {5, 5, 0.5f, kInf, false, 0, 0, 0, 0},
+        {5, 5, 0.5f, kNaN, false, 0, 0, 0, 0},
+        {kNaN, 5, 0.5f, 2, false, 0, 0, 0, 0},
+        {1e30f, 5, 0.5f, 2, false, 0, 0, 0, 0},
+        {5, 5, 0.5f, 3e38f, true, 0, 639, 0, 479},  // finite but huge: the whole area
+    };
+    for (const Case& c : cases) {
+        SplatSquare s;
+        SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y << " z " << c.z << " size " << c.size);
+        ASSERT_EQ(splatSquare(v, c.x, c.y, c.z, c.size, &s), c.drawn);
+        if (!c.drawn) continue;
+        EXPECT_EQ(s.x0, c.x0);
+        EXPECT_EQ(s.x1, c.x1);
+        EXPECT_EQ(s.y0, c.y0);
+        EXPECT_EQ(s.y1, c.y1);
+        EXPECT_EQ(s.depth, c.z);
+    }
+}
+
+TEST(SplatSquare, WindowTransformMatchesOpenGLProjection) {
+    // A perspective view from an arbitrary camera, compared with GLU's
+    // projection of the same points.
+    double p[16], m[16];
+    const int viewport[4] = {0, 0, 300, 200};
+    // Column-major like OpenGL: perspective of 50 degrees, near 0.5, far 20.
+    const double f = 1 / std::tan(25 * M_PI / 180), n = 0.5, fa = 20, aspect = 1.5;
+    const double proj[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (n - fa), -1, 0, 0, 2 * fa * n / (n - fa), 0};
+    // Rotation of 30 degrees about (1, 2, 3)/|..| and a translation.
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6), l = std::sqrt(14.0);
+    const double ax = 1 / l, ay = 2 / l, az = 3 / l;
+    const double rot[3][3] = {{c + ax * ax * (1 - c), ax * ay * (1 - c) - az * s, ax * az * (1 - c) + ay * s},
+                              {ay * ax * (1 - c) + az * s, c + ay * ay * (1 - c), ay * az * (1 - c) - ax * s},
+                              {az * ax * (1 - c) - ay * s, az * ay * (1 - c) + ax * s, c + az * az * (1 - c)}};
+    for (int i = 0; i < 16; i++) p[i] = proj[i];
+    for (int r = 0; r < 3; r++)
+        for (int k = 0; k < 3; k++) m[k * 4 + r] = rot[r][k];
+    m[3] = m[7] = m[11] = 0;
+    m[12] = 0.3;
+    m[13] = -0.2;
+    m[14] = -5;
+    m[15] = 1;
+    float pf[16], mf[16];
+    for (int i = 0; i < 16; i++) {
+        pf[i] = (float)p[i];
+        mf[i] = (float)m[i];
+    }
+    const float vp[4] = {0, 0, 300, 200};
+    const float lightEye[4] = {0, 0, 1, 0};
+    SoftwareView v;
+    softwareViewFromMatrices(&v, pf, mf, vp, lightEye, true);
+    EXPECT_EQ(v.width, 300);
+    EXPECT_EQ(v.height, 200);
+    const float pts[][3] = {{0, 0, 0}, {1, -0.5f, 0.7f}, {-1.2f, 0.4f, -0.9f}};
+    for (const auto& pt : pts) {
+        double wx, wy, wz;
+        ASSERT_TRUE(gluProject(pt[0], pt[1], pt[2], m, p, viewport, &wx, &wy, &wz));
+        const auto dot = [&](const float* w) { return w[0] * pt[0] + w[1] * pt[1] + w[2] * pt[2] + w[3]; };
+        const float iw = 1 / dot(v.w3);
+        EXPECT_NEAR(iw * dot(v.w0), wx, 1e-3);
+        EXPECT_NEAR(iw * dot(v.w1), wy, 1e-3);
+        EXPECT_NEAR(iw * dot(v.w2), wz, 1e-5);
+    }
+    // The light, fixed to the eye along +z, is the rotation's third row in
+    // model coordinates.
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(v.light[i], rot[2][i], 1e-6);
+}
+
+TEST(Shading, PixelPacking) {
+    const SoftwareView gdi = flatView(8, 8, false), gl = flatView(8, 8, true);
+    const float facing[3] = {0, 0, 1}, away[3] = {0, 0, -1};
+    const float red[3] = {1, 0, 0}, mixed[3] = {0.5f, 0.25f, 1};
+    struct Case {
+        const SoftwareView* view;
+        const float* normal;
+        const float* color;
+        uint32_t pixel;
+    } cases[] = {
+        {&gdi, facing, nullptr, 0xCFCFCFCFu},  // trunc(0.9 * 230.4) = 207 in every byte
+        {&gl, facing, nullptr, 0xCFCFCFCFu},
+        {&gdi, away, nullptr, 0x0B0B0B0Bu},  // ambient 0.05: trunc(11.52)
+        {&gl, facing, red, 230u},            // trunc(255.99 * 0.9): red in the low byte
+        {&gdi, facing, red, 230u << 16},     // bytes B, G, R
+        {&gl, facing, mixed, 230u << 16 | 57u << 8 | 115u},
+        {&gdi, facing, mixed, 115u << 16 | 57u << 8 | 230u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shadeSplat(*c.view, c.normal, c.color), c.pixel);
+}
+
+namespace {
+
+// Splats with distinct depths in a small image whose size is no multiple of
+// the tile size.
+struct Scene {
+    struct Splat {
+        SplatSquare square;
+        uint32_t pixel;
+    };
+    std::vector<Splat> splats;
+    Scene(const SoftwareView& v, int count, float maxSize, unsigned seed) {
+        std::srand(seed);
+        for (int i = 0; i < count; i++) {
+            const float x = (std::rand() % 1200) / 10.0f - 10, y = (std::rand() % 900) / 10.0f - 10;
+            const float size = 0.05f + (std::rand() % 1000) / 1000.0f * maxSize;
+            const float z = (float)(i * 7919 % count) / count;  // a permutation: no equal depths
+            SplatSquare s;
+            if (splatSquare(v, x, y, z, size, &s)) splats.push_back({s, 0xFF000000u | (uint32_t)i});
+        }
+    }
+};
+
+std::vector<uint32_t> drawZBuffer(const Scene& scene, int width, int height) {
+    ZBuffer z;
+    EXPECT_TRUE(zbufferAllocate(&z, width, height));
+    for (const auto& s : scene.splats) zbufferFill(z, s.square, s.pixel);
+    std::vector<uint32_t> image(z.image, z.image + (size_t)width * height);
+    zbufferFree(&z);
+    return image;
+}
+
+std::vector<uint32_t> drawTiles(const Scene& scene, int width, int height) {
+    TileGrid grid;
+    TilePool pool;
+    tileGridSetup(&grid, width, height);
+    for (const auto& s : scene.splats) EXPECT_TRUE(tileRecord(&grid, &pool, s.square, s.pixel));
+    std::vector<uint32_t> image((size_t)width * height, 0);
+    for (int ty = 0; ty < grid.tilesY; ty++)
+        for (int tx = 0; tx < grid.tilesX; tx++) tilePaint(&grid, tx, ty, image.data());
+    tilePoolClear(&pool);
+    return image;
+}
+
+}  // namespace
+
+TEST(ZBuffer, NearestWinsAndEqualDepthKeepsTheFirst) {
+    ZBuffer z;
+    ASSERT_TRUE(zbufferAllocate(&z, 64, 48));
+    EXPECT_EQ(z.image[0], 0u);
+    EXPECT_EQ(z.depth[64 * 48 - 1], FARTHEST_DEPTH);
+    zbufferFill(z, {2, 5, 3, 4, 0.5f}, 1);
+    zbufferFill(z, {4, 8, 4, 4, 0.5f}, 2);  // equal depth: pixels 4, 5 of row 4 stay 1
+    zbufferFill(z, {5, 5, 3, 3, 0.25f}, 3);  // nearer
+    zbufferFill(z, {0, 63, 0, 47, 0.9f}, 4);  // farther, everywhere else
+    EXPECT_EQ(z.image[4 * 64 + 5], 1u);
+    EXPECT_EQ(z.image[4 * 64 + 6], 2u);
+    EXPECT_EQ(z.image[3 * 64 + 5], 3u);
+    EXPECT_EQ(z.image[3 * 64 + 2], 1u);
+    EXPECT_EQ(z.image[3 * 64 + 6], 4u);
+    EXPECT_EQ(z.image[47 * 64 + 63], 4u);
+    zbufferFree(&z);
+}
+
+TEST(ZBuffer, EveryRowLengthFillsExactlyItsSquare) {
+    // Row lengths 1..20 take the unrolled path, longer ones the loop.
+    const int width = 70, height = 3;
+    for (int n = 1; n <= 45; n++) {
+        ZBuffer z;
+        ASSERT_TRUE(zbufferAllocate(&z, width, height));
+        zbufferFill(z, {7, 7 + n - 1, 1, 1, 0.5f}, 9);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                const bool inside = y == 1 && x >= 7 && x < 7 + n;
+                ASSERT_EQ(z.image[y * width + x], inside ? 9u : 0u) << "length " << n << " at " << x << "," << y;
+                ASSERT_EQ(z.depth[y * width + x], inside ? 0.5f : FARTHEST_DEPTH);
+            }
+        zbufferFree(&z);
+    }
+}
+
+TEST(Tiles, GridOfAPartialImage) {
+    TileGrid grid;
+    tileGridSetup(&grid, 100, 480);
+    EXPECT_EQ(grid.tilesX, 4);
+    EXPECT_EQ(grid.remainderX, 4);
+    EXPECT_EQ(grid.tilesY, 15);
+    EXPECT_EQ(grid.remainderY, 0);
+    uint32_t mask[TILE_SIZE];
+    tileCoverageMask(grid, 3, 14, mask);  // the last column paints 96..99, the last row in full
+    for (uint32_t word : mask) EXPECT_EQ(word, 0xFu);
+    tileCoverageMask(grid, 2, 14, mask);
+    for (uint32_t word : mask) EXPECT_EQ(word, ~0u);
+
+    tileGridSetup(&grid, 64, 40);  // a full last column, 8 rows in the last tile row
+    tileCoverageMask(grid, 1, 1, mask);
+    for (int y = 0; y < TILE_SIZE; y++) EXPECT_EQ(mask[y], y < 8 ? ~0u : 0u) << y;
+}
+
+TEST(Tiles, SquaresAreCutAlongTheGrid) {
+    TileGrid grid;
+    TilePool pool;
+    tileGridSetup(&grid, 100, 100);
+    ASSERT_TRUE(tileRecord(&grid, &pool, {3, 9, 40, 41, 0.5f}, 7));
+    ASSERT_EQ(grid.tiles[1 * grid.tilesX + 0].size(), 1u);
+    ASSERT_TRUE(tileRecord(&grid, &pool, {30, 33, 62, 65, 0.25f}, 8));
+    struct Expected {
+        int tx, ty, x0, x1, y0, y1;
+    } expected[] = {{0, 1, 30, 31, 30, 31}, {1, 1, 0, 1, 30, 31}, {0, 2, 30, 31, 0, 1}, {1, 2, 0, 1, 0, 1}};
+    EXPECT_EQ(tilePoolUsedInLast(pool), 5);
+    for (const Expected& e : expected) {
+        const auto& list = grid.tiles[e.ty * grid.tilesX + e.tx];
+        ASSERT_FALSE(list.empty());
+        const TileSpan* s = list.back();
+        EXPECT_EQ(s->x0, e.x0);
+        EXPECT_EQ(s->x1, e.x1);
+        EXPECT_EQ(s->y0, e.y0);
+        EXPECT_EQ(s->y1, e.y1);
+        EXPECT_EQ(s->pixel, 8u);
+        EXPECT_EQ(s->depth, 0.25f);
+    }
+    // A square across three tile columns: the middle one spans 0..31.
+    ASSERT_TRUE(tileRecord(&grid, &pool, {20, 70, 5, 5, 0.5f}, 9));
+    const TileSpan* middle = grid.tiles[1].back();
+    EXPECT_EQ(middle->x0, 0);
+    EXPECT_EQ(middle->x1, 31);
+    EXPECT_EQ(grid.tiles[2].back()->x1, 70 & 31);
+    tilePoolClear(&pool);
+}
+
+TEST(Tiles, TheTenThousandAndFirstSpanStartsASecondBlock) {
+    TileGrid grid;
+    TilePool pool;
+    tileGridSetup(&grid, 64, 64);
+    for (int i = 0; i < TILE_BLOCK_SPANS; i++) ASSERT_TRUE(tileRecord(&grid, &pool, {1, 1, 1, 1, 0.5f}, 1));
+    EXPECT_EQ(pool.blocks.size(), 1u);
+    EXPECT_EQ(tilePoolUsedInLast(pool), TILE_BLOCK_SPANS);
+    ASSERT_TRUE(tileRecord(&grid, &pool, {1, 1, 1, 1, 0.5f}, 2));
+    EXPECT_EQ(pool.blocks.size(), 2u);
+    EXPECT_EQ(tilePoolUsedInLast(pool), 1);
+    EXPECT_EQ(grid.tiles[0].back(), pool.blocks[1]);
+    tilePoolClear(&pool);
+    EXPECT_TRUE(pool.blocks.empty());
+    EXPECT_EQ(tilePoolUsedInLast(pool), 0);
+}
+
+TEST(Tiles, NearestFirstAndAFullTileStops) {
+    TileGrid grid;
+    TilePool pool;
+    tileGridSetup(&grid, 64, 40);
+    std::vector<uint32_t> image(64 * 40, 0);
+    // Tile (0, 0): a far span drawn first, a near one covering it and the
+    // whole tile, and one more behind both.
+    tileRecord(&grid, &pool, {2, 5, 2, 5, 0.8f}, 1);
+    tileRecord(&grid, &pool, {0, 31, 0, 31, 0.1f}, 2);
+    tileRecord(&grid, &pool, {0, 3, 0, 3, 0.9f}, 3);
+    EXPECT_EQ(tilePaint(&grid, 0, 0, image.data()), 1);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) ASSERT_EQ(image[y * 64 + x], 2u);
+    // Tile (1, 1) has 8 rows inside the image: a span of all 32 rows fills
+    // it and writes nothing above the image.
+    tileRecord(&grid, &pool, {32, 63, 32, 39, 0.5f}, 4);
+    tileRecord(&grid, &pool, {40, 41, 33, 33, 0.6f}, 5);
+    EXPECT_EQ(tilePaint(&grid, 1, 1, image.data()), 1);
+    EXPECT_EQ(image[39 * 64 + 63], 4u);
+    // Tiles without spans stay black.
+    EXPECT_EQ(tilePaint(&grid, 1, 0, image.data()), 0);
+    EXPECT_EQ(tilePaint(&grid, 0, 1, image.data()), 0);
+    EXPECT_EQ(image[10 * 64 + 40], 0u);
+    EXPECT_EQ(image[35 * 64 + 10], 0u);
+    tilePoolClear(&pool);
+}
+
+TEST(Tiles, SameImageAsTheZBuffer) {
+    // Many overlapping squares of every width, none of equal depth, in an
+    // image with partial tiles on both edges: painting nearest first under
+    // the masks must give the depth test's picture exactly.
+    const int width = 100, height = 70;
+    const SoftwareView v = flatView(width, height);
+    for (float maxSize : {2.0f, 12.0f, 45.0f}) {
+        const Scene scene(v, 3000, maxSize, 17);
+        const std::vector<uint32_t> z = drawZBuffer(scene, width, height), t = drawTiles(scene, width, height);
+        int differing = 0, covered = 0;
+        for (size_t i = 0; i < z.size(); i++) {
+            differing += z[i] != t[i];
+            covered += z[i] != 0;
+        }
+        EXPECT_EQ(differing, 0) << "splats up to " << maxSize << " pixels";
+        EXPECT_GT(covered, width * height / 2);
+    }
+}
