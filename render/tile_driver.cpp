@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,55 @@ struct TileFrame {
     TilePool pool;
 };
 TileFrame frame;
+
+// Scratch of the tile sort, kept from tile to tile and frame to frame.
+std::vector<uint64_t> sortKeys, sortSwap;
+
+// Orders one tile's list nearest first. Each key holds the depth's bits above
+// the span's place in the list: non-negative floats order as their bits do
+// (a depth of -0 is cleared to +0), so the keys sort as integers, by radix
+// over the four bytes of the depth, skipping the bytes all spans share (the
+// depths of one tile lie close together). Returns the sorted keys.
+const uint64_t* sortByDepth(const std::vector<const TileSpan*>& list) {
+    const size_t n = list.size();
+    if (sortKeys.size() < n) {
+        sortKeys.resize(n);
+        sortSwap.resize(n);
+    }
+    uint64_t* a = sortKeys.data();
+    for (size_t i = 0; i < n; i++) {
+        uint32_t bits;
+        std::memcpy(&bits, &list[i]->depth, sizeof bits);
+        a[i] = (uint64_t)(bits & 0x7FFFFFFFu) << 32 | i;
+    }
+    if (n < 64) {
+        std::sort(a, a + n);
+        return a;
+    }
+    uint32_t counts[4][256] = {};
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t k = (uint32_t)(a[i] >> 32);
+        counts[0][k & 255]++;
+        counts[1][k >> 8 & 255]++;
+        counts[2][k >> 16 & 255]++;
+        counts[3][k >> 24]++;
+    }
+    uint64_t* b = sortSwap.data();
+    for (int pass = 0; pass < 4; pass++) {
+        const int shift = 32 + pass * 8;
+        uint32_t* c = counts[pass];
+        if (c[a[0] >> shift & 255] == n) continue;
+        uint32_t sum = 0;
+        for (int d = 0; d < 256; d++) {
+            const uint32_t count = c[d];
+            c[d] = sum;
+            sum += count;
+        }
+        for (size_t i = 0; i < n; i++) b[c[a[i] >> shift & 255]++] = a[i];
+        std::swap(a, b);
+    }
+    return a;
+}
 
 bool growPool(TilePool* pool) {
     TileSpan* block = (TileSpan*)std::malloc(TILE_BLOCK_SPANS * sizeof(TileSpan));
@@ -129,13 +179,13 @@ int tilePaint(TileGrid* grid, int tx, int ty, uint32_t* image) {
     uint32_t rowsLeft = 0;
     for (int y = 0; y < TILE_SIZE; y++)
         if (mask[y]) rowsLeft |= 1u << y;
-    std::sort(list.begin(), list.end(), [](const TileSpan* a, const TileSpan* b) { return a->depth < b->depth; });
+    const uint64_t* order = sortByDepth(list);
 
     const int width = grid->width;
     uint32_t* tileOrigin = image + (size_t)ty * TILE_SIZE * width + (size_t)tx * TILE_SIZE;
     int examined = 0;
-    for (const TileSpan* span : list) {
-        if (!rowsLeft) break;
+    for (size_t k = 0; k < list.size() && rowsLeft; k++) {
+        const TileSpan* span = list[(uint32_t)order[k]];
         examined++;
         const uint32_t f = (2u << span->x1) - (1u << span->x0);
         uint32_t* row = tileOrigin + (size_t)span->y0 * width;

@@ -50,8 +50,8 @@ void tileGridSetup(TileGrid* grid, int width, int height);
 bool tileRecord(TileGrid* grid, TilePool* pool, const SplatSquare& s, uint32_t pixel);
 // mask[y] bit x set: column x of row y of the tile is inside the image.
 void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_SIZE]);
-// Sorts one tile's list nearest first and paints it into the image; returns
-// how many spans it examined before the tile was full or the list ended.
+// Paints one tile's spans into the image nearest first; returns how many
+// spans it examined before the tile was full or the list ended.
 int tilePaint(TileGrid* grid, int tx, int ty, uint32_t* image);
 
 // The driver family: one frame at a time, image sized to the viewport.

@@ -1,8 +1,9 @@
 // Speed of the drawing methods on one core at 1024 x 768: splats per second
 // of the z-buffer, tile, points and quads methods, at thresholds 8 and 1.
 //
-//   bench_drivers [model.lv]
+//   bench_drivers [model.lv [software]]
 //
+// With "software" only the software methods are measured.
 // The splats are those a real traversal of a 10-million-point model selects
 // from a view that sees the whole model. Each threshold's stream is recorded
 // once and replayed into every method, which measures the method alone;
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
 
     const DriverId software[] = {DRIVER_ZBUFFER, DRIVER_TILES};
     const DriverId methods[] = {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_POINTS, DRIVER_QUADS};
+    const bool softwareOnly = argc > 2 && std::string(argv[2]) == "software";
     for (float threshold : {8.0f, 1.0f}) {
         model->threshold = threshold;
         recorded.clear();
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
 
         for (DriverId id : methods) {
             const bool openGL = id < DRIVER_ZBUFFER_GL_BLIT;
+            if (openGL && softwareOnly) continue;
             std::vector<double> times;
             int drawn = 0;
             for (int rep = 0; rep < (openGL ? 3 : 9); rep++) {
