@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -141,27 +145,79 @@ bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Trian
     return true;
 }
 
+namespace {
+
+// Radius of the smallest circle around a triangle. The squared radius of
+// every case is formed and one selected without branches (the case depends
+// on the triangle's shape and is unpredictable); one square root follows.
+inline float enclosingRadius(Vec3f p0, Vec3f p1, Vec3f p2) {
+    float d0 = dot(sub(p1, p0), sub(p2, p0));
+    float d1 = dot(sub(p0, p1), sub(p2, p1));
+    float d2 = dot(sub(p0, p2), sub(p1, p2));
+    Vec3f e12 = sub(p1, p2), e20 = sub(p2, p0), e01 = sub(p0, p1);
+    float o = d2 * d1 + d2 * d0 + d1 * d0;
+    float circum = (d2 + d1) * (d2 + d0) * (d1 + d0) / o;
+    float sq = select(o == 0, 0.0f, circum);
+    sq = select(d2 <= 0, dot(e01, e01), sq);
+    sq = select(d1 <= 0, dot(e20, e20), sq);
+    sq = select(d0 <= 0, dot(e12, e12), sq);
+    return std::sqrt(sq) / 2;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+struct Vec4 {
+    __m128 x, y, z;
+};
+inline Vec4 sub4(const Vec4& a, const Vec4& b) { return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)}; }
+inline __m128 dot4(const Vec4& a, const Vec4& b) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+inline __m128 select4(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// enclosingRadius for four triangles at once, lane by lane the same operations.
+inline void enclosingRadius4(const TreeNode* v, const Triangle* t, float* out) {
+    Vec4 p[3];
+    for (int k = 0; k < 3; k++) {
+        const Vec3f &a = v[t[0].v[k]].center, &b = v[t[1].v[k]].center, &c = v[t[2].v[k]].center,
+                    &d = v[t[3].v[k]].center;
+        p[k] = {_mm_setr_ps(a.x, b.x, c.x, d.x), _mm_setr_ps(a.y, b.y, c.y, d.y), _mm_setr_ps(a.z, b.z, c.z, d.z)};
+    }
+    __m128 d0 = dot4(sub4(p[1], p[0]), sub4(p[2], p[0]));
+    __m128 d1 = dot4(sub4(p[0], p[1]), sub4(p[2], p[1]));
+    __m128 d2 = dot4(sub4(p[0], p[2]), sub4(p[1], p[2]));
+    Vec4 e12 = sub4(p[1], p[2]), e20 = sub4(p[2], p[0]), e01 = sub4(p[0], p[1]);
+    __m128 o = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d2, d1), _mm_mul_ps(d2, d0)), _mm_mul_ps(d1, d0));
+    __m128 circum = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(d2, d1), _mm_add_ps(d2, d0)), _mm_add_ps(d1, d0)), o);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 sq = select4(_mm_cmpeq_ps(o, zero), zero, circum);
+    sq = select4(_mm_cmple_ps(d2, zero), dot4(e01, e01), sq);
+    sq = select4(_mm_cmple_ps(d1, zero), dot4(e20, e20), sq);
+    sq = select4(_mm_cmple_ps(d0, zero), dot4(e12, e12), sq);
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_sqrt_ps(sq), _mm_set1_ps(0.5f)));
+}
+#endif
+
+}  // namespace
+
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles) {
     std::printf("Computing splat sizes... ");
     std::fflush(stdout);
     for (int i = 0; i < vertexCount; i++) vertices[i].radius = 0;
-    for (int t = 0; t < triangleCount; t++) {
+    int t = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; t + 4 <= triangleCount; t += 4) {
+        float s[4];
+        enclosingRadius4(vertices, triangles + t, s);
+        for (int j = 0; j < 4; j++)
+            for (int k = 0; k < 3; k++) {
+                float& r = vertices[triangles[t + j].v[k]].radius;
+                r = s[j] > r ? s[j] : r;
+            }
+    }
+#endif
+    for (; t < triangleCount; t++) {
         const int32_t* v = triangles[t].v;
-        Vec3f p0 = vertices[v[0]].center, p1 = vertices[v[1]].center, p2 = vertices[v[2]].center;
-        float d0 = dot(sub(p1, p0), sub(p2, p0));
-        float d1 = dot(sub(p0, p1), sub(p2, p1));
-        float d2 = dot(sub(p0, p2), sub(p1, p2));
-        // The squared radius of every case is formed and one selected without
-        // branches (the case depends on the triangle's shape and is
-        // unpredictable); one square root follows.
-        Vec3f e12 = sub(p1, p2), e20 = sub(p2, p0), e01 = sub(p0, p1);
-        float o = d2 * d1 + d2 * d0 + d1 * d0;
-        float circum = (d2 + d1) * (d2 + d0) * (d1 + d0) / o;
-        float sq = select(o == 0, 0.0f, circum);
-        sq = select(d2 <= 0, dot(e01, e01), sq);
-        sq = select(d1 <= 0, dot(e20, e20), sq);
-        sq = select(d0 <= 0, dot(e12, e12), sq);
-        float s = std::sqrt(sq) / 2;
+        float s = enclosingRadius(vertices[v[0]].center, vertices[v[1]].center, vertices[v[2]].center);
         for (int k = 0; k < 3; k++) {
             float& r = vertices[v[k]].radius;
             r = s > r ? s : r;
