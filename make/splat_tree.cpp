@@ -45,19 +45,17 @@ bool SplatTree::init() {
         // A point off the finite range can be neither split nor drawn.
         bool usable = v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
         if (!usable) continue;
-        if (kept != i) vertices[kept] = v;
-        kept++;
+        // One pass: the kept vertex moves down and becomes a leaf.
+        TreeNode& leaf = vertices[kept++];
+        if (&leaf != &v) leaf = v;
+        leaf.children[0] = leaf.children[1] = leaf.children[2] = leaf.children[3] = NO_NODE;
+        leaf.coneAngle = 0;
+        leaf.groupInfo = 0;
+        normalizeOrUp(&leaf.normal);
     }
     if (kept != pointCount) {
         std::printf("Removed %d vertices... ", pointCount - kept);
         pointCount = kept;
-    }
-    for (int i = 0; i < kept; i++) {
-        TreeNode& v = vertices[i];
-        v.children[0] = v.children[1] = v.children[2] = v.children[3] = NO_NODE;
-        v.coneAngle = 0;
-        v.groupInfo = 0;
-        normalizeOrUp(&v.normal);
     }
     std::printf("Done.\n");
     std::fflush(stdout);
