@@ -156,13 +156,24 @@ namespace {
 // Bounding box of scratch[lo, hi).
 #if defined(__SSE2__) || defined(_M_X64)
 Box boxOfEntries(const ScratchEntry* s, int lo, int hi) {
-    // The fourth lane holds the node link and is never read back.
-    __m128 mn = _mm_set1_ps(INFINITY), mx = _mm_set1_ps(-INFINITY);
-    for (int i = lo; i < hi; i++) {
+    // The fourth lane holds the node link and is never read back. Two pairs
+    // of accumulators halve the chain of dependent minima.
+    __m128 mn = _mm_set1_ps(INFINITY), mx = _mm_set1_ps(-INFINITY), mn2 = mn, mx2 = mx;
+    int i = lo;
+    for (; i + 2 <= hi; i += 2) {
+        __m128 c = _mm_loadu_ps(s[i].c), d = _mm_loadu_ps(s[i + 1].c);
+        mn = _mm_min_ps(c, mn);
+        mx = _mm_max_ps(c, mx);
+        mn2 = _mm_min_ps(d, mn2);
+        mx2 = _mm_max_ps(d, mx2);
+    }
+    if (i < hi) {
         __m128 c = _mm_loadu_ps(s[i].c);
         mn = _mm_min_ps(c, mn);
         mx = _mm_max_ps(c, mx);
     }
+    mn = _mm_min_ps(mn2, mn);
+    mx = _mm_max_ps(mx2, mx);
     Box b;
     float v[4];
     _mm_storeu_ps(v, mn), std::memcpy(b.mn, v, 12);
