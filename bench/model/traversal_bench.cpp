@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "bench/bench_model.h"
 
 extern uint64_t nodesVisited;
 
@@ -48,11 +49,6 @@ public:
     void endDriverFrame(bool) override {}
 };
 
-bool exists(const std::string& p) {
-    struct stat s;
-    return stat(p.c_str(), &s) == 0;
-}
-
 double seconds(int64_t a, int64_t b) { return (double)(b - a) / (double)clockFrequency(); }
 
 double median(std::vector<double> v) {
@@ -64,17 +60,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     std::string path = argc > 1 ? argv[1] : "bench_10m.lv";
-    if (argc <= 1 && !exists(path)) {
-        std::printf("Making %s (10 million points)...\n", path.c_str());
-        std::fflush(stdout);
-        const std::string ply = "bench_10m.ply";
-        if (std::system((std::string(LUMVEK_GENMESH) + " -n 10000000 " + ply + " > /dev/null").c_str()) != 0 ||
-            std::system((std::string(LUMVEK_MAKE) + " " + ply + " " + path + " > /dev/null").c_str()) != 0) {
-            std::fprintf(stderr, "Couldn't make %s\n", path.c_str());
-            return 1;
-        }
-        std::remove(ply.c_str());
-    }
+    if (argc <= 1 && !ensureBenchModel(path)) return 1;
 
     // Opening: the whole open, and the mapping alone, each the median of 50.
     std::vector<double> opens, maps;

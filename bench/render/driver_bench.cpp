@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "bench/bench_model.h"
 
 namespace {
 
@@ -71,11 +72,6 @@ public:
     }
 };
 
-bool exists(const std::string& p) {
-    struct stat s;
-    return stat(p.c_str(), &s) == 0;
-}
-
 double seconds(int64_t a, int64_t b) { return (double)(b - a) / (double)clockFrequency(); }
 
 double median(std::vector<double> v) {
@@ -111,17 +107,7 @@ void setUpFrame(const SplatModel& model, DriverId id) {
 
 int main(int argc, char** argv) {
     std::string path = argc > 1 ? argv[1] : "bench_10m.lv";
-    if (argc <= 1 && !exists(path)) {
-        std::printf("Making %s (10 million points)...\n", path.c_str());
-        std::fflush(stdout);
-        const std::string ply = "bench_10m.ply";
-        if (std::system((std::string(LUMVEK_GENMESH) + " -n 10000000 " + ply + " > /dev/null").c_str()) != 0 ||
-            std::system((std::string(LUMVEK_MAKE) + " " + ply + " " + path + " > /dev/null").c_str()) != 0) {
-            std::fprintf(stderr, "Couldn't make %s\n", path.c_str());
-            return 1;
-        }
-        std::remove(ply.c_str());
-    }
+    if (argc <= 1 && !ensureBenchModel(path)) return 1;
     SplatModel* model = SplatModel::open(path.c_str());
     if (!model) return 1;
     OffscreenGL gl(W, H);

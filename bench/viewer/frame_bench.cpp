@@ -19,15 +19,11 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "bench/bench_model.h"
 
 namespace {
 
 const int kWidth = 1024, kHeight = 768;
-
-bool exists(const std::string& p) {
-    struct stat s;
-    return stat(p.c_str(), &s) == 0;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -150,17 +146,7 @@ void rotation(const std::string& path) {
 int main(int argc, char** argv) {
     setenv("LP_NUM_THREADS", "1", 0);
     std::string path = argc > 1 ? argv[1] : "bench_10m.lv";
-    if (argc <= 1 && !exists(path)) {
-        std::printf("Making %s (10 million points)...\n", path.c_str());
-        std::fflush(stdout);
-        const std::string ply = "bench_10m.ply";
-        if (std::system((std::string(LUMVEK_GENMESH) + " -n 10000000 " + ply + " > /dev/null").c_str()) != 0 ||
-            std::system((std::string(LUMVEK_MAKE) + " " + ply + " " + path + " > /dev/null").c_str()) != 0) {
-            std::fprintf(stderr, "Couldn't make %s\n", path.c_str());
-            return 1;
-        }
-        std::remove(ply.c_str());
-    }
+    if (argc <= 1 && !ensureBenchModel(path)) return 1;
     SplatModel* probe = SplatModel::open(path.c_str());
     if (!probe) return 1;
     std::printf("%s: %lld leaf points, %.1f MB\n", path.c_str(), (long long)probe->leafPointCount,
