@@ -9,6 +9,7 @@
 #include "gl_context.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
+#include "stub_viewer.h"
 #include "viewer/viewer.h"
 
 #include <GL/gl.h>
@@ -31,21 +32,10 @@ namespace {
 uint64_t splats = 0;
 void countSplat(float, float, float, float, float, const float*, const float*) { splats++; }
 
-class CountingViewer : public Viewer {
+class CountingViewer : public StubViewer {
 public:
-    CountingViewer() { theViewer = this; }
-    void run() override {}
-    int32_t viewportWidth() override { return 1024; }
-    int32_t viewportHeight() override { return 768; }
-    int32_t viewportX() override { return 0; }
-    int32_t viewportY() override { return 0; }
-    void requestRedraw() override {}
-    void swapBuffers() override {}
-    void showActivity(const char*) override {}
-    void showStats(const char*) override {}
-    void showModelInfo() override {}
+    CountingViewer() : StubViewer(1024, 768) {}
     void beginDriverFrame(bool) override { drawSplat = countSplat; }
-    bool pollAbort(float) override { return false; }
     void endDriverFrame(bool) override {}
 };
 

@@ -14,6 +14,7 @@
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
+#include "stub_viewer.h"
 #include "viewer/viewer.h"
 
 #include <GL/gl.h>
@@ -43,23 +44,12 @@ void recordSplat(float x, float y, float z, float radius, float size, const floa
     recorded.push_back({x, y, z, radius, size, normal, color});
 }
 
-class BenchViewer : public Viewer {
+class BenchViewer : public StubViewer {
 public:
     bool recording = false;
     bool hadColor = false;
-    BenchViewer() { theViewer = this; }
+    BenchViewer() : StubViewer(W, H) {}
     ~BenchViewer() override { model = nullptr; }
-    void run() override {}
-    int32_t viewportWidth() override { return W; }
-    int32_t viewportHeight() override { return H; }
-    int32_t viewportX() override { return 0; }
-    int32_t viewportY() override { return 0; }
-    void requestRedraw() override {}
-    void swapBuffers() override {}
-    void showActivity(const char*) override {}
-    void showStats(const char*) override {}
-    void showModelInfo() override {}
-    bool pollAbort(float) override { return false; }
     void beginDriverFrame(bool hasColor) override {
         hadColor = hasColor;
         if (recording)

@@ -7,6 +7,7 @@
 #include "render/driver_table.h"
 #include "render/tile_driver.h"
 #include "render/zbuffer_driver.h"
+#include "stub_viewer.h"
 #include "viewer/viewer.h"
 
 #include <GL/gl.h>
@@ -24,28 +25,11 @@ namespace {
 
 const int W = 96, H = 80;
 
-class DriverViewer : public Viewer {
+class DriverViewer : public StubViewer {
 public:
     SplatModel modelRecord;  // only its threshold is read
-    DriverViewer() {
-        theViewer = this;
-        model = &modelRecord;
-    }
-    ~DriverViewer() override {
-        model = nullptr;
-        theViewer = nullptr;
-    }
-    void run() override {}
-    int32_t viewportWidth() override { return W; }
-    int32_t viewportHeight() override { return H; }
-    int32_t viewportX() override { return 0; }
-    int32_t viewportY() override { return 0; }
-    void requestRedraw() override {}
-    void swapBuffers() override {}
-    void showActivity(const char*) override {}
-    void showStats(const char*) override {}
-    void showModelInfo() override {}
-    bool pollAbort(float) override { return false; }
+    DriverViewer() : StubViewer(W, H) { model = &modelRecord; }
+    ~DriverViewer() override { model = nullptr; }
 };
 
 // What the image-copy service was handed, as RGBA bytes, bottom row first.

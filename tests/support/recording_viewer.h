@@ -1,6 +1,6 @@
 // A viewer that draws nothing and records what the traversal hands it.
 #pragma once
-#include "viewer/viewer.h"
+#include "stub_viewer.h"
 
 #include <vector>
 
@@ -16,32 +16,16 @@ struct SplatCall {
     }
 };
 
-class RecordingViewer : public Viewer {
+class RecordingViewer : public StubViewer {
 public:
     std::vector<SplatCall> calls;
     int begins = 0, ends = 0, polls = 0;
     bool beganWithColor = false, endedAborted = false;
     int abortAtPoll = -1;  // answer true at this poll (0 = the first)
 
-    RecordingViewer() {
-        theViewer = this;
-        current = this;
-    }
-    ~RecordingViewer() override {
-        if (theViewer == this) theViewer = nullptr;
-        current = nullptr;
-    }
+    RecordingViewer() { current = this; }
+    ~RecordingViewer() override { current = nullptr; }
 
-    void run() override {}
-    int32_t viewportWidth() override { return 64; }
-    int32_t viewportHeight() override { return 64; }
-    int32_t viewportX() override { return 0; }
-    int32_t viewportY() override { return 0; }
-    void requestRedraw() override {}
-    void swapBuffers() override {}
-    void showActivity(const char*) override {}
-    void showStats(const char*) override {}
-    void showModelInfo() override {}
     void beginDriverFrame(bool hasColor) override {
         begins++;
         beganWithColor = hasColor;
