@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "encoding/format.h"
 #include "make/lumvek_make.h"
@@ -260,6 +261,58 @@ TEST(Pipeline, SameInputSameBytes) {
     ASSERT_EQ(runMake({dir.file("in.ply"), dir.file("a.lv")}).status, 0);
     ASSERT_EQ(runMake({dir.file("in.ply"), dir.file("b.lv")}).status, 0);
     EXPECT_EQ(readFile(dir.file("a.lv")), readFile(dir.file("b.lv")));
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged input files end with status 0 or 1 and never crash or read out of
+// bounds (the sanitizer build checks the latter): bytes of the header and the
+// body overwritten, lines cut, counts changed.
+TEST(Pipeline, RandomlyDamagedFilesFailCleanly) {
+    TempDir dir;
+    Bytes b;
+    const int side = 12;
+    for (int j = 0; j < side; j++)
+        for (int i = 0; i < side; i++) b.vertex((float)i, (float)j, (float)((i + j) % 3)).u8(i * 20).u8(j * 20).u8(7);
+    for (int j = 0; j + 1 < side; j++)
+        for (int i = 0; i + 1 < side; i++) {
+            int a = j * side + i;
+            b.face(a, a + 1, a + side + 1).face(a, a + side + 1, a + side);
+        }
+    const std::string good = plyHeader(side * side, 2 * (side - 1) * (side - 1), true, "comment damaged\n") + b.s;
+    const size_t headerEnd = good.find("end_header\n") + 11;
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 300; round++) {
+        std::string bad = good;
+        const int kind = round % 4;
+        if (kind == 0) {
+            for (int k = 0; k < 3; k++) bad[rnd((uint32_t)headerEnd)] = (char)rnd(256);
+        } else if (kind == 1) {
+            for (int k = 0; k < 8; k++) bad[headerEnd + rnd((uint32_t)(bad.size() - headerEnd))] = (char)rnd(256);
+        } else if (kind == 2) {
+            bad.resize(rnd((uint32_t)bad.size()));
+        } else {
+            // A count in the header replaced by another number.
+            const char* key = rnd(2) ? "element vertex " : "element face ";
+            size_t at = bad.find(key) + std::strlen(key);
+            size_t end = bad.find('\n', at);
+            const char* counts[] = {"0", "1", "-1", "2147483647", "99999999999", "144", "4", "3"};
+            bad.replace(at, end - at, counts[rnd(8)]);
+        }
+        writeFile(dir.file("bad.ply"), bad);
+        RunResult r = runMake({dir.file("bad.ply"), dir.file("bad.lv")});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << round;
+        if (r.status == 0) {
+            WalkResult w = walkHierarchy(readFile(dir.file("bad.lv")));
+            EXPECT_TRUE(w.ok) << round << ": " << w.error;
+        }
+    }
 }
 
 }  // namespace
