@@ -73,16 +73,13 @@ float probeModel(const SplatModel& model, int screenX, int screenY, float tolera
     p.tolerance = tolerancePixels / s.focalPixels;
     p.best = kNoHit;
     for (const uint8_t* frag : model.treeFragments) {
-        s.fragmentHasColors = (frag[LV_FLAGS_OFFSET + 3] & FLAG_COLORS) != 0;
-        s.recordSize = s.fragmentHasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
-        const uint32_t rootCount = readU32BE(frag + LV_ROOT_CHILDREN_OFFSET);
-        if (Bounded && rootCount > 4) continue;
-        p.span = {frag, readU32BE(frag + LV_LENGTH_OFFSET)};
-        p.recordSize = s.recordSize;
-        const Vec3f rootCenter = {readF32BE(frag + LV_ROOT_CENTER_OFFSET), readF32BE(frag + LV_ROOT_CENTER_OFFSET + 4),
-                                  readF32BE(frag + LV_ROOT_CENTER_OFFSET + 8)};
-        probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)rootCount, rootCenter, readF32BE(frag + LV_ROOT_RADIUS_OFFSET),
-                            false, 0);
+        const FragmentRoot root = readFragmentRoot(frag);
+        s.fragmentHasColors = root.colors;
+        s.recordSize = root.recordSize;
+        if (Bounded && root.childCount > 4) continue;
+        p.span = root.span;
+        p.recordSize = root.recordSize;
+        probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);
     }
     return p.best == kNoHit ? 0.0f : p.best;
 }

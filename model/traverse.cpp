@@ -229,18 +229,15 @@ bool traverseModel(const SplatModel& model) {
     // Drawing methods are chosen once per frame, at beginDriverFrame.
     w.draw = theViewer->drawSplat;
     for (size_t f = 0; f < model.treeFragments.size() && !s.aborted; f++) {
-        const uint8_t* frag = model.treeFragments[f];
-        s.fragmentHasColors = (frag[LV_FLAGS_OFFSET + 3] & FLAG_COLORS) != 0;
-        s.recordSize = s.fragmentHasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
-        const uint32_t rootCount = readU32BE(frag + LV_ROOT_CHILDREN_OFFSET);
-        if (Bounded && rootCount > 4) continue;
-        w.span = {frag, readU32BE(frag + LV_LENGTH_OFFSET)};
-        w.recordSize = s.recordSize;
-        w.colors = s.fragmentHasColors;
-        const Vec3f rootCenter = {readF32BE(frag + LV_ROOT_CENTER_OFFSET), readF32BE(frag + LV_ROOT_CENTER_OFFSET + 4),
-                                  readF32BE(frag + LV_ROOT_CENTER_OFFSET + 8)};
-        traverseGroup<Bounded>(w, LV_ROOT_GROUP_OFFSET, (int)rootCount, rootCenter,
-                               readF32BE(frag + LV_ROOT_RADIUS_OFFSET), backfaceTest, true, 0);
+        const FragmentRoot root = readFragmentRoot(model.treeFragments[f]);
+        s.fragmentHasColors = root.colors;
+        s.recordSize = root.recordSize;
+        if (Bounded && root.childCount > 4) continue;
+        w.span = root.span;
+        w.recordSize = root.recordSize;
+        w.colors = root.colors;
+        traverseGroup<Bounded>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, backfaceTest,
+                               true, 0);
     }
     theViewer->endDriverFrame(s.aborted);
     return s.aborted;

@@ -28,6 +28,29 @@ struct FragmentSpan {
     uint64_t length;
 };
 
+// What a walk needs of a tree fragment's header: its span, record size and
+// the root sphere with its child count.
+struct FragmentRoot {
+    FragmentSpan span;
+    bool colors;
+    int recordSize;
+    uint32_t childCount;
+    Vec3f center;
+    float radius;
+};
+
+inline FragmentRoot readFragmentRoot(const uint8_t* frag) {
+    FragmentRoot r;
+    r.span = {frag, readU32BE(frag + LV_LENGTH_OFFSET)};
+    r.colors = (frag[LV_FLAGS_OFFSET + 3] & FLAG_COLORS) != 0;
+    r.recordSize = r.colors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
+    r.childCount = readU32BE(frag + LV_ROOT_CHILDREN_OFFSET);
+    r.center = {readF32BE(frag + LV_ROOT_CENTER_OFFSET), readF32BE(frag + LV_ROOT_CENTER_OFFSET + 4),
+                readF32BE(frag + LV_ROOT_CENTER_OFFSET + 8)};
+    r.radius = readF32BE(frag + LV_ROOT_RADIUS_OFFSET);
+    return r;
+}
+
 inline bool spanHolds(const FragmentSpan& f, uint64_t pos, uint64_t size) {
     return pos <= f.length && f.length - pos >= size;
 }

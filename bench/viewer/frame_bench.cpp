@@ -42,19 +42,24 @@ const char* methodName(int id) {
     }
 }
 
+// A viewer showing the model alone, from its home view, at 8 frames/s.
+void prepare(Viewer* viewer, int driverId, const std::string& path) {
+    viewer->driverId = driverId;
+    viewer->setShowLight(false);
+    viewer->setShowRefinement(false);
+    viewer->setTargetFrameRate(8);
+    viewer->setModel(SplatModel::open(path.c_str()));
+    viewer->reset(false);
+    viewer->firstFrame = false;
+}
+
 // Frames at a fixed threshold: refinement frames leave it alone.
 void fixedThreshold(const std::string& path) {
     std::printf("\nWhole frames, home view, %d x %d (median of 5 after one warm-up)\n", kWidth, kHeight);
     for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_POINTS, DRIVER_QUADS}) {
         HeadlessViewer viewer(kWidth, kHeight);
         if (!viewer.ok()) return;
-        viewer.driverId = id;
-        viewer.setShowLight(false);
-        viewer.setShowRefinement(false);
-        viewer.setTargetFrameRate(8);
-        viewer.setModel(SplatModel::open(path.c_str()));
-        viewer.reset(false);
-        viewer.firstFrame = false;
+        prepare(&viewer, id, path);
         for (float threshold : {8.0f, 1.0f}) {
             viewer.model->threshold = viewer.model->savedThreshold = threshold;
             std::vector<double> times;
@@ -100,13 +105,7 @@ void rotation(const std::string& path) {
     for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_OPTIMAL}) {
         RotationShell viewer;
         if (!viewer.ok()) return;
-        viewer.driverId = id;
-        viewer.setShowLight(false);
-        viewer.setShowRefinement(false);
-        viewer.setTargetFrameRate(8);
-        viewer.setModel(SplatModel::open(path.c_str()));
-        viewer.reset(false);
-        viewer.firstFrame = false;
+        prepare(&viewer, id, path);
         viewer.renderFrame();  // the picture before the hand moves
 
         const int64_t f = systemClockFrequency();
