@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds, and runs every test twice: in a release build
 # and in a build with AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer. The
-# Windows build (build-win/) comes first: the release build's tests run its
-# LumvekMake.exe under Wine and compare the output with their own. Every
-# build treats warnings as errors.
+# UndefinedBehaviorSanitizer. The Windows build (build-win/) comes first: the
+# release build's tests run its LumvekMake.exe under Wine and compare the
+# output with their own. Every build treats warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
