@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libgl1-mesa-dev libglu1-mesa-dev libosmesa6-dev libpng-dev)
-if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
-  while read -r p; do [ -n "$p" ] && packages+=("$p"); done < "$(dirname "$0")/extra-packages.txt"
-fi
+packages=(
+  cmake make g++                       # the native build
+  pkgconf                              # finds OSMesa and GLU (pkg_check_modules)
+  libosmesa6-dev libglu1-mesa-dev      # off-screen OpenGL: headless/, tests, benchmarks
+  libgl-dev                            # the OpenGL headers (GL/gl.h) render/ and viewer/ include
+  libpng-dev                           # PNG files of headless/
+  libgtest-dev                         # tests/
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows build (tools/mingw-w64.cmake)
+  wine wine64                          # runs the Windows LumvekMake.exe in the tests
+)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

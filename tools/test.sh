@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds, and runs every test twice: in a release build
-# and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# and in a build with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer. The Windows build (build-win/) comes first: the
+# release build's tests run its LumvekMake.exe under Wine and compare the
+# output with their own. Every build treats warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
 jobs=$(nproc)
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
+
+cmake -S "$root" -B "$root/build-win" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64.cmake" -DLUMVEK_WERROR=ON
+cmake --build "$root/build-win" -j "$jobs"
+
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DLUMVEK_WERROR=ON \
+      -DLUMVEK_WINDOWS_MAKE="$root/build-win/make/LumvekMake.exe"
 cmake --build "$root/build" -j "$jobs"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
-cmake -S "$root" -B "$root/build-san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_SANITIZE=ON -DLUMVEK_BENCH=OFF
+
+cmake -S "$root" -B "$root/build-san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_SANITIZE=ON -DLUMVEK_BENCH=OFF \
+      -DLUMVEK_WERROR=ON
 cmake --build "$root/build-san" -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks fail the tests too; Mesa's own are suppressed (see tools/lsan.supp).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
