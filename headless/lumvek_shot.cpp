@@ -6,6 +6,7 @@
 #include "headless/png_file.h"
 #include "headless/shot_options.h"
 #include "model/splat_model.h"
+#include "platform/out_of_memory.h"
 #include "platform/output_file.h"
 #include "render/camera.h"
 
@@ -43,6 +44,7 @@ bool viewFileComplete(const char* path, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    exitWhenOutOfMemory("LumvekShot");
     ShotOptions options;
     std::string error;
     switch (parseShotOptions(argc, argv, &options, &error)) {
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
     HeadlessViewer viewer(options.width, options.height);
     if (!viewer.ok()) {
         discardOutputFile(out);
-        return fail("no off-screen OpenGL context could be made");
+        return fail("no off-screen OpenGL context of " + std::to_string(options.width) + " x " +
+                    std::to_string(options.height) + " pixels could be made (not enough memory?)");
     }
     viewer.driverId = options.driver;
     viewer.setShowLight(false);

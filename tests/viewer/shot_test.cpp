@@ -189,4 +189,35 @@ TEST(ShotProgram, RefusesWhatWouldGiveAWrongPictureOrHarmAnInput) {
     rmdir(folder.c_str());
 }
 
+TEST(ShotProgram, RunsOutOfMemoryWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried here";
+#else
+    SurfaceFile file(3000, "shot_oom.lv");
+    const std::string png = tempPath("shot_oom.png");
+    // Limits of the address space at which the picture, the context or the
+    // frames can't have their memory, for a GL and a software method.
+    for (const char* limit : {"300000", "900000", "1800000"}) {
+        for (const char* driver : {"0", "10"}) {
+            const std::string args = std::string("-w 8192 -h 8192 -driver ") + driver + " " + file.path + " " + png;
+            const std::string out = tempPath("oom.out"), err = tempPath("oom.err");
+            const std::string cmd = std::string("ulimit -v ") + limit + "; " + LUMVEK_SHOT + " " + args + " > " + out +
+                                    " 2> " + err;
+            const int raw = std::system(cmd.c_str());
+            // The shell reports a signal as a status above 128.
+            const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            const std::string said = readFile(err);
+            EXPECT_TRUE(status == 0 || status == 1) << status << " at " << limit << " kB: " << args << "\n" << said;
+            if (status == 1) {
+                EXPECT_NE(said.find("memory"), std::string::npos) << said;
+                EXPECT_EQ(access(png.c_str(), F_OK), -1);
+            }
+            unlink(out.c_str());
+            unlink(err.c_str());
+            unlink(png.c_str());
+        }
+    }
+#endif
+}
+
 }  // namespace
