@@ -4,6 +4,9 @@
 #include "platform/platform.h"
 
 #include <GL/gl.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +15,23 @@ namespace {
 
 // The image copy of the platform reaches the one headless window.
 HeadlessViewer* activeShell = nullptr;
+
+// Mesa crashes rather than fails when an allocation of its own fails. Under
+// an address-space limit the context is made only when the room it and the
+// frames will take (its buffers, the software methods' image and depth, the
+// picture's rows) can be reserved now, with room to spare.
+bool roomForContext(int width, int height) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    // Its rasterizer threads each reserve some 150 MB; on this thread it
+    // draws the same pixels.
+    setenv("LP_NUM_THREADS", "0", 0);
+    const size_t room = (size_t)width * height * 20 + ((size_t)192 << 20);
+    void* p = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, room);
+    return true;
+}
 
 }  // namespace
 
@@ -57,7 +77,7 @@ HeadlessViewer::HeadlessViewer(int width, int height)
     window_.width = width_;
     window_.height = height_;
     window_.rgba.assign(drawBuffer_.size(), 0);
-    context_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+    if (roomForContext(width_, height_)) context_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
     if (context_ && !OSMesaMakeCurrent(context_, drawBuffer_.data(), GL_UNSIGNED_BYTE, width_, height_)) {
         OSMesaDestroyContext(context_);
         context_ = nullptr;

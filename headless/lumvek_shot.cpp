@@ -6,8 +6,14 @@
 #include "headless/png_file.h"
 #include "headless/shot_options.h"
 #include "model/splat_model.h"
+#include "platform/out_of_memory.h"
+#include "platform/output_file.h"
+#include "render/camera.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -17,9 +23,28 @@ int fail(const std::string& text) {
     return 1;
 }
 
+// A picture needs a whole view: a file that is short, unreadable or not
+// numbers would silently give some other view.
+bool viewFileComplete(const char* path, std::string* error) {
+    float m[16];
+    const int count = readViewFile(path, m);
+    if (count < 0) {
+        *error = "can't read view file " + std::string(path);
+        return false;
+    }
+    bool finite = true;
+    for (int k = 0; k < count; k++) finite = finite && std::isfinite(m[k]);
+    if (count < 16 || !finite) {
+        *error = "view file " + std::string(path) + " does not hold 16 numbers";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    exitWhenOutOfMemory("LumvekShot");
     ShotOptions options;
     std::string error;
     switch (parseShotOptions(argc, argv, &options, &error)) {
@@ -34,8 +59,24 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // Everything that can be checked is checked before rendering, which can
+    // take long.
+    const char* outPath = options.outputPath.c_str();
+    if (sameFile(options.modelPath.c_str(), outPath))
+        return fail("the output " + options.outputPath + " is the model file");
+    if (!options.viewFile.empty() && sameFile(options.viewFile.c_str(), outPath))
+        return fail("the output " + options.outputPath + " is the view file");
+    if (!options.viewFile.empty() && !viewFileComplete(options.viewFile.c_str(), &error)) return fail(error);
+    errno = 0;
+    OutputFile* out = openOutputFile(outPath);
+    if (!out) return fail("can't write " + options.outputPath + ": " + (errno ? std::strerror(errno) : "not a file"));
+
     HeadlessViewer viewer(options.width, options.height);
-    if (!viewer.ok()) return fail("no off-screen OpenGL context could be made");
+    if (!viewer.ok()) {
+        discardOutputFile(out);
+        return fail("no off-screen OpenGL context of " + std::to_string(options.width) + " x " +
+                    std::to_string(options.height) + " pixels could be made (not enough memory?)");
+    }
     viewer.driverId = options.driver;
     viewer.setShowLight(false);
     viewer.setShowRefinement(false);
@@ -44,10 +85,15 @@ int main(int argc, char** argv) {
 
     // The model's loader has already said why a file is refused.
     SplatModel* model = SplatModel::open(options.modelPath.c_str());
-    if (!model) return fail("can't open model " + options.modelPath);
+    if (!model) {
+        discardOutputFile(out);
+        return fail("can't open model " + options.modelPath);
+    }
     viewer.setModel(model);
-    if (!options.viewFile.empty() && !viewer.camera.loadHome(options.viewFile.c_str()))
+    if (!options.viewFile.empty() && !viewer.camera.loadHome(options.viewFile.c_str())) {
+        discardOutputFile(out);
         return fail("can't read view file " + options.viewFile);
+    }
 
     // What the first frame would do; done here so that a given threshold
     // survives it.
@@ -64,7 +110,7 @@ int main(int argc, char** argv) {
     viewer.run();
     if (options.stats) std::fflush(stdout);
 
-    if (!writePng(options.outputPath.c_str(), viewer.window(), &error))
+    if (!writePng(out, viewer.window(), &error))
         return fail("can't write " + options.outputPath + ": " + error);
     return 0;
 }

@@ -2,8 +2,6 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,8 +17,14 @@ void pngError(png_structp png, png_const_charp message) {
 
 void pngWarning(png_structp, png_const_charp) {}
 
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    if (!writeOutputFile((OutputFile*)png_get_io_ptr(png), data, length)) png_error(png, "write failed");
+}
+
+void pngFlush(png_structp) {}
+
 // Only plain data lives in this frame, so the long jump skips no destructor.
-bool writeRows(FILE* file, const HeadlessImage& image, png_bytep* rows, std::string* error) {
+bool writeRows(OutputFile* out, const HeadlessImage& image, png_bytep* rows, std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, pngError, pngWarning);
     if (!png) {
         *error = "out of memory";
@@ -36,7 +40,7 @@ bool writeRows(FILE* file, const HeadlessImage& image, png_bytep* rows, std::str
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, out, pngWrite, pngFlush);
     png_set_IHDR(png, info, (png_uint_32)image.width, (png_uint_32)image.height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -48,9 +52,10 @@ bool writeRows(FILE* file, const HeadlessImage& image, png_bytep* rows, std::str
 
 }  // namespace
 
-bool writePng(const char* path, const HeadlessImage& image, std::string* error) {
+bool writePng(OutputFile* out, const HeadlessImage& image, std::string* error) {
     if (image.width <= 0 || image.height <= 0) {
         *error = "empty image";
+        discardOutputFile(out);
         return false;
     }
     // The image's first row is its bottom row; PNG starts at the top.
@@ -61,16 +66,13 @@ bool writePng(const char* path, const HeadlessImage& image, std::string* error) 
         rows[(size_t)(image.height - 1 - y)] = row;
         for (int x = 0; x < image.width; x++) std::memcpy(row + x * 3, image.pixel(x, y), 3);
     }
-    FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        *error = std::strerror(errno);
+    if (!writeRows(out, image, rows.data(), error)) {
+        discardOutputFile(out);
         return false;
     }
-    bool ok = writeRows(file, image, rows.data(), error);
-    if (std::fclose(file) != 0 && ok) {
-        *error = std::strerror(errno);
-        ok = false;
+    if (!commitOutputFile(out)) {
+        *error = "write failed";
+        return false;
     }
-    if (!ok) std::remove(path);
-    return ok;
+    return true;
 }

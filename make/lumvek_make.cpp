@@ -8,6 +8,7 @@
 #include "make/mesh_prep.h"
 #include "make/ply_reader.h"
 #include "make/splat_tree.h"
+#include "platform/output_file.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -54,6 +55,12 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         threshold = (float)std::atof(argv[2]);
         inPath = argv[3];
         outPath = argv[4];
+    }
+    // Written through a temporary and a rename, an output that is the input
+    // would replace the user's mesh.
+    if (sameFile(inPath, outPath)) {
+        std::fprintf(stderr, "The output %s is the input file; nothing written.\n", outPath);
+        return 1;
     }
 
     StageClock clock = {times};

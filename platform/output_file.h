@@ -1,7 +1,8 @@
 // An output file that appears under its name only when complete: it is
 // written to a temporary in the same folder and moved over the target at
 // commit, so a failed or killed run never leaves a partial file behind nor
-// destroys an earlier one.
+// destroys an earlier one. A symbolic link is followed, so its target is
+// replaced; an existing FIFO or device is written into directly.
 #pragma once
 #include <cstddef>
 
@@ -13,3 +14,7 @@ bool writeOutputFile(OutputFile* file, const void* data, size_t size);
 // Frees the handle either way.
 bool commitOutputFile(OutputFile* file);
 void discardOutputFile(OutputFile* file);
+
+// True when both names exist and are one file, however spelt (links, other
+// paths, hard links): an output that would overwrite an input.
+bool sameFile(const char* a, const char* b);

@@ -4,6 +4,7 @@
 // own way; nothing outside platform/ calls the operating system directly.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 // Clock: raw readings of a monotonic counter and its rate.
 int64_t clockCount();
@@ -39,7 +40,10 @@ enum FileAccess {
     FILE_RANDOM_ACCESS,  // held open while the file is mapped; reads jump around
 };
 
+// Neither open blocks on a FIFO or a device.
 FileHandle openFileRead(const char* path, FileAccess access);
+// A C stream for reading a small text file; null unless it is a regular file.
+std::FILE* openRegularFileRead(const char* path);
 // The full 64-bit size; false when it cannot be learned or the handle is not
 // a regular file.
 bool fileSize(FileHandle file, int64_t* size);

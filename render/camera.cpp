@@ -1,5 +1,7 @@
 #include "render/camera.h"
 
+#include "platform/platform.h"
+
 #include "render/gl_headers.h"
 
 #include <cmath>
@@ -39,7 +41,7 @@ Vec3f liftToTrackball(float x, float y) {
     if (l < 0.36125f)
         z = std::sqrt(0.7225f - l);
     else
-        z = (float)((double)0.36125f / std::sqrt((double)l));
+        z = (float)(0.3612500202655795 / std::sqrt((double)l));
     return unitOr001({x, y, z});
 }
 
@@ -104,13 +106,18 @@ void Camera::setHome(Vec3f position, float angle, Vec3f axis, float fieldOfView)
     home.fieldOfView = fieldOfView;
 }
 
-bool Camera::loadHome(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return false;
-    float a[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    for (int k = 0; k < 16; k++)
-        if (std::fscanf(f, "%f", &a[k / 4][k % 4]) != 1) break;
+int readViewFile(const char* path, float matrix[16]) {
+    std::FILE* f = openRegularFileRead(path);
+    if (!f) return -1;
+    int count = 0;
+    while (count < 16 && std::fscanf(f, "%f", &matrix[count]) == 1) count++;
     std::fclose(f);
+    return count;
+}
+
+bool Camera::loadHome(const char* path) {
+    float a[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    if (readViewFile(path, &a[0][0]) < 0) return false;
 
     // Shoemake's conversion of the rotation block, with A33 in place of 1.
     float q[4];  // x, y, z, w

@@ -40,6 +40,11 @@ Vec3f rotateVector(Vec3f v, Quat q);
 // coordinates: a sphere of radius 0.85 that turns into a hyperbolic sheet.
 Quat trackballQuat(float x1, float y1, float x2, float y2);
 
+// Reads up to sixteen numbers of a view file into `matrix`, leaving the
+// entries it does not supply as they were. The count read, or -1 when the
+// path is not a regular file that opens.
+int readViewFile(const char* path, float matrix[16]);
+
 struct Camera {
     CameraView current;
     CameraView home;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,8 +14,9 @@
 
 struct OutputFile {
     int fd = -1;
-    std::string path;       // the target
+    std::string path;       // the target, with symbolic links followed
     std::string tempPath;   // named temporary, empty while the file is unnamed
+    bool direct = false;    // written straight into a FIFO, device or the like
     bool failed = false;
 };
 
@@ -37,15 +39,48 @@ std::string tempNameFor(const std::string& path, int attempt) {
     return dir + "." + base + suffix;
 }
 
+// The name a chain of symbolic links ends at, so that the rename replaces
+// the link's target and not the link. Empty when the chain loops.
+std::string followLinks(std::string path) {
+    for (int hop = 0; hop < 40; hop++) {
+        char target[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) return path;  // not a link, or nothing there yet
+        target[n] = 0;
+        size_t slash = path.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos)
+            path = target;
+        else
+            path = path.substr(0, slash + 1) + target;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 OutputFile* openOutputFile(const char* path) {
-    // Past a file-size limit writes should fail and be cleaned up, not kill us.
+    // Past a file-size limit, or into a FIFO nobody reads any more, writes
+    // should fail and be cleaned up, not kill us.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    std::string target = followLinks(path);
+    if (target.empty()) return nullptr;
     struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return nullptr;
     OutputFile* f = new OutputFile;
-    f->path = path;
+    f->path = target;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A FIFO or a device is written into; renaming over it would replace
+        // the node itself.
+        f->direct = true;
+        f->fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (f->fd < 0) {
+            delete f;
+            return nullptr;
+        }
+        return f;
+    }
 #ifdef O_TMPFILE
     // Unnamed until complete: a kill mid-write leaves nothing behind.
     f->fd = open(folderOf(f->path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -57,6 +92,11 @@ OutputFile* openOutputFile(const char* path) {
     }
     if (f->fd < 0) {
         delete f;
+        return nullptr;
+    }
+    // A file that is replaced keeps its permissions.
+    if (exists && fchmod(f->fd, st.st_mode & 07777) != 0) {
+        discardOutputFile(f);
         return nullptr;
     }
     return f;
@@ -88,6 +128,11 @@ bool commitOutputFile(OutputFile* f) {
         discardOutputFile(f);
         return false;
     }
+    if (f->direct) {
+        bool ok = close(f->fd) == 0;
+        delete f;
+        return ok;
+    }
     if (f->tempPath.empty()) {
         // Give the unnamed file a temporary name, then move it over the target.
         char procPath[64];
@@ -115,4 +160,10 @@ bool commitOutputFile(OutputFile* f) {
     }
     delete f;
     return true;
+}
+
+bool sameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -36,12 +36,27 @@ void systemSleepMilliseconds(int milliseconds) {
 
 FileHandle openFileRead(const char* path, FileAccess access) {
     int fd;
+    // Not blocking: a FIFO would otherwise wait for a writer here, before
+    // fileSize could turn it away.
     do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return NO_FILE;
     if (access == FILE_RANDOM_ACCESS) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     return fd;
+}
+
+FILE* openRegularFileRead(const char* path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat s;
+    FILE* f = nullptr;
+    if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && fcntl(fd, F_SETFL, 0) == 0) f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
 }
 
 bool fileSize(FileHandle file, int64_t* size) {

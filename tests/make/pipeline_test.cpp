@@ -219,6 +219,22 @@ TEST(Pipeline, OutputThatCannotBeOpened) {
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply"}).empty());
 }
 
+TEST(Pipeline, OutputThatIsTheInputIsRefused) {
+    TempDir dir;
+    const std::string mesh = squareMeshPly();
+    writeFile(dir.file("in.ply"), mesh);
+    ASSERT_EQ(symlink("in.ply", dir.file("link.ply").c_str()), 0);
+    ASSERT_EQ(link(dir.file("in.ply").c_str(), dir.file("hard.ply").c_str()), 0);
+    for (std::string out : {dir.file("in.ply"), dir.path + "/./in.ply", dir.file("link.ply"), dir.file("hard.ply")}) {
+        RunResult r = runMake({dir.file("in.ply"), out});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "The output " + out + " is the input file; nothing written.\n");
+        EXPECT_EQ(r.out.find("Reading"), std::string::npos) << "refused before reading";
+        EXPECT_EQ(readFile(dir.file("in.ply")), mesh) << out;
+    }
+    EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "link.ply", "hard.ply"}).empty());
+}
+
 TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     TempDir dir;
     // A mesh whose hierarchy is larger than the file-size limit set below.

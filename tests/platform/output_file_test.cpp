@@ -4,8 +4,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -78,6 +82,113 @@ TEST(OutputFile, AKilledWriterLeavesNothing) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFSIGNALED(st));
     EXPECT_EQ(dir.entries(), 0);
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes) {
+    OutputFile* f = openOutputFile(path.c_str());
+    if (!f) return false;
+    if (!writeOutputFile(f, bytes.data(), bytes.size())) {
+        discardOutputFile(f);
+        return false;
+    }
+    return commitOutputFile(f);
+}
+
+mode_t modeOf(const std::string& path, bool follow = true) {
+    struct stat st;
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return 0;
+    return st.st_mode;
+}
+
+TEST(OutputFile, ALinkIsFollowedAndStaysALink) {
+    Folder dir;
+    {
+        std::ofstream old(dir.path + "/target.lv");
+        old << "old";
+    }
+    ASSERT_EQ(symlink("target.lv", (dir.path + "/link.lv").c_str()), 0);
+    ASSERT_EQ(symlink("link.lv", (dir.path + "/chain.lv").c_str()), 0);
+    ASSERT_EQ(symlink("later.lv", (dir.path + "/dangling.lv").c_str()), 0);
+    ASSERT_EQ(symlink("loop.lv", (dir.path + "/loop.lv").c_str()), 0);
+
+    ASSERT_TRUE(writeWhole(dir.path + "/chain.lv", "through two links"));
+    EXPECT_EQ(dir.read("target.lv"), "through two links");
+    EXPECT_TRUE(S_ISLNK(modeOf(dir.path + "/link.lv", false)));
+    EXPECT_TRUE(S_ISLNK(modeOf(dir.path + "/chain.lv", false)));
+
+    ASSERT_TRUE(writeWhole(dir.path + "/dangling.lv", "new target"));
+    EXPECT_EQ(dir.read("later.lv"), "new target");
+    EXPECT_TRUE(S_ISLNK(modeOf(dir.path + "/dangling.lv", false)));
+
+    EXPECT_EQ(openOutputFile((dir.path + "/loop.lv").c_str()), nullptr);
+    EXPECT_EQ(dir.entries(), 6);
+}
+
+TEST(OutputFile, AReplacedFileKeepsItsPermissions) {
+    Folder dir;
+    for (mode_t mode : {0444, 0600, 0751}) {
+        const std::string path = dir.path + "/out.lv";
+        {
+            std::ofstream old(path);
+            old << "old";
+        }
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(writeWhole(path, "new"));
+        EXPECT_EQ(dir.read("out.lv"), "new");
+        EXPECT_EQ(modeOf(path) & 07777, mode);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_TRUE(writeWhole(dir.path + "/fresh.lv", "x"));
+    EXPECT_EQ(modeOf(dir.path + "/fresh.lv") & 07777, 0666 & ~mask);
+}
+
+TEST(OutputFile, AFifoOrADeviceIsWrittenIntoNotReplaced) {
+    Folder dir;
+    const std::string fifo = dir.path + "/pipe.lv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        received = ss.str();
+    });
+    EXPECT_TRUE(writeWhole(fifo, "into the pipe"));
+    reader.join();
+    EXPECT_EQ(received, "into the pipe");
+    EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
+
+    // A private node of the null device: only root may make one.
+    const std::string device = dir.path + "/null.lv";
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+    EXPECT_TRUE(writeWhole(device, "into the device"));
+    EXPECT_TRUE(S_ISCHR(modeOf(device)));
+    EXPECT_EQ(dir.entries(), 2);
+}
+
+TEST(OutputFile, SameFileSeesThroughSpellingsAndLinks) {
+    Folder dir;
+    const std::string a = dir.path + "/a.ply", b = dir.path + "/b.ply";
+    for (const std::string& p : {a, b}) {
+        std::ofstream f(p);
+        f << "mesh";
+    }
+    ASSERT_EQ(symlink("a.ply", (dir.path + "/soft.ply").c_str()), 0);
+    ASSERT_EQ(link(a.c_str(), (dir.path + "/hard.ply").c_str()), 0);
+    const struct {
+        std::string other;
+        bool same;
+    } cases[] = {
+        {a, true},
+        {dir.path + "/./a.ply", true},
+        {dir.path + "/soft.ply", true},
+        {dir.path + "/hard.ply", true},
+        {b, false},
+        {dir.path + "/missing.ply", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sameFile(a.c_str(), c.other.c_str()), c.same) << c.other;
+    EXPECT_FALSE(sameFile((dir.path + "/missing.ply").c_str(), (dir.path + "/missing.ply").c_str()));
 }
 
 }  // namespace

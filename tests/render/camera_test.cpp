@@ -80,6 +80,17 @@ TEST(Quaternions, TrackballTurnsWithTheDragDistance) {
     EXPECT_LT(a.axis.x, 0.0f);
 }
 
+TEST(Quaternions, TrackballSheetUsesItsExactNumerator) {
+    // Both ends lie on the hyperbolic sheet, where the numerator 0.36125 of
+    // the double division decides the last bit of the result; the float
+    // 0.36125 widened to double gives x ...bap-4 and y ...f64p-7 instead.
+    const Quat q = trackballQuat(-0x1.69b8d4p-1f, -0x1.0e3ebp-1f, -0x1.a171fep-1f, -0x1.a79af8p-3f);
+    EXPECT_EQ(q.w, 0x1.fab286p-1f);
+    EXPECT_EQ(q.x, -0x1.0584b8p-4f);
+    EXPECT_EQ(q.y, -0x1.c27f7cp-7f);
+    EXPECT_EQ(q.z, -0x1.05cc42p-3f);
+}
+
 struct CameraGL : ::testing::Test {
     OffscreenGL gl;
     void SetUp() override { ASSERT_TRUE(gl.ok()); }

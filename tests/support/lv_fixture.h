@@ -43,4 +43,7 @@ struct StoredNode {
 std::vector<StoredNode> readStoredTree(const uint8_t* fragment, Vec3f* rootCenter, float* rootRadius);
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void writeFile(const std::string& path, const std::string& text);
+// The whole file, empty when it can't be read.
+std::string readFile(const std::string& path);
 std::string tempPath(const std::string& name);

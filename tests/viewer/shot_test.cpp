@@ -3,7 +3,9 @@
 #include "viewer_fixture.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +148,76 @@ TEST(ShotProgram, BadInputGetsAMessageAndStatusOne) {
     }
     unlink(damaged.c_str());
     unlink(png.c_str());
+}
+
+TEST(ShotProgram, RefusesWhatWouldGiveAWrongPictureOrHarmAnInput) {
+    SurfaceFile file(300, "shot_in.lv");
+    const std::string before = readFile(file.path);
+    const std::string png = tempPath("shot_checked.png");
+    const std::string garbage = tempPath("garbage.xf"), empty = tempPath("empty.xf"), shortView = tempPath("short.xf"),
+                      nanView = tempPath("nan.xf"), fifo = tempPath("fifo.xf"), folder = tempPath("folder.xf");
+    writeFile(garbage, "this is not a view\n");
+    writeFile(empty, "");
+    writeFile(shortView, "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0\n");
+    writeFile(nanView, "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 nan\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string args, says;
+    } cases[] = {
+        {file.path + " " + file.path, "is the model file"},
+        {"-view " + garbage + " " + file.path + " " + garbage, "is the view file"},
+        {"-view " + garbage + " " + file.path + " " + png, "does not hold 16 numbers"},
+        {"-view " + empty + " " + file.path + " " + png, "does not hold 16 numbers"},
+        {"-view " + shortView + " " + file.path + " " + png, "does not hold 16 numbers"},
+        {"-view " + nanView + " " + file.path + " " + png, "does not hold 16 numbers"},
+        {"-view " + folder + " " + file.path + " " + png, "can't read view file"},
+        {"-view " + fifo + " " + file.path + " " + png, "can't read view file"},
+        {fifo + " " + png, "can't open model"},
+        {"-stats " + file.path + " /nonexistent/dir/out.png", "can't write /nonexistent/dir/out.png"},
+    };
+    for (const auto& c : cases) {
+        const ShotRun r = shot(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ":\n" << r.err;
+        EXPECT_EQ(r.out.find("stats:"), std::string::npos) << "refused before rendering: " << c.args;
+        EXPECT_EQ(access(png.c_str(), F_OK), -1) << c.args;
+    }
+    EXPECT_EQ(readFile(file.path), before);
+    EXPECT_EQ(readFile(garbage), "this is not a view\n");
+    for (const std::string& p : {garbage, empty, shortView, nanView, fifo}) unlink(p.c_str());
+    rmdir(folder.c_str());
+}
+
+TEST(ShotProgram, RunsOutOfMemoryWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried here";
+#else
+    SurfaceFile file(3000, "shot_oom.lv");
+    const std::string png = tempPath("shot_oom.png");
+    // Limits of the address space at which the picture, the context or the
+    // frames can't have their memory, for a GL and a software method.
+    for (const char* limit : {"300000", "900000", "1800000"}) {
+        for (const char* driver : {"0", "10"}) {
+            const std::string args = std::string("-w 8192 -h 8192 -driver ") + driver + " " + file.path + " " + png;
+            const std::string out = tempPath("oom.out"), err = tempPath("oom.err");
+            const std::string cmd = std::string("ulimit -v ") + limit + "; " + LUMVEK_SHOT + " " + args + " > " + out +
+                                    " 2> " + err;
+            const int raw = std::system(cmd.c_str());
+            // The shell reports a signal as a status above 128.
+            const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            const std::string said = readFile(err);
+            EXPECT_TRUE(status == 0 || status == 1) << status << " at " << limit << " kB: " << args << "\n" << said;
+            if (status == 1) {
+                EXPECT_NE(said.find("memory"), std::string::npos) << said;
+                EXPECT_EQ(access(png.c_str(), F_OK), -1);
+            }
+            unlink(out.c_str());
+            unlink(err.c_str());
+            unlink(png.c_str());
+        }
+    }
+#endif
 }
 
 }  // namespace
