@@ -110,6 +110,22 @@ void writeStripRows(Out& out, const Patch& p, bool upperFirst, Index index) {
     }
 }
 
+// The triangles of a patch, as cells or strip rows.
+template <class Index>
+void writePatch(Out& out, const Patch& p, const GenMeshOptions& o, bool upperFirst, Index index) {
+    if (o.strips)
+        writeStripRows(out, p, upperFirst, index);
+    else
+        writeCells(out, p, index);
+}
+
+// What comes before the patches' triangles: the length of the one strip list.
+void beginTriangles(Out& out, const GenMeshOptions& o, const Patch* patches, int patchCount) {
+    int64_t length = 0;
+    for (int p = 0; p < patchCount; p++) length += stripLength(patches[p]);
+    if (o.strips) out.u32((uint32_t)length);
+}
+
 int64_t finish(Out& out, FILE* f, int64_t nv) {
     out.flush();
     bool ok = out.ok && std::fclose(f) == 0;
@@ -120,14 +136,19 @@ int64_t finish(Out& out, FILE* f, int64_t nv) {
 // (at most an eighth of a turn) by Taylor series. Only + - * of doubles, so
 // the same bits everywhere, unlike the math library's.
 void turn(double t, double* s, double* c) {
+    // 1 / n! for n = 0 to 15.
+    static const double inverseFactorial[16] = {
+        1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720, 1.0 / 5040, 1.0 / 40320, 1.0 / 362880,
+        1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600, 1.0 / 6227020800, 1.0 / 87178291200, 1.0 / 1307674368000};
     const double q = std::floor(4 * t + 0.5);
     const double a = (4 * t - q) * 1.5707963267948966, a2 = a * a;
-    const double sa =
-        a * (1 + a2 * (-1.0 / 6 + a2 * (1.0 / 120 + a2 * (-1.0 / 5040 + a2 * (1.0 / 362880 + a2 * (-1.0 / 39916800 +
-                                                                                                     a2 / 6227020800.0))))));
-    const double ca =
-        1 + a2 * (-0.5 + a2 * (1.0 / 24 + a2 * (-1.0 / 720 + a2 * (1.0 / 40320 + a2 * (-1.0 / 3628800 +
-                                                                                      a2 * (1.0 / 479001600 - a2 / 87178291200.0))))));
+    double sp = 0, cp = 0;  // sin a / a and cos a, by Horner's rule from the highest term
+    for (int n = 7; n >= 0; n--) {
+        const double sign = n % 2 ? -1 : 1;
+        sp = sp * a2 + sign * inverseFactorial[2 * n + 1];
+        cp = cp * a2 + sign * inverseFactorial[2 * n];
+    }
+    const double sa = a * sp, ca = cp;
     switch ((int)(q - 4 * std::floor(q / 4))) {
         case 0: *s = sa, *c = ca; break;
         case 1: *s = ca, *c = -sa; break;
@@ -177,7 +198,8 @@ int64_t writeTorus(const char* path, const GenMeshOptions& o) {
             double st, ct;
             const double v = crowd((double)j / nv, 0.5);
             turn(v, &st, &ct);
-            const double lumps = 0.14 * sinTurn(3 * u + ph) * sinTurn(2 * v + 0.25) + 0.07 * sinTurn(7 * u + 2 * v + ph2);
+            const double lumps =
+                0.14 * sinTurn(3 * u + ph) * sinTurn(2 * v + 0.25) + 0.07 * sinTurn(7 * u + 2 * v + ph2);
             const double noise = signedUnit(hash((uint32_t)(i * nv + j) ^ o.seed * 0x9e3779b9u)) * 0.0006;
             const double r = r0 * (1 + lumps) + noise, ring = R + r * ct;
             const double x = ring * cp, y = ring * sp, z = r * st;
@@ -189,13 +211,8 @@ int64_t writeTorus(const char* path, const GenMeshOptions& o) {
             }
         }
     }
-    auto index = [nu, nv](int64_t r, int64_t c) { return (uint32_t)((c % nu) * nv + r % nv); };
-    if (o.strips) {
-        out.u32((uint32_t)stripLength(patch));
-        writeStripRows(out, patch, true, index);
-    } else {
-        writeCells(out, patch, index);
-    }
+    beginTriangles(out, o, &patch, 1);
+    writePatch(out, patch, o, true, [nu, nv](int64_t r, int64_t c) { return (uint32_t)((c % nu) * nv + r % nv); });
     return finish(out, f, count);
 }
 
@@ -282,19 +299,14 @@ int64_t writeBall(const char* path, const GenMeshOptions& o) {
                     out.channel(-0.2 + 0.6 * dy);
                 }
             }
-    int64_t stripTotal = 0;
-    for (const Patch& p : patches) stripTotal += stripLength(p);
-    if (o.strips) out.u32((uint32_t)stripTotal);
-    for (const Face& face : faces) {
-        auto index = [&](int64_t r, int64_t c) {
+    beginTriangles(out, o, patches, 6);
+    for (int p = 0; p < 6; p++) {
+        const Face& face = faces[p];
+        writePatch(out, patches[p], o, true, [&](int64_t r, int64_t c) {
             int64_t q[3];
             for (int a = 0; a < 3; a++) q[a] = face.o[a] * k + face.u[a] * c + face.v[a] * r;
             return lattice.index(q[0], q[1], q[2]);
-        };
-        if (o.strips)
-            writeStripRows(out, patches[0], true, index);
-        else
-            writeCells(out, patches[0], index);
+        });
     }
     return finish(out, f, lattice.count());
 }
@@ -328,13 +340,8 @@ int64_t writeGridMesh(const char* path, const GenMeshOptions& o) {
                 out.u8((uint8_t)(128 + 127 * std::tanh(10 * z)));
             }
         }
-    auto index = [side](int64_t r, int64_t c) { return (uint32_t)(r * side + c); };
-    if (o.strips) {
-        out.u32((uint32_t)stripLength(patch));
-        writeStripRows(out, patch, false, index);
-    } else {
-        writeCells(out, patch, index);
-    }
+    beginTriangles(out, o, &patch, 1);
+    writePatch(out, patch, o, false, [side](int64_t r, int64_t c) { return (uint32_t)(r * side + c); });
     return finish(out, f, nv);
 }
 

@@ -2,9 +2,11 @@
 // the preprocessor reads: demo data, benchmark and test inputs. Three shapes:
 // - grid: a displaced height field over the unit square (open, evenly sampled);
 // - torus: a lumpy ring, closed, sampled densely on one side and sparsely on
-//   the other (about 6 times the points per area);
+//   the other: about 6 times the points per area between the densest and the
+//   sparsest 2 per cent of the vertices, 8 times at the extremes;
 // - ball: a lumpy potato, closed, sampled most densely towards one corner
-//   and most sparsely towards the opposite one (about 8 times).
+//   and most sparsely towards the opposite one: about 6 times, 12 at the
+//   extremes.
 // The closed shapes' triangles and strips all wind counter-clockwise seen from
 // outside, and their coordinates come from + - * / and square roots of
 // doubles only, so a file is the same bytes on every IEEE platform built

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
                      "  --seed    varies the noise and the lumps (default 1)\n"
                      "  --shape   grid: a displaced height field over the unit square (default);\n"
                      "            torus: a closed lumpy ring, six times denser on one side than the other;\n"
-                     "            ball: a closed lumpy ball, eight times denser towards one corner\n",
+                     "            ball: a closed lumpy ball, six times denser towards one corner\n"
+                     "            than towards the opposite one\n",
                      argv[0]);
         return 1;
     }
