@@ -8,7 +8,7 @@
 //   and most sparsely towards the opposite one: about 6 times, 12 at the
 //   extremes.
 // The closed shapes' triangles and strips all wind counter-clockwise seen from
-// outside, and their coordinates come from + - * / and square roots of
+// outside, and their coordinates come from + - * /, floor and square root of
 // doubles only, so a file is the same bytes on every IEEE platform built
 // without fused multiply-add.
 #pragma once
