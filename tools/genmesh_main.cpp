@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
             o.strips = true;
         else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
             o.seed = (uint32_t)std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--shape") && i + 1 < argc && genShapeFromName(argv[i + 1], &o.shape))
+            i++;
         else if (argv[i][0] != '-' && !path)
             path = argv[i];
         else {
@@ -24,10 +26,20 @@ int main(int argc, char** argv) {
         }
     }
     if (!path) {
-        std::fprintf(stderr, "Usage: %s [-n vertices] [-c] [--strips] [--seed S] out.ply\n", argv[0]);
+        std::fprintf(stderr,
+                     "Usage: %s [-n vertices] [-c] [--strips] [--seed S] [--shape grid|torus|ball] out.ply\n"
+                     "  -n        about this many vertices (default 250000)\n"
+                     "  -c        give every vertex a colour\n"
+                     "  --strips  triangle strips instead of faces\n"
+                     "  --seed    varies the noise and the lumps (default 1)\n"
+                     "  --shape   grid: a displaced height field over the unit square (default);\n"
+                     "            torus: a closed lumpy ring, six times denser on one side than the other;\n"
+                     "            ball: a closed lumpy ball, six times denser towards one corner\n"
+                     "            than towards the opposite one\n",
+                     argv[0]);
         return 1;
     }
-    int64_t n = writeGridMesh(path, o);
+    int64_t n = writeGenMesh(path, o);
     if (n < 0) {
         std::fprintf(stderr, "Couldn't write %s\n", path);
         return 1;

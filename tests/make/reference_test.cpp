@@ -329,17 +329,25 @@ void expectSameAsReference(const std::string& ply, float threshold, const char* 
     EXPECT_EQ(first, fast.size()) << what << ": first difference at byte " << first;
 }
 
+// Height fields, and closed shapes sampled unevenly, whose short edges a
+// threshold merges on the dense side only.
 TEST(Reference, GeneratedSurfacesMatchTheLiteralBuild) {
     struct Case {
         const char* name;
+        GenShape shape;
         int64_t vertices;
         bool colors, strips;
         float threshold;
     } cases[] = {
-        {"plain", 20000, false, false, 0},
-        {"colours", 20000, true, false, 0},
-        {"strips and colours", 15000, true, true, 0},
-        {"merged with colours", 20000, true, false, 0.012f},
+        {"plain", GenShape::Grid, 20000, false, false, 0},
+        {"colours", GenShape::Grid, 20000, true, false, 0},
+        {"strips and colours", GenShape::Grid, 15000, true, true, 0},
+        {"merged with colours", GenShape::Grid, 20000, true, false, 0.012f},
+        {"torus", GenShape::Torus, 15000, false, false, 0},
+        {"torus, strips and colours", GenShape::Torus, 12000, true, true, 0},
+        {"torus merged on its dense side", GenShape::Torus, 15000, false, true, 0.008f},
+        {"ball with colours", GenShape::Ball, 15000, true, false, 0},
+        {"ball merged on its dense side, with colours", GenShape::Ball, 15000, true, false, 0.008f},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -348,7 +356,8 @@ TEST(Reference, GeneratedSurfacesMatchTheLiteralBuild) {
         o.colors = c.colors;
         o.strips = c.strips;
         o.seed = 11;
-        ASSERT_GT(writeGridMesh(dir.file("g.ply").c_str(), o), 0);
+        o.shape = c.shape;
+        ASSERT_GT(writeGenMesh(dir.file("g.ply").c_str(), o), 0);
         expectSameAsReference(dir.file("g.ply"), c.threshold, c.name);
     }
 }

@@ -16,6 +16,9 @@ struct ReferenceWalk {
     bool backfaceOn = false;
     float threshold = 50;
     std::vector<SplatCall> calls;
+    // Nodes with children that the normal cone showed facing wholly away
+    // (skipped with their subtrees) and wholly towards the eye.
+    int64_t conesAway = 0, conesTowards = 0;
 
     const float* normal(const StoredNode& n) const { return &NormalTable[n.normalCode].x; }
     const float* color(const StoredNode& n) const { return colors ? &ColorTable[n.color].r : nullptr; }
@@ -56,8 +59,14 @@ struct ReferenceWalk {
                 facing = v.x * nn[0] + v.y * nn[1] + v.z * nn[2];
                 float k = -0.0625f * (float)((n.cone + 1) * (n.cone + 1));
                 float reach = (v.x * v.x + v.y * v.y + v.z * v.z) * (k * k);
-                if (facing < -n.r && reach < (facing + n.r) * (facing + n.r)) continue;
-                if (facing > n.r && reach < (facing - n.r) * (facing - n.r)) childBackface = false;
+                if (facing < -n.r && reach < (facing + n.r) * (facing + n.r)) {
+                    conesAway += !n.kids.empty();
+                    continue;
+                }
+                if (facing > n.r && reach < (facing - n.r) * (facing - n.r)) {
+                    childBackface = false;
+                    conesTowards += !n.kids.empty();
+                }
             }
             const float proj = 2 * s.focalPixels / d;
             const float size = proj * n.r;

@@ -1,8 +1,10 @@
-// Pictures of real scans by every drawing method, checked by their
-// properties: something is drawn, exactly within the silhouette the splat
-// centres give, the two software rasterizers agree, and refinement to one
-// pixel draws about one splat per visible leaf.
+// Pictures of real scans, when they are present, and of generated closed
+// shapes by every drawing method, checked by their properties: something is
+// drawn, exactly within the silhouette the splat centres give, the two
+// software rasterizers agree, and refinement to one pixel draws about one
+// splat per visible leaf.
 #include "render/software_raster.h"
+#include "tools/genmesh.h"
 #include "viewer_fixture.h"
 
 #include <GL/glu.h>
@@ -76,21 +78,93 @@ bool lit(const HeadlessImage& w, int x, int y) {
     return (p[0] | p[1] | p[2]) != 0;
 }
 
+// A model to picture: a shared scan, or a mesh of the generator's, seen
+// from its home view or from a view tilted about the x axis.
+struct Input {
+    std::string name;
+    bool generated = false;
+    GenMeshOptions mesh;
+    double tilt = 0;  // degrees
+};
+
+Input scan(const char* file) {
+    Input in;
+    in.name = file;
+    return in;
+}
+
+Input generated(GenShape shape, int64_t vertices, bool colors, bool strips, double tilt) {
+    Input in;
+    in.name = std::string("generated ") + genShapeName(shape);
+    in.generated = true;
+    in.mesh.shape = shape;
+    in.mesh.vertices = vertices;
+    in.mesh.colors = colors;
+    in.mesh.strips = strips;
+    in.tilt = tilt;
+    return in;
+}
+
+// The torus seen obliquely, so that its near side hides part of its far
+// side and its hole; the ball from its home view, which sees dense and
+// sparse regions.
+const Input kInputs[] = {
+    scan("bunny_zipper.ply"),
+    scan("dragon_vrip_res3.ply"),
+    scan("laurana50k_color.ply"),
+    generated(GenShape::Torus, 20000, true, true, 55),
+    generated(GenShape::Ball, 12000, false, false, 0),
+};
+
 struct Scan {
-    std::string lv;
+    std::string lv, xf;
     ~Scan() {
         if (!lv.empty()) unlink(lv.c_str());
+        if (!xf.empty()) unlink(xf.c_str());
     }
 };
 
-// Preprocesses a shared scan; empty when the scans are not present.
-std::string preprocess(const char* name, Scan* scan) {
-    const std::string ply = std::string(LUMVEK_SHARED_DATA) + "/" + name;
+// A view file: a rotation about the x axis and a translation that puts the
+// eye 4.5 from the origin, where the camera looks.
+void writeTiltedView(const std::string& path, double degrees) {
+    const double a = degrees * 3.141592653589793 / 180, c = std::cos(a), s = std::sin(a), d = 4.5;
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "1 0 0 0\n0 %.9f %.9f %.9f\n0 %.9f %.9f %.9f\n0 0 0 1\n", c, -s, -2 * d * c * s, s, c,
+                 -d * (c * c - s * s));
+    std::fclose(f);
+}
+
+// Preprocesses a shared scan or a generated mesh; empty when the scan is
+// not present.
+std::string preprocess(const Input& in, Scan* scan) {
+    std::string ply = std::string(LUMVEK_SHARED_DATA) + "/" + in.name;
+    std::string base = in.name;
+    if (in.generated) {
+        base = genShapeName(in.mesh.shape);
+        ply = tempPath(base + ".ply");
+        if (writeGenMesh(ply.c_str(), in.mesh) < 0) return "";
+    }
     struct stat st;
     if (stat(ply.c_str(), &st) != 0) return "";
-    scan->lv = tempPath(std::string(name) + ".lv");
+    scan->lv = tempPath(base + ".lv");
     const std::string command = std::string(LUMVEK_MAKE) + " " + ply + " " + scan->lv + " > /dev/null";
-    return std::system(command.c_str()) == 0 ? scan->lv : "";
+    const bool made = std::system(command.c_str()) == 0;
+    if (in.generated) unlink(ply.c_str());
+    if (made && in.tilt != 0) {
+        scan->xf = scan->lv.substr(0, scan->lv.size() - 2) + "xf";
+        writeTiltedView(scan->xf, in.tilt);
+    }
+    return made ? scan->lv : "";
+}
+
+// The hierarchy file of an input, or empty with a note when a shared scan
+// is absent; a generated mesh must always be there.
+std::string prepare(const Input& in, Scan* scan) {
+    const std::string lv = preprocess(in, scan);
+    if (lv.empty() && !in.generated) std::printf("shared scan %s not found in %s\n", in.name.c_str(), LUMVEK_SHARED_DATA);
+    EXPECT_TRUE(!lv.empty() || !in.generated) << in.name;
+    return lv;
 }
 
 // Renders like LumvekShot: indicators off, refined until done, or one
@@ -114,13 +188,12 @@ void render(PictureShell& shell, const std::string& lv, int driver, float thresh
     shell.run();
 }
 
-const char* const kScans[] = {"bunny_zipper.ply", "dragon_vrip_res3.ply", "laurana50k_color.ply"};
-
 TEST(Pictures, EveryMethodDrawsTheSilhouetteTheSplatsGive) {
-    for (const char* name : kScans) {
+    for (const Input& in : kInputs) {
         Scan scan;
-        const std::string lv = preprocess(name, &scan);
-        if (lv.empty()) GTEST_SKIP() << "shared scan " << name << " not found in " << LUMVEK_SHARED_DATA;
+        const std::string lv = prepare(in, &scan);
+        if (lv.empty()) continue;
+        const char* name = in.name.c_str();
         for (int driver = 0; driver < DRIVER_COUNT; driver++) {
             SimTime time;  // refinement frames never wait on the real clock
             PictureShell shell;
@@ -159,10 +232,11 @@ TEST(Pictures, EveryMethodDrawsTheSilhouetteTheSplatsGive) {
 }
 
 TEST(Pictures, ZBufferAndTilesAgreeBarEqualDepths) {
-    for (const char* name : kScans) {
+    for (const Input& in : kInputs) {
         Scan scan;
-        const std::string lv = preprocess(name, &scan);
-        if (lv.empty()) GTEST_SKIP() << "shared scan " << name << " not found in " << LUMVEK_SHARED_DATA;
+        const std::string lv = prepare(in, &scan);
+        if (lv.empty()) continue;
+        const char* name = in.name.c_str();
         for (float threshold : {8.0f, 2.0f}) {
             HeadlessImage images[2];
             std::vector<int> ties;
@@ -190,10 +264,11 @@ TEST(Pictures, ZBufferAndTilesAgreeBarEqualDepths) {
 }
 
 TEST(Pictures, RefiningToOnePixelDrawsAboutOneSplatPerVisibleLeaf) {
-    for (const char* name : kScans) {
+    for (const Input& in : kInputs) {
         Scan scan;
-        const std::string lv = preprocess(name, &scan);
-        if (lv.empty()) GTEST_SKIP() << "shared scan " << name << " not found in " << LUMVEK_SHARED_DATA;
+        const std::string lv = prepare(in, &scan);
+        if (lv.empty()) continue;
+        const char* name = in.name.c_str();
         SimTime time;
         PictureShell shell;
         ASSERT_TRUE(shell.ok());
