@@ -8,6 +8,7 @@
 #include "make/mesh_prep.h"
 #include "make/ply_reader.h"
 #include "make/splat_tree.h"
+#include "make/text_match.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,15 +16,6 @@
 #endif
 
 namespace {
-
-bool startsWithNoCase(const char* s, const char* prefix) {
-    for (; *prefix; s++, prefix++) {
-        char a = *s, b = *prefix;
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 struct StageClock {
     StageTimes* times;

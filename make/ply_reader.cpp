@@ -1,6 +1,7 @@
 #include "make/ply_reader.h"
 
 #include "encoding/format.h"
+#include "make/text_match.h"
 #include "platform/large_memory.h"
 
 #include <sys/stat.h>
@@ -16,12 +17,6 @@ namespace {
 
 const int kLineLimit = 255;  // at most 254 characters a read, newline kept
 const size_t kBlock = 1 << 20;
-
-bool startsWithNoCase(const char* line, const char* keyword) {
-    for (; *keyword; line++, keyword++)
-        if (std::tolower((unsigned char)*line) != std::tolower((unsigned char)*keyword)) return false;
-    return true;
-}
 
 const char* skipSpace(const char* s) {
     while (std::isspace((unsigned char)*s)) s++;
