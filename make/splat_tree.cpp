@@ -33,6 +33,11 @@ inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) &&
 
 }  // namespace
 
+SplatTree::~SplatTree() {
+    std::free(vertices);
+    std::free(scratch);
+}
+
 bool SplatTree::init() {
     buildColorTable();
     buildNormalTable();
