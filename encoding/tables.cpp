@@ -158,7 +158,7 @@ inline int normalCellFast(float a) {
 
 }  // namespace
 
-uint16_t encodeNormal(Vec3f n) {
+int normalCodeFor(Vec3f n) {
     if (!NormalTable) buildNormalTable();  // the cell starts are built with it
     float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
     int face;
@@ -174,9 +174,10 @@ uint16_t encodeNormal(Vec3f n) {
         a = n.x, b = n.y;
     }
     int j = normalCellFast(a), k = normalCellFast(b);
-    int code = face * 2704 + j * 52 + k;
-    return (uint16_t)(code << 2);
+    return face * 2704 + j * 52 + k;
 }
+
+uint16_t encodeNormal(Vec3f n) { return (uint16_t)(normalCodeFor(n) << 2); }
 
 namespace {
 

@@ -44,8 +44,9 @@ uint16_t encodeNormal(Vec3f n);
 uint16_t encodeSphere(Vec3f parentCenter, float parentRadius, Vec3f childCenter, float childRadius);
 int encodeCone(float coneAngle);
 
-// Sphere code of the grid cell that contains the child's box (as encodeSphere,
-// without the shift).
+// The bare codes: as encodeNormal and encodeSphere, without the shift.
+int normalCodeFor(Vec3f n);
+// The grid cell that contains the child's box.
 int sphereCodeFor(Vec3f parentCenter, float parentRadius, Vec3f childCenter, float childRadius);
 
 // The normal cell index of one component computed directly with the arc

@@ -160,10 +160,37 @@ TEST(Format, RecordFields) {
     EXPECT_EQ(recordNormalCode(rec), (0xBE << 6) | (0x8B >> 2));
     EXPECT_EQ(recordConeCode(rec), 3);
     EXPECT_EQ(recordColorCode(rec), 0x1234);
+    uint8_t written[6] = {0};
+    writeRecord(written, {0xEE * 32 + (0x27 >> 3), true, 3, (0xBE << 6) | (0x8B >> 2), 3, 0x1234}, true);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(written[i], rec[i]) << i;
     uint8_t b[4];
     writeF32BE(b, -2.5f);
     EXPECT_EQ(b[0], 0xC0);
     EXPECT_EQ(readF32BE(b), -2.5f);
+}
+
+// Every field comes back as written, at its extremes too; without colours
+// the record ends after four bytes.
+TEST(Format, RecordsRoundTrip) {
+    const RecordFields cases[] = {
+        {0, false, 0, 0, 0, 0},
+        {8191, true, 3, 16383, 3, 0xFFFF},
+        {7620, false, 1, 12194, 2, 0x8421},
+        {4096, true, 2, 1, 1, 0x0100},
+    };
+    for (const RecordFields& f : cases) {
+        uint8_t r[7] = {0, 0, 0, 0, 0xAA, 0xAA, 0xAA};
+        writeRecord(r, f, false);
+        EXPECT_EQ(r[4], 0xAA);
+        writeRecord(r, f, true);
+        EXPECT_EQ(recordSphereCode(r), f.sphereCode);
+        EXPECT_EQ(recordGrandchildFlag(r), f.grandchildren ? 1 : 0);
+        EXPECT_EQ(recordChildCode(r), f.childCode);
+        EXPECT_EQ(recordNormalCode(r), f.normalCode);
+        EXPECT_EQ(recordConeCode(r), f.coneCode);
+        EXPECT_EQ(recordColorCode(r), f.colorCode);
+        EXPECT_EQ(r[6], 0xAA);
+    }
 }
 
 }  // namespace
