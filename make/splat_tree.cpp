@@ -39,9 +39,7 @@ SplatTree::~SplatTree() {
 }
 
 bool SplatTree::init() {
-    buildColorTable();
-    buildNormalTable();
-    buildSphereTable();
+    buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
     int kept = 0;

@@ -4,25 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 struct Tables : ::testing::Test {
-    static void SetUpTestSuite() {
-        buildColorTable();
-        buildNormalTable();
-        buildSphereTable();
-    }
+    static void SetUpTestSuite() { buildTables(); }
 };
 
 int normalCode(Vec3f n) { return encodeNormal(n) >> 2; }
 int sphereCode(Vec3f p, float pr, Vec3f c, float cr) { return encodeSphere(p, pr, c, cr) >> 3; }
 
 TEST_F(Tables, BuildingTwiceKeepsTheSameTables) {
+    EXPECT_TRUE(tablesBuilt());
+    const ColorEntry* c = ColorTable;
+    const Vec3f* n = NormalTable;
     const SphereEntry* s = SphereTable;
-    buildSphereTable();
-    buildColorTable();
+    const int16_t* l = SphereLookup;
+    buildTables();
+    buildTables();
+    EXPECT_EQ(c, ColorTable);
+    EXPECT_EQ(n, NormalTable);
     EXPECT_EQ(s, SphereTable);
+    EXPECT_EQ(l, SphereLookup);
 }
 
 TEST_F(Tables, ColorCodesAndEntries) {
@@ -66,6 +70,54 @@ TEST_F(Tables, NormalOfZAxisAndRoundTrip) {
         EXPECT_GT(dot, 0.998) << i;
     }
     for (int c = 16224; c < NORMAL_TABLE_SIZE; c++) EXPECT_EQ(NormalTable[c].z, 1.0f);
+}
+
+// The encoder finds a component's cell with a cheap arc tangent and the
+// exact first float of every cell; it must agree with the arc tangent itself
+// for every float. Checked where it can go wrong, the floats on both sides of
+// every cell start, and over a coarse sweep of all 2^32 bit patterns
+// (infinities, non-numbers and subnormals included).
+TEST_F(Tables, NormalCellsAgreeWithTheArcTangent) {
+    const int kNear = 256;
+    float previous = -INFINITY;
+    for (int m = 1; m <= NORMAL_LAST_CELL; m++) {
+        const float start = normalCellStart(m);
+        EXPECT_GT(start, previous) << m;
+        previous = start;
+        // The start is the first float of its cell: the one below it lies in a lower cell.
+        EXPECT_EQ(normalCellReference(start), m) << m;
+        EXPECT_EQ(normalCellReference(std::nextafter(start, -INFINITY)), m - 1) << m;
+        float up = start, down = start;
+        for (int i = 0; i < kNear; i++) {
+            ASSERT_EQ(normalCell(up), normalCellReference(up)) << "cell " << m << " at " << up;
+            ASSERT_EQ(normalCell(down), normalCellReference(down)) << "cell " << m << " at " << down;
+            up = std::nextafter(up, INFINITY);
+            down = std::nextafter(down, -INFINITY);
+        }
+    }
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 1021) {
+        const uint32_t u = (uint32_t)bits;
+        float a;
+        std::memcpy(&a, &u, 4);
+        ASSERT_EQ(normalCell(a), normalCellReference(a)) << std::hex << u;
+    }
+    for (float a : {INFINITY, -INFINITY, std::nanf(""), -std::nanf(""), 0.0f, -0.0f, 1.0f, -1.0f})
+        EXPECT_EQ(normalCell(a), normalCellReference(a)) << a;
+}
+
+// The named index arithmetic is the layout the format fixes.
+TEST(TableIndices, NamedArithmeticMatchesTheLayout) {
+    EXPECT_EQ(NORMAL_FACE_CELLS, 2704);
+    EXPECT_EQ(NORMAL_CODES_USED, 16224);
+    EXPECT_EQ(SPHERE_LOOKUP_SIZE, 28561);
+    EXPECT_EQ(normalCodeOf(4, 26, 26), 12194);
+    EXPECT_EQ(normalCodeOf(5, 51, 51), 16223);
+    EXPECT_EQ(sphereLookupIndex(1, 0, 0, 0), 0);
+    EXPECT_EQ(sphereLookupIndex(3, 10, 10, 10), 2 + 13 * 10 + 169 * 10 + 2197 * 10);
+    EXPECT_EQ(sphereLookupIndex(13, 12, 12, 12), SPHERE_LOOKUP_SIZE - 1);
+    EXPECT_EQ(sphereLookupIndex(2, 1, 2, 3), 1 + 13 * 1 + 169 * 2 + 2197 * 3);
+    EXPECT_EQ(colorCodeOf(1, 1, 1), (1 << 11) | (1 << 5) | 1);
+    EXPECT_EQ(colorCodeOf(31, 63, 31), 0xFFFF);
 }
 
 TEST_F(Tables, SphereTableCounts) {

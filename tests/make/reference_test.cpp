@@ -232,7 +232,7 @@ std::string referenceFile(const std::string& ply, float threshold) {
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     if (!ok) return "";
-    buildSphereTable();
+    buildTables();
     RefTree tree;
     tree.colors = colors;
     for (int i = 0; i < nv; i++) {
