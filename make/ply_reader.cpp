@@ -183,9 +183,9 @@ struct PlyFile {
 };
 
 // The body's state, which its parts share: the block reader over the rest
-// of the file and the size of that rest. Frees the block. (Apart from the
-// header's line buffer, which the C library writes into, so that the block
-// reader's fields can live in registers.)
+// of the file and the size of that rest. Frees the block. Kept apart from
+// PlyFile, whose line buffer the C library writes into, so that the body
+// loops can keep the block reader's fields in registers.
 struct PlyBody {
     BlockReader in = {};
     long long remaining = -1;  // body bytes after the header, -1 when unknown
