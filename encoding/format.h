@@ -50,10 +50,35 @@ inline void writeF32BE(uint8_t* p, float f) {
     writeU32BE(p, u);
 }
 
-// Node record fields (4 bytes, or 6 with colours).
+// Node record fields (4 bytes, or 6 with colours): byte 0 and the top five
+// bits of byte 1 the sphere code, then the grandchild flag and the child
+// code; bytes 2 and 3 the normal code and the cone code in the low two bits;
+// bytes 4 and 5 the colour code. The readers take a record apart,
+// writeRecord puts it together.
 inline int recordSphereCode(const uint8_t* r) { return r[0] << 5 | r[1] >> 3; }
 inline int recordGrandchildFlag(const uint8_t* r) { return (r[1] >> 2) & 1; }
 inline int recordChildCode(const uint8_t* r) { return r[1] & 3; }  // 0 leaf, else children - 1
 inline int recordNormalCode(const uint8_t* r) { return r[2] << 6 | r[3] >> 2; }
 inline int recordConeCode(const uint8_t* r) { return r[3] & 3; }
 inline int recordColorCode(const uint8_t* r) { return r[4] << 8 | r[5]; }
+
+struct RecordFields {
+    int sphereCode;      // 13 bits
+    bool grandchildren;  // the grandchild flag: a child has children
+    int childCode;       // 0 leaf, else children - 1
+    int normalCode;      // 14 bits
+    int coneCode;        // 2 bits
+    int colorCode;       // 16 bits, written only with colours
+};
+
+// Writes a record of LV_RECORD_SIZE bytes, or LV_COLOR_RECORD_SIZE with colours.
+inline void writeRecord(uint8_t* r, const RecordFields& f, bool colors) {
+    r[0] = (uint8_t)(f.sphereCode >> 5);
+    r[1] = (uint8_t)(f.sphereCode << 3 | (f.grandchildren ? 4 : 0) | f.childCode);
+    r[2] = (uint8_t)(f.normalCode >> 6);
+    r[3] = (uint8_t)(f.normalCode << 2 | f.coneCode);
+    if (colors) {
+        r[4] = (uint8_t)(f.colorCode >> 8);
+        r[5] = (uint8_t)f.colorCode;
+    }
+}

@@ -1,6 +1,7 @@
-// Writes the tree breadth-first as quantized node records. Each child is
-// encoded against the sphere a reader will decode for its parent, so the
-// quantization error does not grow down the tree.
+// Writes the tree breadth-first as quantized node records (their layout is
+// in encoding/format.h). Each child is encoded against the sphere a reader
+// will decode for its parent, so the quantization error does not grow down
+// the tree.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,17 +137,13 @@ bool SplatTree::write(const char* path, const std::string& comments) {
                 decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
                 const int ck = childCount(c);
                 const bool cgrand = hasGrandchildren(c);
-                const uint16_t normal = (uint16_t)(encodeNormal(c.normal) | encodeCone(c.coneAngle));
-                uint8_t* rec = bw.reserve((size_t)w);
-                rec[0] = (uint8_t)(code >> 5);
-                rec[1] = (uint8_t)((code << 3) | (ck > 0 ? ck - 1 : 0) | (cgrand ? 4 : 0));
-                rec[2] = (uint8_t)(normal >> 8);
-                rec[3] = (uint8_t)normal;
-                if (w == LV_COLOR_RECORD_SIZE) {
-                    uint16_t color = encodeColor(c.r, c.g, c.b);
-                    rec[4] = (uint8_t)(color >> 8);
-                    rec[5] = (uint8_t)color;
-                }
+                const RecordFields fields = {code,
+                                             cgrand,
+                                             ck > 0 ? ck - 1 : 0,
+                                             normalCodeFor(c.normal),
+                                             encodeCone(c.coneAngle),
+                                             hasColors ? encodeColor(c.r, c.g, c.b) : 0};
+                writeRecord(bw.reserve((size_t)w), fields, hasColors);
                 if (ck > 0) {
                     queue[tail++] = ci;
                     u += (uint64_t)(w * ck) + (cgrand ? 4 : 0);

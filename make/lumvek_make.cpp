@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "make/mesh_prep.h"
 #include "make/ply_reader.h"
 #include "make/splat_tree.h"
+#include "make/text_match.h"
 #include "platform/output_file.h"
 
 #ifdef _WIN32
@@ -16,15 +16,6 @@
 #endif
 
 namespace {
-
-bool startsWithNoCase(const char* s, const char* prefix) {
-    for (; *prefix; s++, prefix++) {
-        char a = *s, b = *prefix;
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 struct StageClock {
     StageTimes* times;
@@ -64,54 +55,38 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     }
 
     StageClock clock = {times};
-    int vertexCount, triangleCount;
-    TreeNode* vertices;
-    Triangle* triangles;
-    bool hasColors;
-    std::string comments;
-    if (!readPly(inPath, &vertexCount, &vertices, &triangleCount, &triangles, &hasColors, &comments)) {
+    PlyMesh mesh;
+    if (!readPly(inPath, &mesh)) {
         std::fprintf(stderr, "Couldn't read input file %s\n", inPath);
         return 1;
     }
     clock.lap(&StageTimes::read);
-    int status = 1;
-    if (vertexCount < 4) {
+    if (mesh.vertexCount < 4) {
         std::fprintf(stderr, "Ummm...  That's an awfully small mesh you've got there...\n");
-        std::free(vertices);
-        std::free(triangles);
         return 1;
     }
-    if (triangleCount < 4) {
+    if (mesh.triangleCount < 4) {
         std::fprintf(stderr, "Ummm... I need a *mesh* as input.  That means triangles 'n stuff...\n");
-        std::free(vertices);
-        std::free(triangles);
         return 1;
     }
 
-    computeNormals(vertexCount, vertices, triangleCount, triangles);
+    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles);
     clock.lap(&StageTimes::normals);
-    if (!mergeVertices(vertexCount, vertices, triangleCount, triangles, hasColors, threshold)) {
+    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold)) {
         std::fprintf(stderr, "Not enough memory to merge vertices.\n");
-        std::free(vertices);
-        std::free(triangles);
         return 1;
     }
     clock.lap(&StageTimes::merge);
-    computeSplatSizes(vertexCount, vertices, triangleCount, triangles);
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles);
     clock.lap(&StageTimes::sizes);
 
+    SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
+    if (!tree.init()) return 1;
+    clock.lap(&StageTimes::init);
     // The triangles are done with; their block becomes the tree's scratch.
-    SplatTree tree(vertexCount, vertices, hasColors);
-    if (!tree.init()) {
-        std::free(triangles);
-    } else {
-        clock.lap(&StageTimes::init);
-        if (tree.build(triangles, sizeof(Triangle) * (size_t)triangleCount)) {
-            clock.lap(&StageTimes::build);
-            if (tree.write(outPath, comments)) status = 0;
-            clock.lap(&StageTimes::write);
-        }
-    }
-    std::free(tree.vertices);
-    return status;
+    if (!tree.build(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    clock.lap(&StageTimes::build);
+    const bool written = tree.write(outPath, mesh.comments);
+    clock.lap(&StageTimes::write);
+    return written ? 0 : 1;
 }

@@ -1,26 +1,57 @@
 #include "make/ply_reader.h"
 
 #include "encoding/format.h"
+#include "make/text_match.h"
 #include "platform/large_memory.h"
 
 #include <sys/stat.h>
 
 #include <cctype>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+void PlyMesh::clear() {
+    std::free(vertices);
+    std::free(triangles);
+    vertices = nullptr;
+    triangles = nullptr;
+    vertexCount = triangleCount = 0;
+    hasColors = false;
+    comments.clear();
+}
+
+TreeNode* PlyMesh::takeVertices() {
+    TreeNode* v = vertices;
+    vertices = nullptr;
+    return v;
+}
+
+Triangle* PlyMesh::takeTriangles() {
+    Triangle* t = triangles;
+    triangles = nullptr;
+    return t;
+}
+
 namespace {
 
 const int kLineLimit = 255;  // at most 254 characters a read, newline kept
 const size_t kBlock = 1 << 20;
+// Of a stream of unknown length an array starts at this many elements and
+// grows as they arrive.
+const size_t kStreamStart = 1 << 20;
+const size_t kFaceBytes = 13;  // corner count, then three indices
 
-bool startsWithNoCase(const char* line, const char* keyword) {
-    for (; *keyword; line++, keyword++)
-        if (std::tolower((unsigned char)*line) != std::tolower((unsigned char)*keyword)) return false;
-    return true;
+// Progress text on standard output, shown at once.
+void progress(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
 }
 
 const char* skipSpace(const char* s) {
@@ -74,320 +105,428 @@ struct BlockReader {
         }
         return true;
     }
+    // Whole records of size bytes available now, at most limit; 0 on a short file.
+    size_t records(size_t size, size_t limit) {
+        if (!need(size)) return 0;
+        size_t n = (end - pos) / size;
+        return n < limit ? n : limit;
+    }
     bool atEnd() { return pos == end && std::fgetc(file) == EOF; }
 };
 
-// Grows *array (of elemSize bytes each) to hold at least need elements, at
-// most max; false when out of memory.
-bool reserve(void** array, size_t* capacity, size_t need, size_t max, size_t elemSize) {
-    if (need <= *capacity) return true;
-    size_t grown = *capacity + *capacity / 2 + 1024;
-    if (grown < need) grown = need;
-    if (grown > max) grown = max;
-    void* p = std::realloc(*array, grown * elemSize);
-    if (!p) return false;
-    prefaultArray((char*)p + *capacity * elemSize, (grown - *capacity) * elemSize);
-    *array = p;
-    *capacity = grown;
-    return true;
-}
+// A malloc'd array that grows as elements arrive and frees itself unless
+// released.
+template <class T>
+struct GrowingArray {
+    T* data = nullptr;
+    size_t capacity = 0;
 
-enum Mode { NONE, FACES, STRIPS };
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    ~GrowingArray() { std::free(data); }
 
-struct Reader {
-    FILE* file = nullptr;
-    char line[256];
-    long long remaining = -1;  // body bytes after the header, -1 when unknown
-
-    bool nextLine() { return std::fgets(line, kLineLimit, file) != nullptr; }
+    // Grows to hold at least need elements, at most max; false when out of
+    // memory.
+    bool reserve(size_t need, size_t max) {
+        if (need <= capacity) return true;
+        size_t grown = capacity + capacity / 2 + 1024;
+        if (grown < need) grown = need;
+        if (grown > max) grown = max;
+        void* p = std::realloc(data, grown * sizeof(T));
+        if (!p) return false;
+        prefaultArray((char*)p + capacity * sizeof(T), (grown - capacity) * sizeof(T));
+        data = (T*)p;
+        capacity = grown;
+        return true;
+    }
+    // A first size for count elements, which a stream may not hold.
+    bool reserveFirst(size_t count, size_t max, bool sizeKnown) {
+        return reserve(sizeKnown || count < kStreamStart ? count : kStreamStart, max);
+    }
+    T* release() {
+        T* p = data;
+        data = nullptr;
+        capacity = 0;
+        return p;
+    }
 };
 
-}  // namespace
+enum Connectivity { NONE, FACES, STRIPS };
 
-bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* triangleCount, Triangle** triangles,
-             bool* hasColors, std::string* comments) {
-    *hasColors = false;
-    *vertexCount = 0;
-    *triangleCount = 0;
-    *vertices = nullptr;
-    *triangles = nullptr;
+// What the header declares about the body.
+struct PlyLayout {
+    int vertexCount = 0;
+    size_t extraBytes = 0;   // of the properties after z
+    bool colors = false;
+    size_t colorOffset = 0;  // of diffuse_red among the extra bytes
+    Connectivity mode = NONE;
+    int faceCount = 0;
 
-    Reader rd;
+    size_t vertexSize() const { return 12 + extraBytes; }
+};
+
+// The header's state: the open file and the line at hand. Closes the file.
+struct PlyFile {
+    FILE* file = nullptr;
+    char line[256];
+
+    PlyFile() = default;
+    PlyFile(const PlyFile&) = delete;
+    PlyFile& operator=(const PlyFile&) = delete;
+    ~PlyFile() {
+        if (file) std::fclose(file);
+    }
+
+    bool nextLine() { return std::fgets(line, kLineLimit, file) != nullptr; }
+    bool nextLineStartsWith(const char* keyword) { return nextLine() && startsWithNoCase(line, keyword); }
+};
+
+// The body's state, which its parts share: the block reader over the rest
+// of the file and the size of that rest. Frees the block. Kept apart from
+// PlyFile, whose line buffer the C library writes into, so that the body
+// loops can keep the block reader's fields in registers.
+struct PlyBody {
+    BlockReader in = {};
+    long long remaining = -1;  // body bytes after the header, -1 when unknown
+
+    PlyBody() = default;
+    PlyBody(const PlyBody&) = delete;
+    PlyBody& operator=(const PlyBody&) = delete;
+    ~PlyBody() { std::free(in.buffer); }
+
+    bool sizeKnown() const { return remaining >= 0; }
+    // Whether count elements of size bytes may be in the body.
+    bool mayHold(long long count, long long size) const { return remaining < 0 || count * size <= remaining; }
+};
+
+// Opens the file and checks its first two lines; a failure prints its own
+// message only.
+bool openPly(const char* path, PlyFile* f) {
     struct stat st;
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "Can't open plyfile %s\n", path);
         return false;
     }
-    rd.file = std::fopen(path, "rb");
-    if (!rd.file) {
+    f->file = std::fopen(path, "rb");
+    if (!f->file) {
         std::fprintf(stderr, "Can't open plyfile %s\n", path);
         return false;
     }
-    std::printf("Reading %s...\n", path);
-    std::fflush(stdout);
-
-    if (!rd.nextLine() || std::strncmp(rd.line, "ply", 3) != 0) {
-        std::fclose(rd.file);
+    progress("Reading %s...\n", path);
+    if (!f->nextLine() || std::strncmp(f->line, "ply", 3) != 0) {
         std::fprintf(stderr, "Not a ply file.\n");
         return false;
     }
-    if (!rd.nextLine()) {
-        std::fclose(rd.file);
+    if (!f->nextLine()) {
         std::fprintf(stderr, "Error reading plyfile.\n");
         return false;
     }
-    if (!startsWithNoCase(rd.line, "format binary_big_endian 1.0")) {
-        std::fclose(rd.file);
+    if (!startsWithNoCase(f->line, "format binary_big_endian 1.0")) {
         std::fprintf(stderr, "Can only read binary big-endian ply files.\n");
         return false;
     }
+    return true;
+}
 
-    TreeNode* verts = nullptr;
-    Triangle* tris = nullptr;
-    int32_t* strip = nullptr;
-    uint8_t* block = nullptr;
-    int nv = 0, nt = 0;
-    bool colors = false;
-    size_t extraBytes = 0, colorOffset = 0;
-    Mode mode = NONE;
-    int declaredFaces = 0;
-    BlockReader in = {};
-
-    // Header.
+// Comments, then the vertex count.
+bool readVertexElement(PlyFile* f, PlyLayout* layout, std::string* comments) {
     for (;;) {
-        if (!rd.nextLine()) goto fail;
-        if (startsWithNoCase(rd.line, "obj_info")) continue;
-        if (startsWithNoCase(rd.line, "comment")) {
-            if (std::strlen(rd.line) > 8) comments->append(rd.line + 8);
+        if (!f->nextLine()) return false;
+        if (startsWithNoCase(f->line, "obj_info")) continue;
+        if (startsWithNoCase(f->line, "comment")) {
+            if (std::strlen(f->line) > 8) comments->append(f->line + 8);
             continue;
         }
-        int m = matchCountLine(rd.line, "element", "vertex", &nv);
+        int m = matchCountLine(f->line, "element", "vertex", &layout->vertexCount);
         if (m == 0) {
             std::fprintf(stderr, "Expected \"element vertex\"\n");
-            goto fail;
+            return false;
         }
-        if (m < 0 || nv < 0) goto fail;
-        break;
+        return m > 0 && layout->vertexCount >= 0;
     }
+}
+
+// x, y and z, then the extra properties; leaves the first line after them
+// at hand.
+bool readVertexProperties(PlyFile* f, PlyLayout* layout) {
     for (const char* axis : {"x", "y", "z"}) {
         char want[32];
         std::snprintf(want, sizeof want, "property float %s", axis);
-        if (!rd.nextLine()) goto fail;
-        if (!startsWithNoCase(rd.line, want)) {
+        if (!f->nextLine()) return false;
+        if (!startsWithNoCase(f->line, want)) {
             std::fprintf(stderr, "Expected \"%s\"\n", want);
-            goto fail;
+            return false;
         }
     }
     for (;;) {
-        if (!rd.nextLine()) goto fail;
-        if (!startsWithNoCase(rd.line, "property")) break;
+        if (!f->nextLine()) return false;
+        const char* line = f->line;
+        if (!startsWithNoCase(line, "property")) return true;
         size_t size;
-        if (startsWithNoCase(rd.line, "property char") || startsWithNoCase(rd.line, "property uchar"))
+        if (startsWithNoCase(line, "property char") || startsWithNoCase(line, "property uchar"))
             size = 1;
-        else if (startsWithNoCase(rd.line, "property int") || startsWithNoCase(rd.line, "property uint") ||
-                 startsWithNoCase(rd.line, "property float"))
+        else if (startsWithNoCase(line, "property int") || startsWithNoCase(line, "property uint") ||
+                 startsWithNoCase(line, "property float"))
             size = 4;
         else {
-            std::fprintf(stderr, "Unsupported vertex property: %s\n", rd.line);
-            goto fail;
+            std::fprintf(stderr, "Unsupported vertex property: %s\n", line);
+            return false;
         }
-        if (startsWithNoCase(rd.line, "property uchar diffuse_red")) {
-            colors = true;
-            colorOffset = extraBytes;
+        if (startsWithNoCase(line, "property uchar diffuse_red")) {
+            layout->colors = true;
+            layout->colorOffset = layout->extraBytes;
         }
-        extraBytes += size;
+        layout->extraBytes += size;
     }
-    {
-        int m = matchCountLine(rd.line, "element", "face", &declaredFaces);
-        if (m != 0) {
-            if (m < 0 || declaredFaces < 0) goto fail;
-            mode = FACES;
-            if (!rd.nextLine() || !startsWithNoCase(rd.line, "property list uchar int vertex_indices")) goto fail;
-            if (!rd.nextLine()) goto fail;
-        } else if (startsWithNoCase(rd.line, "element tristrips 1")) {
-            mode = STRIPS;
-            if (!rd.nextLine() || !startsWithNoCase(rd.line, "property list int int vertex_indices")) goto fail;
-            if (!rd.nextLine()) goto fail;
-        }
+}
+
+// The faces or strips element, if any, from the line at hand; then the end of
+// the header.
+bool readConnectivityElement(PlyFile* f, PlyLayout* layout) {
+    int m = matchCountLine(f->line, "element", "face", &layout->faceCount);
+    if (m != 0) {
+        if (m < 0 || layout->faceCount < 0) return false;
+        layout->mode = FACES;
+        if (!f->nextLineStartsWith("property list uchar int vertex_indices") || !f->nextLine()) return false;
+    } else if (startsWithNoCase(f->line, "element tristrips 1")) {
+        layout->mode = STRIPS;
+        if (!f->nextLineStartsWith("property list int int vertex_indices") || !f->nextLine()) return false;
     }
-    if (!startsWithNoCase(rd.line, "end_header")) {
+    if (!startsWithNoCase(f->line, "end_header")) {
         std::fprintf(stderr, "Expected \"end_header\"\n");
-        goto fail;
+        return false;
     }
-    *hasColors = colors;
-
-    {
-        struct stat fs;
-        long headerEnd = std::ftell(rd.file);
-        if (fstat(fileno(rd.file), &fs) == 0 && S_ISREG(fs.st_mode) && headerEnd >= 0)
-            rd.remaining = (long long)fs.st_size - headerEnd;
-    }
-    {
-        const size_t vertexSize = 12 + extraBytes;
-        size_t capacity = vertexSize * 2 > kBlock ? vertexSize * 2 : kBlock;
-        block = (uint8_t*)std::malloc(capacity);
-        if (!block) goto fail;
-        in = {rd.file, block, capacity, 0, 0};
-
-        std::printf(" Reading %d vertices... ", nv);
-        std::fflush(stdout);
-        // A declared count the file cannot hold fails before any large allocation.
-        if (rd.remaining >= 0 && (long long)nv * (long long)vertexSize > rd.remaining) goto fail;
-        // Of a stream of unknown length the array grows as vertices arrive.
-        size_t vertexCapacity = 0;
-        if (!reserve((void**)&verts, &vertexCapacity, rd.remaining >= 0 || nv < (1 << 20) ? (size_t)nv + 1 : (1 << 20),
-                     (size_t)nv + 1, sizeof(TreeNode)))
-            goto fail;
-        const bool colorInRecord = colors && colorOffset + 2 < extraBytes;
-        for (int i = 0; i < nv;) {
-            if (!in.need(vertexSize)) goto fail;
-            size_t avail = (in.end - in.pos) / vertexSize;
-            if (avail > (size_t)(nv - i)) avail = (size_t)(nv - i);
-            if (!reserve((void**)&verts, &vertexCapacity, (size_t)i + avail, (size_t)nv + 1, sizeof(TreeNode))) goto fail;
-            const uint8_t* p = in.buffer + in.pos;
-            for (size_t k = 0; k < avail; k++, i++, p += vertexSize) {
-                TreeNode& v = verts[i];
-                v.center = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
-                if (colors) {
-                    // The two bytes after the red one are green and blue; bytes
-                    // past the end of the record read as 0.
-                    const uint8_t* c = p + 12 + colorOffset;
-                    v.r = c[0];
-                    v.g = colorInRecord || colorOffset + 1 < extraBytes ? c[1] : 0;
-                    v.b = colorInRecord ? c[2] : 0;
-                }
-            }
-            in.pos += avail * vertexSize;
-        }
-        std::printf("Done.\n");
-        std::fflush(stdout);
-
-        if (mode == STRIPS) {
-            std::printf(" Reading triangle strips... ");
-            std::fflush(stdout);
-            if (!in.need(4)) goto fail;
-            int32_t n = (int32_t)readU32BE(in.buffer + in.pos);
-            in.pos += 4;
-            if (n < 0) goto fail;
-            if (rd.remaining >= 0 && (long long)n * 4 > rd.remaining) goto fail;
-            size_t stripCapacity = 0;
-            const size_t stripMax = (size_t)n + 1;
-            if (!reserve((void**)&strip, &stripCapacity, rd.remaining >= 0 || n < (1 << 20) ? stripMax : (1 << 20), stripMax,
-                         sizeof(int32_t)))
-                goto fail;
-            for (int32_t i = 0; i < n;) {
-                if (!in.need(4)) goto fail;
-                size_t avail = (in.end - in.pos) / 4;
-                if (avail > (size_t)(n - i)) avail = (size_t)(n - i);
-                if (!reserve((void**)&strip, &stripCapacity, (size_t)i + avail, stripMax, sizeof(int32_t))) goto fail;
-                const uint8_t* p = in.buffer + in.pos;
-                for (size_t k = 0; k < avail; k++, i++, p += 4) {
-                    int32_t e = (int32_t)readU32BE(p);
-                    if (e < -1 || e >= nv) goto fail;
-                    strip[i] = e;
-                }
-                in.pos += avail * 4;
-            }
-            std::printf("Done.\n");
-            std::fflush(stdout);
-            if (n >= 4) {
-                std::printf("Unpacking triangle strips... ");
-                std::fflush(stdout);
-                long long count = 0;
-                int run = 0;
-                for (int32_t i = 0; i < n; i++) {
-                    run = strip[i] == -1 ? 0 : run + 1;
-                    if (run >= 3) count++;
-                }
-                nt = (int)count;  // at most n - 2
-                std::printf("%d triangles... ", nt);
-                std::fflush(stdout);
-                tris = (Triangle*)std::malloc(sizeof(Triangle) * (size_t)(nt > 0 ? nt : 1));
-                if (!tris) goto fail;
-                prefaultArray(tris, sizeof(Triangle) * (size_t)nt);
-                run = 0;
-                int t = 0;
-                for (int32_t b = 0; b < n; b++) {
-                    run = strip[b] == -1 ? 0 : run + 1;
-                    if (run < 3) continue;
-                    if (run & 1)
-                        tris[t++] = {{strip[b - 2], strip[b - 1], strip[b]}};
-                    else
-                        tris[t++] = {{strip[b - 1], strip[b - 2], strip[b]}};
-                }
-                std::printf("Done.\n");
-                std::fflush(stdout);
-            }
-            std::free(strip);
-            strip = nullptr;
-        } else if (mode == FACES) {
-            std::printf(" Reading %d faces... ", declaredFaces);
-            std::fflush(stdout);
-            // Faces need at least one byte each; polygons may add triangles, so
-            // the array grows when it must.
-            size_t capacity3 = (size_t)declaredFaces;
-            if (rd.remaining >= 0 && (long long)capacity3 > rd.remaining / 13 + 1) capacity3 = (size_t)(rd.remaining / 13 + 1);
-            if (rd.remaining < 0 && capacity3 > (1 << 20)) capacity3 = 1 << 20;
-            size_t cap = 0;
-            if (!reserve((void**)&tris, &cap, capacity3 > 0 ? capacity3 : 1, (size_t)INT_MAX, sizeof(Triangle))) goto fail;
-            const uint32_t limit = (uint32_t)nv;
-            size_t t = 0;
-            for (int f = 0; f < declaredFaces; f++) {
-                if (!in.need(13)) {
-                    // A short final face may still be a valid polygon of fewer
-                    // corners; fall back to the general path.
-                    if (!in.need(1)) goto fail;
-                }
-                const uint8_t* p = in.buffer + in.pos;
-                int corners = p[0];
-                if (corners == 3) {
-                    if (in.end - in.pos < 13) goto fail;
-                    uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
-                    if (a >= limit || b >= limit || c >= limit) goto fail;
-                    if (t == cap && !reserve((void**)&tris, &cap, t + 1, (size_t)INT_MAX, sizeof(Triangle))) goto fail;
-                    tris[t++] = {{(int32_t)a, (int32_t)b, (int32_t)c}};
-                    in.pos += 13;
-                    continue;
-                }
-                std::fprintf(stderr, "Non-triangle found in mesh.\n");
-                in.pos += 1;
-                if (!in.need((size_t)corners * 4)) goto fail;
-                p = in.buffer + in.pos;
-                for (int k = 0; k < corners; k++)
-                    if (readU32BE(p + 4 * k) >= limit) goto fail;
-                // A polygon becomes the fan (i0, ik, ik+1).
-                for (int k = 1; k + 1 < corners; k++) {
-                    if (t >= (size_t)INT_MAX) goto fail;
-                    if (t == cap && !reserve((void**)&tris, &cap, t + 1, (size_t)INT_MAX, sizeof(Triangle))) goto fail;
-                    tris[t++] = {{(int32_t)readU32BE(p), (int32_t)readU32BE(p + 4 * k), (int32_t)readU32BE(p + 4 * k + 4)}};
-                }
-                in.pos += (size_t)corners * 4;
-            }
-            nt = (int)t;
-            std::printf("Done.\n");
-            std::fflush(stdout);
-        } else {
-            std::printf("Done.\n");
-            std::fflush(stdout);
-        }
-    }
-
-    if (!in.atEnd()) std::fprintf(stderr, "Warning: ignored excess garbage at end of ply file.\n");
-    std::fclose(rd.file);
-    std::free(block);
-    *vertexCount = nv;
-    *vertices = verts;
-    *triangleCount = nt;
-    *triangles = tris;
     return true;
+}
 
-fail:
-    std::fclose(rd.file);
-    std::fprintf(stderr, "Error reading plyfile.\n");
-    std::free(verts);
-    std::free(tris);
-    std::free(strip);
-    std::free(block);
-    *hasColors = false;
-    return false;
+bool readHeader(PlyFile* f, PlyLayout* layout, std::string* comments) {
+    return readVertexElement(f, layout, comments) && readVertexProperties(f, layout) &&
+           readConnectivityElement(f, layout);
+}
+
+// The body's size, when the file has one, and the block reader over it.
+bool startBody(FILE* file, const PlyLayout& layout, PlyBody* body) {
+    struct stat fs;
+    long headerEnd = std::ftell(file);
+    if (fstat(fileno(file), &fs) == 0 && S_ISREG(fs.st_mode) && headerEnd >= 0)
+        body->remaining = (long long)fs.st_size - headerEnd;
+    const size_t vertexSize = layout.vertexSize();
+    size_t capacity = vertexSize * 2 > kBlock ? vertexSize * 2 : kBlock;
+    uint8_t* block = (uint8_t*)std::malloc(capacity);
+    if (!block) return false;
+    body->in = {file, block, capacity, 0, 0};
+    return true;
+}
+
+// Where a vertex record keeps its colour. The two bytes after the red one
+// are green and blue; bytes past the end of the record read as 0.
+struct ColorPlace {
+    bool present;
+    size_t offset;  // from the record's start
+    bool green, blue;
+};
+
+// Decodes count vertex records of size bytes from p.
+inline void decodeVertices(const uint8_t* p, size_t count, size_t size, ColorPlace color, TreeNode* out) {
+    for (size_t k = 0; k < count; k++, p += size) {
+        TreeNode& v = out[k];
+        v.center = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
+        if (color.present) {
+            const uint8_t* c = p + color.offset;
+            v.r = c[0];
+            v.g = color.green ? c[1] : 0;
+            v.b = color.blue ? c[2] : 0;
+        }
+    }
+}
+
+bool readVertices(PlyBody* body, const PlyLayout& layout, GrowingArray<TreeNode>* verts) {
+    const int nv = layout.vertexCount;
+    const size_t vertexSize = layout.vertexSize();
+    progress(" Reading %d vertices... ", nv);
+    // A declared count the file cannot hold fails before any large allocation.
+    if (!body->mayHold(nv, (long long)vertexSize)) return false;
+    const size_t max = (size_t)nv + 1;
+    if (!verts->reserveFirst(max, max, body->sizeKnown())) return false;
+    const ColorPlace color = {layout.colors, 12 + layout.colorOffset, layout.colorOffset + 1 < layout.extraBytes,
+                              layout.colorOffset + 2 < layout.extraBytes};
+    BlockReader& in = body->in;
+    for (int i = 0; i < nv;) {
+        const size_t avail = in.records(vertexSize, (size_t)(nv - i));
+        if (avail == 0 || !verts->reserve((size_t)i + avail, max)) return false;
+        decodeVertices(in.buffer + in.pos, avail, vertexSize, color, verts->data + i);
+        i += (int)avail;
+        in.pos += avail * vertexSize;
+    }
+    progress("Done.\n");
+    return true;
+}
+
+// One triangle for every entry that ends a run of three or more; all of a
+// strip's triangles get the same orientation.
+bool unpackStrips(const int32_t* strip, int32_t n, GrowingArray<Triangle>* tris, size_t* count) {
+    progress("Unpacking triangle strips... ");
+    long long total = 0;
+    int run = 0;
+    for (int32_t i = 0; i < n; i++) {
+        run = strip[i] == -1 ? 0 : run + 1;
+        if (run >= 3) total++;
+    }
+    const int nt = (int)total;  // at most n - 2
+    progress("%d triangles... ", nt);
+    const size_t size = (size_t)(nt > 0 ? nt : 1);
+    if (!tris->reserve(size, size)) return false;
+    Triangle* out = tris->data;
+    run = 0;
+    int t = 0;
+    for (int32_t b = 0; b < n; b++) {
+        run = strip[b] == -1 ? 0 : run + 1;
+        if (run < 3) continue;
+        if (run & 1)
+            out[t++] = {{strip[b - 2], strip[b - 1], strip[b]}};
+        else
+            out[t++] = {{strip[b - 1], strip[b - 2], strip[b]}};
+    }
+    *count = (size_t)nt;
+    progress("Done.\n");
+    return true;
+}
+
+bool readStrips(PlyBody* body, int nv, GrowingArray<Triangle>* tris, size_t* count) {
+    progress(" Reading triangle strips... ");
+    BlockReader& in = body->in;
+    if (!in.need(4)) return false;
+    const int32_t n = (int32_t)readU32BE(in.buffer + in.pos);
+    in.pos += 4;
+    if (n < 0 || !body->mayHold(n, 4)) return false;
+    GrowingArray<int32_t> strip;
+    const size_t max = (size_t)n + 1;
+    if (!strip.reserveFirst(max, max, body->sizeKnown())) return false;
+    for (int32_t i = 0; i < n;) {
+        const size_t avail = in.records(4, (size_t)(n - i));
+        if (avail == 0 || !strip.reserve((size_t)i + avail, max)) return false;
+        const uint8_t* p = in.buffer + in.pos;
+        int32_t* out = strip.data;
+        for (size_t k = 0; k < avail; k++, i++, p += 4) {
+            int32_t e = (int32_t)readU32BE(p);
+            if (e < -1 || e >= nv) return false;
+            out[i] = e;
+        }
+        in.pos += avail * 4;
+    }
+    progress("Done.\n");
+    *count = 0;
+    return n < 4 || unpackStrips(strip.data, n, tris, count);
+}
+
+// Decodes up to n faces from p while they are triangles into out; false at
+// an index out of range. *done: the faces decoded.
+inline bool decodeTriangles(const uint8_t* p, size_t n, uint32_t limit, Triangle* out, size_t* done) {
+    size_t k = 0;
+    for (; k < n && p[0] == 3; k++, p += kFaceBytes) {
+        const uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
+        if (a >= limit || b >= limit || c >= limit) return false;
+        out[k] = {{(int32_t)a, (int32_t)b, (int32_t)c}};
+    }
+    *done = k;
+    return true;
+}
+
+bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* tris, size_t* count) {
+    const int declared = layout.faceCount;
+    progress(" Reading %d faces... ", declared);
+    // Faces need at least one byte each; polygons may add triangles, so the
+    // array grows when it must.
+    size_t first = (size_t)declared;
+    if (body->sizeKnown() && (long long)first > body->remaining / (long long)kFaceBytes + 1)
+        first = (size_t)(body->remaining / (long long)kFaceBytes + 1);
+    if (!body->sizeKnown() && first > kStreamStart) first = kStreamStart;
+    const size_t max = (size_t)INT_MAX;
+    if (!tris->reserve(first > 0 ? first : 1, max)) return false;
+    const uint32_t limit = (uint32_t)layout.vertexCount;
+    BlockReader& in = body->in;
+    size_t t = 0;
+    for (int face = 0; face < declared; face++) {
+        // The common case first: the triangles that stand whole in the block
+        // and fit the array.
+        size_t n = (in.end - in.pos) / kFaceBytes, done;
+        if (n > (size_t)(declared - face)) n = (size_t)(declared - face);
+        if (n > tris->capacity - t) n = tris->capacity - t;
+        if (!decodeTriangles(in.buffer + in.pos, n, limit, tris->data + t, &done)) return false;
+        t += done;
+        in.pos += done * kFaceBytes;
+        face += (int)done;
+        if (face == declared) break;
+        // One face by the general path. A short final face may still be a
+        // valid polygon of fewer corners.
+        if (!in.need(kFaceBytes) && !in.need(1)) return false;
+        const uint8_t* p = in.buffer + in.pos;
+        const int corners = p[0];
+        if (corners == 3) {
+            if (in.end - in.pos < kFaceBytes) return false;
+            uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
+            if (a >= limit || b >= limit || c >= limit) return false;
+            if (t == tris->capacity && !tris->reserve(t + 1, max)) return false;
+            tris->data[t++] = {{(int32_t)a, (int32_t)b, (int32_t)c}};
+            in.pos += kFaceBytes;
+            continue;
+        }
+        std::fprintf(stderr, "Non-triangle found in mesh.\n");
+        in.pos += 1;
+        if (!in.need((size_t)corners * 4)) return false;
+        p = in.buffer + in.pos;
+        for (int k = 0; k < corners; k++)
+            if (readU32BE(p + 4 * k) >= limit) return false;
+        // A polygon becomes the fan (i0, ik, ik+1).
+        for (int k = 1; k + 1 < corners; k++) {
+            if (t >= max) return false;
+            if (t == tris->capacity && !tris->reserve(t + 1, max)) return false;
+            tris->data[t++] = {{(int32_t)readU32BE(p), (int32_t)readU32BE(p + 4 * k), (int32_t)readU32BE(p + 4 * k + 4)}};
+        }
+        in.pos += (size_t)corners * 4;
+    }
+    *count = t;
+    progress("Done.\n");
+    return true;
+}
+
+bool readConnectivity(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* tris, size_t* count) {
+    *count = 0;
+    switch (layout.mode) {
+        case FACES:
+            return readFaces(body, layout, tris, count);
+        case STRIPS:
+            return readStrips(body, layout.vertexCount, tris, count);
+        case NONE:
+            break;
+    }
+    progress("Done.\n");
+    return true;
+}
+
+}  // namespace
+
+bool readPly(const char* path, PlyMesh* mesh) {
+    mesh->clear();
+    PlyFile f;
+    if (!openPly(path, &f)) return false;
+    PlyLayout layout;
+    PlyBody body;
+    GrowingArray<TreeNode> verts;
+    GrowingArray<Triangle> tris;
+    size_t triangleCount = 0;
+    if (!readHeader(&f, &layout, &mesh->comments) || !startBody(f.file, layout, &body) ||
+        !readVertices(&body, layout, &verts) || !readConnectivity(&body, layout, &tris, &triangleCount)) {
+        std::fprintf(stderr, "Error reading plyfile.\n");
+        mesh->clear();
+        return false;
+    }
+    if (!body.in.atEnd()) std::fprintf(stderr, "Warning: ignored excess garbage at end of ply file.\n");
+    mesh->vertexCount = layout.vertexCount;
+    mesh->vertices = verts.release();
+    mesh->triangleCount = (int)triangleCount;
+    mesh->triangles = tris.release();
+    mesh->hasColors = layout.colors;
+    return true;
 }

@@ -6,7 +6,28 @@
 
 #include "make/tree_node.h"
 
-// On success the caller owns *vertices and *triangles (free()). On failure
-// everything allocated here is released and a message is on standard error.
-bool readPly(const char* path, int* vertexCount, TreeNode** vertices, int* triangleCount, Triangle** triangles,
-             bool* hasColors, std::string* comments);
+// A mesh as read, and the owner of its two arrays: whatever it still holds
+// is freed when it goes. take*() hands an array on to a new owner, who
+// releases it with free(); the counts stay.
+struct PlyMesh {
+    int vertexCount = 0;
+    TreeNode* vertices = nullptr;
+    int triangleCount = 0;
+    Triangle* triangles = nullptr;
+    bool hasColors = false;
+    std::string comments;  // the header's comment texts, each with its newline
+
+    PlyMesh() = default;
+    PlyMesh(const PlyMesh&) = delete;
+    PlyMesh& operator=(const PlyMesh&) = delete;
+    ~PlyMesh() { clear(); }
+
+    // Frees both arrays and empties the mesh.
+    void clear();
+    TreeNode* takeVertices();
+    Triangle* takeTriangles();
+};
+
+// Reads path into *mesh, which is emptied first. On failure the mesh is
+// empty and a message is on standard error.
+bool readPly(const char* path, PlyMesh* mesh);

@@ -33,10 +33,13 @@ inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) &&
 
 }  // namespace
 
+SplatTree::~SplatTree() {
+    std::free(vertices);
+    std::free(scratch);
+}
+
 bool SplatTree::init() {
-    buildColorTable();
-    buildNormalTable();
-    buildSphereTable();
+    buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
     int kept = 0;

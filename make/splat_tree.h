@@ -25,9 +25,12 @@ struct SplatTree {
     uint32_t nodeCount = 0;       // records in use in vertices
     uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
 
-    // Takes over the vertex array (it is grown to hold the inner nodes, so
-    // the caller frees tree.vertices, not its own pointer).
+    // Takes over the vertex array (malloc'd): it is grown to hold the inner
+    // nodes and freed with the tree.
     SplatTree(int count, TreeNode* verts, bool colors) : vertices(verts), pointCount(count), hasColors(colors) {}
+    SplatTree(const SplatTree&) = delete;
+    SplatTree& operator=(const SplatTree&) = delete;
+    ~SplatTree();
 
     // Removes unusable vertices and normalises normals; false when no point
     // is left or memory runs out (with a message).

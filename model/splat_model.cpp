@@ -10,7 +10,6 @@ TraversalState traversalState = {};
 
 namespace {
 
-bool tablesBuilt = false;
 const char* const kCaption = "Lumvek";
 const float kBig = 3.3e33f;
 
@@ -107,12 +106,7 @@ float clampThreshold(float t) {
 }  // namespace
 
 SplatModel* SplatModel::open(const char* path) {
-    if (!tablesBuilt) {
-        buildColorTable();
-        buildNormalTable();
-        buildSphereTable();
-        tablesBuilt = true;
-    }
+    buildTables();
     const std::string name = path;
 
     FileHandle probe = openFileRead(path, FILE_PROBE);

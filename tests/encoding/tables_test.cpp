@@ -4,25 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 struct Tables : ::testing::Test {
-    static void SetUpTestSuite() {
-        buildColorTable();
-        buildNormalTable();
-        buildSphereTable();
-    }
+    static void SetUpTestSuite() { buildTables(); }
 };
 
 int normalCode(Vec3f n) { return encodeNormal(n) >> 2; }
 int sphereCode(Vec3f p, float pr, Vec3f c, float cr) { return encodeSphere(p, pr, c, cr) >> 3; }
 
 TEST_F(Tables, BuildingTwiceKeepsTheSameTables) {
+    EXPECT_TRUE(tablesBuilt());
+    const ColorEntry* c = ColorTable;
+    const Vec3f* n = NormalTable;
     const SphereEntry* s = SphereTable;
-    buildSphereTable();
-    buildColorTable();
+    const int16_t* l = SphereLookup;
+    buildTables();
+    buildTables();
+    EXPECT_EQ(c, ColorTable);
+    EXPECT_EQ(n, NormalTable);
     EXPECT_EQ(s, SphereTable);
+    EXPECT_EQ(l, SphereLookup);
 }
 
 TEST_F(Tables, ColorCodesAndEntries) {
@@ -66,6 +70,54 @@ TEST_F(Tables, NormalOfZAxisAndRoundTrip) {
         EXPECT_GT(dot, 0.998) << i;
     }
     for (int c = 16224; c < NORMAL_TABLE_SIZE; c++) EXPECT_EQ(NormalTable[c].z, 1.0f);
+}
+
+// The encoder finds a component's cell with a cheap arc tangent and the
+// exact first float of every cell; it must agree with the arc tangent itself
+// for every float. Checked where it can go wrong, the floats on both sides of
+// every cell start, and over a coarse sweep of all 2^32 bit patterns
+// (infinities, non-numbers and subnormals included).
+TEST_F(Tables, NormalCellsAgreeWithTheArcTangent) {
+    const int kNear = 256;
+    float previous = -INFINITY;
+    for (int m = 1; m <= NORMAL_LAST_CELL; m++) {
+        const float start = normalCellStart(m);
+        EXPECT_GT(start, previous) << m;
+        previous = start;
+        // The start is the first float of its cell: the one below it lies in a lower cell.
+        EXPECT_EQ(normalCellReference(start), m) << m;
+        EXPECT_EQ(normalCellReference(std::nextafter(start, -INFINITY)), m - 1) << m;
+        float up = start, down = start;
+        for (int i = 0; i < kNear; i++) {
+            ASSERT_EQ(normalCell(up), normalCellReference(up)) << "cell " << m << " at " << up;
+            ASSERT_EQ(normalCell(down), normalCellReference(down)) << "cell " << m << " at " << down;
+            up = std::nextafter(up, INFINITY);
+            down = std::nextafter(down, -INFINITY);
+        }
+    }
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 1021) {
+        const uint32_t u = (uint32_t)bits;
+        float a;
+        std::memcpy(&a, &u, 4);
+        ASSERT_EQ(normalCell(a), normalCellReference(a)) << std::hex << u;
+    }
+    for (float a : {INFINITY, -INFINITY, std::nanf(""), -std::nanf(""), 0.0f, -0.0f, 1.0f, -1.0f})
+        EXPECT_EQ(normalCell(a), normalCellReference(a)) << a;
+}
+
+// The named index arithmetic is the layout the format fixes.
+TEST(TableIndices, NamedArithmeticMatchesTheLayout) {
+    EXPECT_EQ(NORMAL_FACE_CELLS, 2704);
+    EXPECT_EQ(NORMAL_CODES_USED, 16224);
+    EXPECT_EQ(SPHERE_LOOKUP_SIZE, 28561);
+    EXPECT_EQ(normalCodeOf(4, 26, 26), 12194);
+    EXPECT_EQ(normalCodeOf(5, 51, 51), 16223);
+    EXPECT_EQ(sphereLookupIndex(1, 0, 0, 0), 0);
+    EXPECT_EQ(sphereLookupIndex(3, 10, 10, 10), 2 + 13 * 10 + 169 * 10 + 2197 * 10);
+    EXPECT_EQ(sphereLookupIndex(13, 12, 12, 12), SPHERE_LOOKUP_SIZE - 1);
+    EXPECT_EQ(sphereLookupIndex(2, 1, 2, 3), 1 + 13 * 1 + 169 * 2 + 2197 * 3);
+    EXPECT_EQ(colorCodeOf(1, 1, 1), (1 << 11) | (1 << 5) | 1);
+    EXPECT_EQ(colorCodeOf(31, 63, 31), 0xFFFF);
 }
 
 TEST_F(Tables, SphereTableCounts) {
@@ -160,10 +212,37 @@ TEST(Format, RecordFields) {
     EXPECT_EQ(recordNormalCode(rec), (0xBE << 6) | (0x8B >> 2));
     EXPECT_EQ(recordConeCode(rec), 3);
     EXPECT_EQ(recordColorCode(rec), 0x1234);
+    uint8_t written[6] = {0};
+    writeRecord(written, {0xEE * 32 + (0x27 >> 3), true, 3, (0xBE << 6) | (0x8B >> 2), 3, 0x1234}, true);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(written[i], rec[i]) << i;
     uint8_t b[4];
     writeF32BE(b, -2.5f);
     EXPECT_EQ(b[0], 0xC0);
     EXPECT_EQ(readF32BE(b), -2.5f);
+}
+
+// Every field comes back as written, at its extremes too; without colours
+// the record ends after four bytes.
+TEST(Format, RecordsRoundTrip) {
+    const RecordFields cases[] = {
+        {0, false, 0, 0, 0, 0},
+        {8191, true, 3, 16383, 3, 0xFFFF},
+        {7620, false, 1, 12194, 2, 0x8421},
+        {4096, true, 2, 1, 1, 0x0100},
+    };
+    for (const RecordFields& f : cases) {
+        uint8_t r[7] = {0, 0, 0, 0, 0xAA, 0xAA, 0xAA};
+        writeRecord(r, f, false);
+        EXPECT_EQ(r[4], 0xAA);
+        writeRecord(r, f, true);
+        EXPECT_EQ(recordSphereCode(r), f.sphereCode);
+        EXPECT_EQ(recordGrandchildFlag(r), f.grandchildren ? 1 : 0);
+        EXPECT_EQ(recordChildCode(r), f.childCode);
+        EXPECT_EQ(recordNormalCode(r), f.normalCode);
+        EXPECT_EQ(recordConeCode(r), f.coneCode);
+        EXPECT_EQ(recordColorCode(r), f.colorCode);
+        EXPECT_EQ(r[6], 0xAA);
+    }
 }
 
 }  // namespace

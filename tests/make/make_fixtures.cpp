@@ -97,7 +97,7 @@ struct Parent {
 // Walks the groups breadth-first exactly as the layout prescribes and
 // checks every offset, flag and code on the way.
 WalkResult walkHierarchy(const std::string& file) {
-    buildSphereTable();
+    buildTables();
     WalkResult w;
     const uint8_t* data = (const uint8_t*)file.data();
     const size_t size = file.size();

@@ -26,19 +26,20 @@ PlyRead readBytes(const std::string& bytes) {
     std::string path = dir.file("in.ply");
     writeFile(path, bytes);
     PlyRead r;
-    TreeNode* v = nullptr;
-    Triangle* t = nullptr;
+    PlyMesh mesh;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.ok = readPly(path.c_str(), &r.nv, &v, &r.nt, &t, &r.colors, &r.comments);
+    r.ok = readPly(path.c_str(), &mesh);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
+    r.nv = mesh.vertexCount;
+    r.nt = mesh.triangleCount;
+    r.colors = mesh.hasColors;
+    r.comments = mesh.comments;
     if (r.ok) {
-        r.verts.assign(v, v + r.nv);
-        r.tris.assign(t, t + r.nt);
+        r.verts.assign(mesh.vertices, mesh.vertices + r.nv);
+        r.tris.assign(mesh.triangles, mesh.triangles + r.nt);
     }
-    std::free(v);
-    std::free(t);
     return r;
 }
 
@@ -238,6 +239,47 @@ TEST(PlyReader, PolygonsBecomeFansAndKeepTheBodyAligned) {
         for (int k = 0; k < 3; k++) EXPECT_EQ(r.tris[t].v[k], want[t][k]);
 }
 
+// A body of several read blocks: triangles run on across the block ends,
+// polygons now and then fall back to the general path, and every face lands
+// in order.
+TEST(PlyReader, FacesAcrossBlocksWithPolygonsBetween) {
+    const int faces = 200000;  // about 2.6 MB of faces
+    std::string h = std::string(kVertexHeader) + "element face " + std::to_string(faces) +
+                    "\nproperty list uchar int vertex_indices\nend_header\n";
+    Bytes b;
+    b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
+    std::vector<Triangle> want;
+    int polygons = 0;
+    for (int f = 0; f < faces; f++) {
+        if (f % 7919 == 5) {
+            b.u8(4).i32(f % 4).i32((f + 1) % 4).i32((f + 2) % 4).i32((f + 3) % 4);
+            want.push_back({{f % 4, (f + 1) % 4, (f + 2) % 4}});
+            want.push_back({{f % 4, (f + 2) % 4, (f + 3) % 4}});
+            polygons++;
+        } else {
+            b.face(f % 4, (f / 4) % 4, (f / 16) % 4);
+            want.push_back({{f % 4, (f / 4) % 4, (f / 16) % 4}});
+        }
+    }
+    PlyRead r = readBytes(h + b.s);
+    ASSERT_TRUE(r.ok);
+    std::string warnings;
+    for (int i = 0; i < polygons; i++) warnings += "Non-triangle found in mesh.\n";
+    EXPECT_EQ(r.err, warnings);
+    ASSERT_EQ(r.nt, (int)want.size());
+    for (size_t t = 0; t < want.size(); t++)
+        for (int k = 0; k < 3; k++) ASSERT_EQ(r.tris[t].v[k], want[t].v[k]) << t << " " << k;
+
+    // The same body with one index out of range far into it fails.
+    std::string bad = h + b.s;
+    const size_t at = bad.size() - 13 * 1000 + 1;  // the first index of a triangle
+    ASSERT_EQ(bad[at - 1], 3);
+    bad[at] = 0x7f;
+    PlyRead e = readBytes(bad);
+    EXPECT_FALSE(e.ok);
+    EXPECT_EQ(e.err, warnings + "Error reading plyfile.\n");
+}
+
 TEST(PlyReader, NoConnectivityAndTrailingBytes) {
     Bytes b;
     b.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
@@ -257,13 +299,9 @@ TEST(PlyReader, MissingFileAndDirectory) {
         std::string path;
     } cases[] = {{dir.file("absent.ply")}, {dir.path}};
     for (const Case& c : cases) {
-        TreeNode* v;
-        Triangle* t;
-        int nv, nt;
-        bool colors;
-        std::string comments;
+        PlyMesh mesh;
         testing::internal::CaptureStderr();
-        bool ok = readPly(c.path.c_str(), &nv, &v, &nt, &t, &colors, &comments);
+        bool ok = readPly(c.path.c_str(), &mesh);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok);
         EXPECT_EQ(err, "Can't open plyfile " + c.path + "\n");
@@ -295,14 +333,10 @@ TEST(PlyReader, AbsurdCountsFromAStream) {
             std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);
         });
-        TreeNode* v;
-        Triangle* t;
-        int nv, nt;
-        bool colors;
-        std::string comments;
+        PlyMesh mesh;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        bool ok = readPly(fifo.c_str(), &nv, &v, &nt, &t, &colors, &comments);
+        bool ok = readPly(fifo.c_str(), &mesh);
         testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
         writer.join();

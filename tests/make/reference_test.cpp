@@ -215,14 +215,15 @@ uint64_t groupBytes(const RNode* n, int w) {
 
 // Reads, prepares and builds like the preprocessor, then writes literally.
 std::string referenceFile(const std::string& ply, float threshold) {
-    int nv, nt;
-    TreeNode* v;
-    Triangle* t;
-    bool colors;
-    std::string comments;
+    PlyMesh mesh;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool ok = readPly(ply.c_str(), &nv, &v, &nt, &t, &colors, &comments);
+    bool ok = readPly(ply.c_str(), &mesh);
+    const int nv = mesh.vertexCount, nt = mesh.triangleCount;
+    TreeNode* v = mesh.vertices;
+    Triangle* t = mesh.triangles;
+    const bool colors = mesh.hasColors;
+    const std::string& comments = mesh.comments;
     if (ok) {
         computeNormals(nv, v, nt, t);
         mergeVertices(nv, v, nt, t, colors, threshold);
@@ -231,7 +232,7 @@ std::string referenceFile(const std::string& ply, float threshold) {
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     if (!ok) return "";
-    buildSphereTable();
+    buildTables();
     RefTree tree;
     tree.colors = colors;
     for (int i = 0; i < nv; i++) {
@@ -246,8 +247,6 @@ std::string referenceFile(const std::string& ply, float threshold) {
         n.rgb[0] = s.r, n.rgb[1] = s.g, n.rgb[2] = s.b;
         tree.leaves.push_back(n);
     }
-    std::free(v);
-    std::free(t);
     for (RNode& n : tree.leaves) tree.scratch.push_back(&n);
     RNode* root = tree.buildRange(0, (int)tree.scratch.size());
 

@@ -27,23 +27,21 @@ std::vector<std::string> scanFiles() {
 
 // A merge threshold of almost a percent of the model's size.
 float mergeThreshold(const std::string& ply, std::string* comments) {
-    int nv, nt;
-    TreeNode* v;
-    Triangle* t;
-    bool colors;
+    PlyMesh mesh;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    bool ok = readPly(ply.c_str(), &nv, &v, &nt, &t, &colors, comments);
+    bool ok = readPly(ply.c_str(), &mesh);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
+    *comments += mesh.comments;
     if (!ok) return 0;
+    const int nv = mesh.vertexCount;
+    const TreeNode* v = mesh.vertices;
     Vec3f mn = v[0].center, mx = v[0].center;
     for (int i = 1; i < nv; i++) {
         mn = {std::fmin(mn.x, v[i].center.x), std::fmin(mn.y, v[i].center.y), std::fmin(mn.z, v[i].center.z)};
         mx = {std::fmax(mx.x, v[i].center.x), std::fmax(mx.y, v[i].center.y), std::fmax(mx.z, v[i].center.z)};
     }
-    std::free(v);
-    std::free(t);
     float dx = mx.x - mn.x, dy = mx.y - mn.y, dz = mx.z - mn.z;
     return 0.008f * std::sqrt(dx * dx + dy * dy + dz * dz);
 }

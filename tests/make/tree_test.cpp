@@ -38,17 +38,13 @@ SplatTree* makeTree(const Points& p, std::string* out = nullptr) {
     testing::internal::GetCapturedStderr();
     if (out) *out = o;
     if (!ok) {
-        std::free(t->vertices);
         delete t;
         return nullptr;
     }
     return t;
 }
 
-void destroy(SplatTree* t) {
-    std::free(t->vertices);
-    delete t;
-}
+void destroy(SplatTree* t) { delete t; }
 
 const TreeNode& node(const SplatTree* t, NodeLink l) { return t->vertices[l]; }
 

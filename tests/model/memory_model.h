@@ -12,11 +12,7 @@ struct MemoryModel {
     std::vector<std::vector<uint8_t>> bytes;
     SplatModel model;
 
-    MemoryModel() {
-        buildColorTable();
-        buildNormalTable();
-        buildSphereTable();
-    }
+    MemoryModel() { buildTables(); }
     void add(const std::vector<uint8_t>& fragment) {
         blocks.emplace_back(new uint8_t[fragment.size()]);
         std::memcpy(blocks.back().get(), fragment.data(), fragment.size());

@@ -35,7 +35,7 @@ uint32_t countLeaves(const std::vector<FixtureNode>& nodes) {
 }  // namespace
 
 std::vector<uint8_t> treeFragment(const FixtureTree& tree) {
-    buildSphereTable();
+    buildTables();
     const int W = tree.colors ? 6 : 4;
     std::vector<uint8_t> out;
     putHeader(out, countLeaves(tree.rootKids), tree.colors ? FLAG_COLORS : 0);
@@ -178,9 +178,7 @@ FixtureNode buildNode(std::vector<Sample>& s, size_t lo, size_t hi, float leafRa
 }  // namespace
 
 FixtureTree surfaceTree(int points, bool colors, unsigned seed) {
-    // The normal encoder relies on the normal table's cell bounds.
-    buildNormalTable();
-    buildSphereTable();
+    buildTables();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<Sample> s(points);
