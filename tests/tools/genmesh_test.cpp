@@ -24,19 +24,16 @@ struct Mesh {
 
 Mesh generate(const GenMeshOptions& o, int64_t* written = nullptr) {
     TempDir dir;
-    const std::string ply = dir.file("g.ply");
-    const int64_t n = writeGenMesh(ply.c_str(), o);
+    const std::string path = dir.file("g.ply");
+    const int64_t n = writeGenMesh(path.c_str(), o);
     if (written) *written = n;
     Mesh m;
-    int nv = 0, nt = 0;
-    TreeNode* vertices = nullptr;
-    Triangle* triangles = nullptr;
-    std::string comments;
-    if (n < 0 || !readPly(ply.c_str(), &nv, &vertices, &nt, &triangles, &m.colors, &comments)) return m;
-    for (int i = 0; i < nv; i++) m.v.push_back(vertices[i].center);
-    for (int i = 0; i < nt; i++) m.t.push_back({triangles[i].v[0], triangles[i].v[1], triangles[i].v[2]});
-    std::free(vertices);
-    std::free(triangles);
+    PlyMesh ply;
+    if (n < 0 || !readPly(path.c_str(), &ply)) return m;
+    m.colors = ply.hasColors;
+    for (int i = 0; i < ply.vertexCount; i++) m.v.push_back(ply.vertices[i].center);
+    for (int i = 0; i < ply.triangleCount; i++)
+        m.t.push_back({ply.triangles[i].v[0], ply.triangles[i].v[1], ply.triangles[i].v[2]});
     return m;
 }
 
