@@ -9,8 +9,8 @@
 #include "model/splat_model.h"
 #include "model/tree_walk.h"
 #include "platform/platform.h"
+#include "render/frame_host.h"
 #include "render/gl_headers.h"
-#include "viewer/viewer.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "render/gl_splat_driver.h"
 
 #include "encoding/tables.h"
-#include "viewer/viewer.h"
+#include "render/frame_host.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "render/software_raster.h"
 
 #include "platform/platform.h"
+#include "render/frame_host.h"
 #include "render/gl_headers.h"
-#include "viewer/viewer.h"
 
 #include <cmath>
 

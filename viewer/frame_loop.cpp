@@ -3,6 +3,7 @@
 // event loop and abort poll that every shell runs over its own queue.
 #include "model/splat_model.h"
 #include "platform/platform.h"
+#include "render/driver_table.h"
 #include "render/gl_headers.h"
 #include "viewer/event_queue.h"
 #include "viewer/viewer.h"
@@ -18,8 +19,6 @@ const float kRefinementBarSeconds = 1.5f;
 // The view counts as resting this long after its last motion.
 const float kRestSeconds = 0.5f;
 const int kIndicatorWaitMilliseconds = 10;
-
-bool presentsItself(DriverId id) { return id == DRIVER_ZBUFFER || id == DRIVER_TILES || id == DRIVER_OPTIMAL; }
 
 }  // namespace
 
@@ -76,7 +75,7 @@ void Viewer::renderFrame() {
     glClearColor(0, 0, 0, 1);
     glClearDepth(1.0);
     // The software methods clear their own buffers.
-    if (driverId < DRIVER_ZBUFFER_GL_BLIT) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (driverClearsGLBuffers(driverId)) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     applyViewAndLighting(true);
 
     pointsDrawn = 0;
@@ -88,8 +87,8 @@ void Viewer::renderFrame() {
             model->scaleThreshold(4.0f);
         return;
     }
-    // These methods put their picture on the window themselves.
-    if (!presentsItself(driverId)) {
+    // Some methods put their picture on the window themselves.
+    if (!driverPresentsItself(driverId)) {
         drawLightIndicator();
         drawRefinementBar();
         swapBuffers();
@@ -106,6 +105,13 @@ void Viewer::renderFrame() {
     }
     model->scaleThreshold(frameRateFactor(t, targetFrameRate));
 }
+
+void Viewer::beginDriverFrame(bool hasColor) {
+    // Without a model nothing is traversed; the coarsest level stands in.
+    drawSplat = beginDrawingMethod(driverId, model ? model->threshold : 50.0f, hasColor);
+}
+
+void Viewer::endDriverFrame(bool aborted) { endDrawingMethod(aborted); }
 
 bool Viewer::idleStep() {
     if (!model) {

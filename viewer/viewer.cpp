@@ -6,8 +6,6 @@
 #include <cmath>
 #include <string>
 
-Viewer* theViewer = nullptr;
-
 Viewer::Viewer() {
     const int64_t now = clockCount();
     lightIndicatorTime = now;

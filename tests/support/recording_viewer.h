@@ -1,6 +1,8 @@
-// A viewer that draws nothing and records what the traversal hands it.
+// A stand-in for the viewer that draws nothing and records what the
+// traversal hands it. It is the traversal's FrameHost alone, so the model's
+// tests need no viewer; it installs itself as theViewer.
 #pragma once
-#include "stub_viewer.h"
+#include "render/frame_host.h"
 
 #include <vector>
 
@@ -16,15 +18,21 @@ struct SplatCall {
     }
 };
 
-class RecordingViewer : public StubViewer {
+class RecordingViewer final : public FrameHost {
 public:
     std::vector<SplatCall> calls;
     int begins = 0, ends = 0, polls = 0;
     bool beganWithColor = false, endedAborted = false;
     int abortAtPoll = -1;  // answer true at this poll (0 = the first)
 
-    RecordingViewer() { current = this; }
-    ~RecordingViewer() override { current = nullptr; }
+    RecordingViewer() {
+        current = this;
+        theViewer = this;
+    }
+    ~RecordingViewer() {
+        current = nullptr;
+        if (theViewer == this) theViewer = nullptr;
+    }
 
     void beginDriverFrame(bool hasColor) override {
         begins++;
