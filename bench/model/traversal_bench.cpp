@@ -9,7 +9,7 @@
 #include "gl_context.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
-#include "render/frame_host.h"
+#include "stub_host.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -31,13 +31,9 @@ namespace {
 uint64_t splats = 0;
 void countSplat(float, float, float, float, float, const float*, const float*) { splats++; }
 
-// The traversal's host, counting what it is handed.
-class CountingHost final : public FrameHost {
+class CountingHost final : public StubHost {
 public:
-    CountingHost() { theViewer = this; }
-    ~CountingHost() { theViewer = nullptr; }
     void beginDriverFrame(bool) override { drawSplat = countSplat; }
-    bool pollAbort(float) override { return false; }
     void endDriverFrame(bool) override {}
 };
 

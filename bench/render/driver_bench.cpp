@@ -14,7 +14,7 @@
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
-#include "render/frame_host.h"
+#include "stub_host.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -46,14 +46,12 @@ void recordSplat(float x, float y, float z, float radius, float size, const floa
 // The viewer's part in a frame: the traversal's host, which records the
 // splats or begins and ends the dispatch for its method at the model's
 // threshold.
-class BenchViewer final : public FrameHost {
+class BenchViewer final : public StubHost {
 public:
     const SplatModel* model = nullptr;
     DriverId driverId = DRIVER_POINTS;
     bool recording = false;
     bool hadColor = false;
-    BenchViewer() { theViewer = this; }
-    ~BenchViewer() { theViewer = nullptr; }
     void beginDriverFrame(bool hasColor) override {
         hadColor = hasColor;
         if (recording)
@@ -61,7 +59,6 @@ public:
         else
             drawSplat = beginDrawingMethod(driverId, model->threshold, hasColor);
     }
-    bool pollAbort(float) override { return false; }
     void endDriverFrame(bool aborted) override {
         if (!recording) endDrawingMethod(aborted);
     }

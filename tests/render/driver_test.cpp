@@ -4,9 +4,9 @@
 #include "gl_context.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
-#include "render/frame_host.h"
 #include "render/tile_driver.h"
 #include "render/zbuffer_driver.h"
+#include "stub_host.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -25,14 +25,11 @@ const int W = 96, H = 80;
 
 // The viewer's part in a frame: it begins and ends the dispatch for its
 // method at the model's threshold, and the methods count into it.
-class DriverViewer final : public FrameHost {
+class DriverViewer final : public StubHost {
 public:
     DriverId driverId = DRIVER_POINTS;
     float threshold = 50.0f;  // the model's
-    DriverViewer() { theViewer = this; }
-    ~DriverViewer() { theViewer = nullptr; }
     void beginDriverFrame(bool hasColor) override { drawSplat = beginDrawingMethod(driverId, threshold, hasColor); }
-    bool pollAbort(float) override { return false; }
     void endDriverFrame(bool aborted) override { endDrawingMethod(aborted); }
 };
 

@@ -1,8 +1,7 @@
 // A stand-in for the viewer that draws nothing and records what the
-// traversal hands it. It is the traversal's FrameHost alone, so the model's
-// tests need no viewer; it installs itself as theViewer.
+// traversal hands it; the model's tests need no viewer.
 #pragma once
-#include "render/frame_host.h"
+#include "stub_host.h"
 
 #include <vector>
 
@@ -18,21 +17,15 @@ struct SplatCall {
     }
 };
 
-class RecordingViewer final : public FrameHost {
+class RecordingViewer final : public StubHost {
 public:
     std::vector<SplatCall> calls;
     int begins = 0, ends = 0, polls = 0;
     bool beganWithColor = false, endedAborted = false;
     int abortAtPoll = -1;  // answer true at this poll (0 = the first)
 
-    RecordingViewer() {
-        current = this;
-        theViewer = this;
-    }
-    ~RecordingViewer() {
-        current = nullptr;
-        if (theViewer == this) theViewer = nullptr;
-    }
+    RecordingViewer() { current = this; }
+    ~RecordingViewer() override { current = nullptr; }
 
     void beginDriverFrame(bool hasColor) override {
         begins++;
