@@ -1,9 +1,8 @@
 // Distance to the surface along one viewing ray: a second walk over the same
 // trees that opens only the spheres the ray passes through.
+#include "encoding/vec3.h"
 #include "model/splat_model.h"
 #include "model/tree_walk.h"
-
-#include <cmath>
 
 namespace {
 
@@ -37,12 +36,10 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
         const uint64_t childPos = child;
         child += (uint64_t)d.n * p.recordSize + (d.g ? 4 : 0);
 
-        const float ex = d.c.x - p.eye.x, ey = d.c.y - p.eye.y, ez = d.c.z - p.eye.z;
-        const float t = ex * p.d.x + ey * p.d.y + ez * p.d.z;
+        const float t = dot(sub(d.c, p.eye), p.d);
         if (t < -d.r || t - d.r > p.best) continue;
-        const float qx = p.eye.x + t * p.d.x, qy = p.eye.y + t * p.d.y, qz = p.eye.z + t * p.d.z;
-        const float mx = d.c.x - qx, my = d.c.y - qy, mz = d.c.z - qz;
-        if (mx * mx + my * my + mz * mz > d.r * d.r) continue;
+        const Vec3f m = sub(d.c, add(p.eye, scaled(p.d, t)));
+        if (dot(m, m) > d.r * d.r) continue;
         if (t * p.tolerance > d.r || d.n == 0) {
             if (t > 0 && t < p.best) p.best = t;
             continue;
@@ -60,12 +57,7 @@ float probeModel(const SplatModel& model, int screenX, int screenY, float tolera
     const float* M = v.M;
     const float u = (screenX - s.viewWidth * 0.5f) / s.focalPixels;
     const float w = (screenY - s.viewHeight * 0.5f) / s.focalPixels;
-    Vec3f d = {u * M[0] + w * M[1] - M[2], u * M[4] + w * M[5] - M[6], u * M[8] + w * M[9] - M[10]};
-    const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (len == 0)
-        d = {0, 0, 1};
-    else
-        d = {d.x / len, d.y / len, d.z / len};
+    const Vec3f d = unitOr001({u * M[0] + w * M[1] - M[2], u * M[4] + w * M[5] - M[6], u * M[8] + w * M[9] - M[10]});
 
     Probe p;
     p.eye = s.eyePoint;

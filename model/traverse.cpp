@@ -6,6 +6,7 @@
 // node. Building with LUMVEK_TRUSTED_TREES drops those checks, and
 // LUMVEK_COUNT_NODES counts the records decoded, once per group; both exist
 // only for the benchmark.
+#include "encoding/vec3.h"
 #include "model/splat_model.h"
 #include "model/tree_walk.h"
 #include "platform/platform.h"
@@ -38,7 +39,7 @@ struct Walk {
 // Squares of the cone factors -0.0625 (code + 1)^2, exact in single precision.
 const float kConeFactorSquared[3] = {0.00390625f, 0.0625f, 0.31640625f};
 
-inline const float* normalOf(const uint8_t* rec) { return &NormalTable[recordNormalCode(rec)].x; }
+inline const Vec3f& normalOf(const uint8_t* rec) { return NormalTable[recordNormalCode(rec)]; }
 inline const float* colorOf(const Walk& w, const uint8_t* rec) {
     return w.colors ? &ColorTable[recordColorCode(rec)].r : nullptr;
 }
@@ -54,7 +55,7 @@ void drawLeafGroup(const Walk& w, uint64_t pos, int n, Vec3f c, float r, float p
         Vec3f cc;
         float rr;
         decodeSphere(c, r, recordSphereCode(rec), &cc, &rr);
-        w.draw(cc.x, cc.y, cc.z, rr, proj == 0 ? w.threshold : rr * proj, normalOf(rec), colorOf(w, rec));
+        w.draw(cc.x, cc.y, cc.z, rr, proj == 0 ? w.threshold : rr * proj, &normalOf(rec).x, colorOf(w, rec));
     }
 }
 
@@ -69,12 +70,8 @@ void drawGroupAtThreshold(const Walk& w, uint64_t pos, int n, Vec3f c, float r) 
         Vec3f cc;
         float rr;
         decodeSphere(c, r, recordSphereCode(rec), &cc, &rr);
-        w.draw(cc.x, cc.y, cc.z, rr, w.threshold, normalOf(rec), colorOf(w, rec));
+        w.draw(cc.x, cc.y, cc.z, rr, w.threshold, &normalOf(rec).x, colorOf(w, rec));
     }
-}
-
-inline float depthOf(const TraversalState& s, Vec3f c) {
-    return s.depthPlane[0] * c.x + s.depthPlane[1] * c.y + s.depthPlane[2] * c.z + s.depthPlane[3];
 }
 
 // The time check of every 256th group visit: true when the viewer gives up
@@ -98,11 +95,11 @@ void drawGroupUnculled(const Walk& w, uint64_t pos, int count, Vec3f pc, float p
     const uint8_t* rec = w.span.base + pos + 4;
     for (int i = 0; i < count; i++, rec += w.recordSize) {
         const DecodedNode d = decodeNode(rec, pc, pr);
-        const float depth = depthOf(s, d.c);
+        const float depth = planeValue(s.depthPlane, d.c);
         const float proj = w.focal2 / depth;
         const float size = proj * d.r;
         if (d.n == 0 || size <= w.threshold)
-            w.draw(d.c.x, d.c.y, d.c.z, d.r, size, normalOf(rec), colorOf(w, rec));
+            w.draw(d.c.x, d.c.y, d.c.z, d.r, size, &normalOf(rec).x, colorOf(w, rec));
         else if (!d.g)
             drawLeafGroup<Bounded>(w, child, d.n, d.c, d.r, proj);
         else if (size > w.threshold23) {
@@ -130,7 +127,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
         const Vec3f c = d.c;
         const float r = d.r;
-        const float depth = depthOf(s, c);
+        const float depth = planeValue(s.depthPlane, c);
 
         bool childFrustum = frustumTest;
         if (frustumTest) {
@@ -138,8 +135,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
             bool inside = depth > r;
             bool culled = false;
             for (int k = 0; k < 4; k++) {
-                const float* p = s.sidePlanes[k];
-                const float dist = p[0] * c.x + p[1] * c.y + p[2] * c.z + p[3];
+                const float dist = planeValue(s.sidePlanes[k], c);
                 if (dist <= -r) {
                     culled = true;
                     break;
@@ -150,14 +146,14 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
             if (inside) childFrustum = false;
         }
 
-        const float* normal = normalOf(rec);
+        const Vec3f& normal = normalOf(rec);
         float facing = 0;
         bool childBackface = backfaceTest;
         const int cone = recordConeCode(rec);
         if (backfaceTest && cone != 3) {
-            const float vx = s.eyePoint.x - c.x, vy = s.eyePoint.y - c.y, vz = s.eyePoint.z - c.z;
-            facing = vx * normal[0] + vy * normal[1] + vz * normal[2];
-            const float reach = (vx * vx + vy * vy + vz * vz) * kConeFactorSquared[cone];
+            const Vec3f v = sub(s.eyePoint, c);
+            facing = dot(v, normal);
+            const float reach = dot(v, v) * kConeFactorSquared[cone];
             if (facing < -r) {
                 const float a = facing + r;
                 if (reach < a * a) continue;
@@ -170,7 +166,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         const float proj = w.focal2 / depth;
         const float size = proj * r;
         if (d.n == 0 || (depth > 0 && size <= w.threshold)) {
-            if (depth > 0 && facing >= 0) w.draw(c.x, c.y, c.z, r, size, normal, colorOf(w, rec));
+            if (depth > 0 && facing >= 0) w.draw(c.x, c.y, c.z, r, size, &normal.x, colorOf(w, rec));
             continue;
         }
         if (!d.g) {

@@ -3,6 +3,7 @@
 // ellipse family (textured triangles that show each splat as the ellipse a
 // disc in its tangent plane makes from the eye).
 #pragma once
+#include "encoding/vec3.h"
 #include "render/gl_headers.h"
 
 // Splats of size <= maxPointSize become points of that size rounded up;
@@ -15,6 +16,22 @@ void splatEnd();
 void ellipseBegin(bool hasColor, bool small);
 void ellipseDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void ellipseEnd();
+
+// The disc-textured triangles reach SQRT5 radii out along the camera's R,
+// U - R and -U - R: the texture's disc then has the splat's radius.
+const float SQRT5 = 2.236068f;
+
+// One disc-textured triangle about p, inside glBegin(GL_TRIANGLES), with
+// its corners at p + s c1, p + s c2 and p + s c3.
+inline void discTriangle(Vec3f p, float s, Vec3f c1, Vec3f c2, Vec3f c3) {
+    const Vec3f v1 = add(p, scaled(c1, s)), v2 = add(p, scaled(c2, s)), v3 = add(p, scaled(c3, s));
+    glTexCoord2f(1, 0.5f);
+    glVertex3f(v1.x, v1.y, v1.z);
+    glTexCoord2f(0, 1);
+    glVertex3f(v2.x, v2.y, v2.z);
+    glTexCoord2f(0, 0);
+    glVertex3f(v3.x, v3.y, v3.z);
+}
 
 // Shared with the sphere driver: colour material when the model has colours,
 // else a fixed grey 0.9.

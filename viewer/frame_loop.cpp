@@ -43,8 +43,7 @@ void Viewer::measureFocus(bool updatePivot, float hint) {
     if (!updatePivot) return;
     // Rotation turns about a point a little behind the visible surface, but
     // never behind the model's centre.
-    const Vec3f p = camera.current.position;
-    const float e = length3({p.x - model->center.x, p.y - model->center.y, p.z - model->center.z});
+    const float e = length3(sub(camera.current.position, model->center));
     pivotDistance = std::min((1 + 0.2f * camera.current.fieldOfView) * z, e);
 }
 
