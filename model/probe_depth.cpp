@@ -54,10 +54,10 @@ float probeModel(const SplatModel& model, int screenX, int screenY, float tolera
     GLView v;
     readGLView(&v);
     setEyeAndFocal(v, &s);
-    const float* M = v.M;
     const float u = (screenX - s.viewWidth * 0.5f) / s.focalPixels;
     const float w = (screenY - s.viewHeight * 0.5f) / s.focalPixels;
-    const Vec3f d = unitOr001({u * M[0] + w * M[1] - M[2], u * M[4] + w * M[5] - M[6], u * M[8] + w * M[9] - M[10]});
+    // The ray through the pixel at depth 1 in eye coordinates is (u, w, -1).
+    const Vec3f d = unitOr001(modelDirection(v.M, u, w, -1.0f));
 
     Probe p;
     p.eye = s.eyePoint;

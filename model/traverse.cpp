@@ -189,26 +189,20 @@ bool traverseModel(const SplatModel& model) {
     GLView v;
     readGLView(&v);
     setEyeAndFocal(v, &s);
-    const float* P = v.P;
     const float* M = v.M;
     s.depthPlane[0] = -M[2];
     s.depthPlane[1] = -M[6];
     s.depthPlane[2] = -M[10];
     s.depthPlane[3] = -M[14];
 
-    float q[4][4];  // rows of P.M
-    for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++) {
-            float sum = 0;
-            for (int k = 0; k < 4; k++) sum += P[4 * k + i] * M[4 * j + k];
-            q[i][j] = sum;
-        }
+    float q[4][4];
+    projectionTimesModelview(v.P, M, q);
     const int rowOf[4] = {1, 1, 0, 0};
     const float signOf[4] = {-1, 1, -1, 1};  // top, bottom, right, left
     for (int p = 0; p < 4; p++) {
         float* plane = s.sidePlanes[p];
         for (int j = 0; j < 4; j++) plane[j] = q[3][j] + signOf[p] * q[rowOf[p]][j];
-        const float scale = 1 / std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+        const float scale = 1 / length3({plane[0], plane[1], plane[2]});
         for (int j = 0; j < 4; j++) plane[j] *= scale;
     }
 
@@ -241,17 +235,8 @@ bool traverseModel(const SplatModel& model) {
 
 }  // namespace
 
-void readGLView(GLView* view) {
-    glGetFloatv(GL_PROJECTION_MATRIX, view->P);
-    glGetFloatv(GL_MODELVIEW_MATRIX, view->M);
-    glGetFloatv(GL_VIEWPORT, view->vp);
-}
-
 void setEyeAndFocal(const GLView& view, TraversalState* s) {
-    const float* M = view.M;
-    s->eyePoint.x = -(M[0] * M[12] + M[1] * M[13] + M[2] * M[14]);
-    s->eyePoint.y = -(M[4] * M[12] + M[5] * M[13] + M[6] * M[14]);
-    s->eyePoint.z = -(M[8] * M[12] + M[9] * M[13] + M[10] * M[14]);
+    s->eyePoint = eyePosition(view.M);
     s->viewWidth = (int32_t)view.vp[2];
     s->viewHeight = (int32_t)view.vp[3];
     s->focalPixels = (float)s->viewWidth * view.P[0] * 0.5f;

@@ -1,10 +1,12 @@
-// Pieces shared by the traversal and the depth probe: reading the view from
-// OpenGL, decoding a node record in place, and the extent checks that keep a
-// damaged file from making either walk read outside its tree fragment.
+// Pieces shared by the traversal and the depth probe: the eye and focal
+// length of the view, decoding a node record in place, and the extent checks
+// that keep a damaged file from making either walk read outside its tree
+// fragment.
 #pragma once
 #include "encoding/format.h"
 #include "encoding/tables.h"
 #include "model/splat_model.h"
+#include "render/gl_view.h"
 
 #include <cstdint>
 
@@ -13,11 +15,6 @@
 // from damaged files and would exhaust the stack.
 const int MAX_TREE_DEPTH = 1024;
 
-struct GLView {
-    float P[16], M[16], vp[4];  // column-major, as OpenGL returns them
-};
-
-void readGLView(GLView* view);
 // Sets eyePoint, viewWidth, viewHeight and focalPixels of the state.
 void setEyeAndFocal(const GLView& view, TraversalState* state);
 

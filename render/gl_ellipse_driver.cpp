@@ -1,17 +1,16 @@
 #include "render/gl_splat_driver.h"
 
 #include "render/frame_host.h"
+#include "render/gl_view.h"
 
 #include <cfloat>
-#include <cmath>
 
 namespace {
 
 struct EllipseFrame {
-    float scale;  // sqrt(5), or 1 for small ellipses
-    Vec3f r;      // camera right
-    Vec3f e2, e3; // U - R and -U - R
-    Vec3f eye;    // model coordinates
+    float scale;         // SQRT5, or 1 for small ellipses
+    DiscCorners facing;  // those of the camera's R and U
+    Vec3f eye;           // model coordinates
 };
 EllipseFrame frame;
 GLuint texture = 0;
@@ -22,14 +21,8 @@ void ellipseBegin(bool hasColor, bool small) {
     frame.scale = small ? 1.0f : SQRT5;
     float m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    const Vec3f r = {m[0], m[4], m[8]}, u = {m[1], m[5], m[9]};
-    frame.r = r;
-    frame.e2 = {u.x - r.x, u.y - r.y, u.z - r.z};
-    frame.e3 = {-u.x - r.x, -u.y - r.y, -u.z - r.z};
-    // eye = -(M^T t) with t the translation column and M[r][c] = m[c * 4 + r].
-    const float tx = m[12], ty = m[13], tz = m[14];
-    frame.eye = {-(m[0] * tx + m[1] * ty + m[2] * tz), -(m[4] * tx + m[5] * ty + m[6] * tz),
-                 -(m[8] * tx + m[9] * ty + m[10] * tz)};
+    frame.facing = discCorners(cameraRight(m), cameraUp(m));
+    frame.eye = eyePosition(m);
     applySplatMaterial(hasColor);
     bindDiscTexture(&texture);
     glAlphaFunc(GL_GREATER, 0.5f);
@@ -58,10 +51,10 @@ void ellipseDraw(float x, float y, float z, float radius, float size, const floa
         const Vec3f b = cross(n, w);
         const float kb = dot(b, v) / vv;
         const Vec3f bp = sub(b, scaled(v, kb));
-        discTriangle({x, y, z}, s, a, sub(bp, a), scaled(add(a, bp), -1.0f));
+        discTriangle({x, y, z}, s, discCorners(a, bp));
     } else {
         // Facing the eye (or away from it): the screen-aligned triangle.
-        discTriangle({x, y, z}, radius * frame.scale, frame.r, frame.e2, frame.e3);
+        discTriangle({x, y, z}, radius * frame.scale, frame.facing);
     }
     theViewer->pointsDrawn++;
 }

@@ -1,6 +1,7 @@
 #include "render/gl_splat_driver.h"
 
 #include "render/frame_host.h"
+#include "render/gl_view.h"
 
 #include <cfloat>
 
@@ -13,8 +14,8 @@ struct SplatFrame {
     bool roundSplats;
     Primitive primitive;
     int lastPointSize;
-    Vec3f p, q;          // quad corners R + U and R - U
-    Vec3f t1, t2, t3;    // triangle corners, sqrt(5) (R, U - R, -U - R)
+    Vec3f p, q;           // quad corners R + U and R - U
+    DiscCorners corners;  // SQRT5 times those of the camera's R and U
 };
 SplatFrame frame;
 GLuint texture = 0;
@@ -69,13 +70,11 @@ void splatBegin(bool hasColor, int maxPointSize, bool roundSplats) {
     frame.lastPointSize = -1;
     float m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    // The first two rows of the rotation: the camera's right and up axes.
-    const Vec3f r = {m[0], m[4], m[8]}, u = {m[1], m[5], m[9]};
+    const Vec3f r = cameraRight(m), u = cameraUp(m);
     frame.p = add(r, u);
     frame.q = sub(r, u);
-    frame.t1 = scaled(r, SQRT5);
-    frame.t2 = scaled(sub(u, r), SQRT5);
-    frame.t3 = scaled({-u.x - r.x, -u.y - r.y, -u.z - r.z}, SQRT5);
+    const DiscCorners c = discCorners(r, u);
+    frame.corners = {scaled(c.c1, SQRT5), scaled(c.c2, SQRT5), scaled(c.c3, SQRT5)};
     applySplatMaterial(hasColor);
     if (roundSplats) {
         bindDiscTexture(&texture);
@@ -118,7 +117,7 @@ void splatDraw(float x, float y, float z, float radius, float size, const float*
         }
         if (color) glColor3fv(color);
         glNormal3fv(normal);
-        discTriangle({x, y, z}, radius, frame.t1, frame.t2, frame.t3);
+        discTriangle({x, y, z}, radius, frame.corners);
     } else {
         if (frame.primitive != PRIMITIVE_QUADS) {
             if (frame.primitive != PRIMITIVE_NONE) glEnd();

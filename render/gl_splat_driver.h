@@ -21,10 +21,18 @@ void ellipseEnd();
 // U - R and -U - R: the texture's disc then has the splat's radius.
 const float SQRT5 = 2.236068f;
 
+// The corners of the disc-textured triangle whose disc has the axes a and
+// b (SQRT5 times them reaches out to the disc's rim): a, b - a and -b - a,
+// at texture coordinates (1, 0.5), (0, 1) and (0, 0).
+struct DiscCorners {
+    Vec3f c1, c2, c3;
+};
+inline DiscCorners discCorners(Vec3f a, Vec3f b) { return {a, sub(b, a), {-b.x - a.x, -b.y - a.y, -b.z - a.z}}; }
+
 // One disc-textured triangle about p, inside glBegin(GL_TRIANGLES), with
-// its corners at p + s c1, p + s c2 and p + s c3.
-inline void discTriangle(Vec3f p, float s, Vec3f c1, Vec3f c2, Vec3f c3) {
-    const Vec3f v1 = add(p, scaled(c1, s)), v2 = add(p, scaled(c2, s)), v3 = add(p, scaled(c3, s));
+// its corners at p + s c.
+inline void discTriangle(Vec3f p, float s, const DiscCorners& c) {
+    const Vec3f v1 = add(p, scaled(c.c1, s)), v2 = add(p, scaled(c.c2, s)), v3 = add(p, scaled(c.c3, s));
     glTexCoord2f(1, 0.5f);
     glVertex3f(v1.x, v1.y, v1.z);
     glTexCoord2f(0, 1);
