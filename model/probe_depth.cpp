@@ -6,8 +6,6 @@
 
 namespace {
 
-const float kNoHit = 3.3e33f;
-
 struct Probe {
     FragmentSpan span;
     int recordSize;
@@ -63,7 +61,7 @@ float probeModel(const SplatModel& model, int screenX, int screenY, float tolera
     p.eye = s.eyePoint;
     p.d = d;
     p.tolerance = tolerancePixels / s.focalPixels;
-    p.best = kNoHit;
+    p.best = BEYOND_ANY_MODEL;
     for (const uint8_t* frag : model.treeFragments) {
         const FragmentRoot root = readFragmentRoot(frag);
         s.fragmentHasColors = root.colors;
@@ -73,7 +71,7 @@ float probeModel(const SplatModel& model, int screenX, int screenY, float tolera
         p.recordSize = root.recordSize;
         probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);
     }
-    return p.best == kNoHit ? 0.0f : p.best;
+    return p.best == BEYOND_ANY_MODEL ? 0.0f : p.best;
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 namespace {
 
-const float kLightIndicatorSeconds = 2.5f;
 const float kRefinementBarSeconds = 1.5f;
 // The view counts as resting this long after its last motion.
 const float kRestSeconds = 0.5f;
@@ -124,7 +123,7 @@ bool Viewer::idleStep() {
     // Without a high-resolution counter the indicators stay on screen.
     if (clockFrequency() > 0) {
         if (lightIndicator == OverlayState::Shown &&
-            elapsedSeconds(lightIndicatorTime, now) > kLightIndicatorSeconds) {
+            elapsedSeconds(lightIndicatorTime, now) > LIGHT_INDICATOR_SECONDS) {
             lightIndicator = OverlayState::Hidden;
             requestRedraw();
         }

@@ -12,8 +12,6 @@
 
 namespace {
 
-const float kLightIndicatorSeconds = 2.5f;
-
 void setMaterial(GLenum what, float r, float g, float b, float a) {
     const GLfloat v[4] = {r, g, b, a};
     glMaterialfv(GL_FRONT_AND_BACK, what, v);
@@ -72,7 +70,7 @@ void Viewer::applyViewAndLighting(bool withLighting) {
 
 void Viewer::drawLightIndicator() {
     if (lightIndicator != OverlayState::Shown) return;
-    if (clockFrequency() > 0 && elapsedSeconds(lightIndicatorTime, clockCount()) > kLightIndicatorSeconds) {
+    if (clockFrequency() > 0 && elapsedSeconds(lightIndicatorTime, clockCount()) > LIGHT_INDICATOR_SECONDS) {
         lightIndicator = OverlayState::Hidden;
         return;
     }

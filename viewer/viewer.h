@@ -22,6 +22,10 @@ enum class OverlayState : int32_t {
     Off,     // switched off by the user
 };
 
+// How long the light indicator stays on screen after it was switched on or
+// the light last moved.
+const float LIGHT_INDICATOR_SECONDS = 2.5f;
+
 // What a pointer event means.
 enum class PointerMode : int32_t {
     None = 0,
