@@ -49,9 +49,7 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
 template <bool Bounded>
 float probeModel(const SplatModel& model, int screenX, int screenY, float tolerancePixels) {
     TraversalState& s = traversalState;
-    GLView v;
-    readGLView(&v);
-    setEyeAndFocal(v, &s);
+    const GLView v = readWalkView(&s);
     const float u = (screenX - s.viewWidth * 0.5f) / s.focalPixels;
     const float w = (screenY - s.viewHeight * 0.5f) / s.focalPixels;
     // The ray through the pixel at depth 1 in eye coordinates is (u, w, -1).
@@ -63,10 +61,8 @@ float probeModel(const SplatModel& model, int screenX, int screenY, float tolera
     p.tolerance = tolerancePixels / s.focalPixels;
     p.best = BEYOND_ANY_MODEL;
     for (const uint8_t* frag : model.treeFragments) {
-        const FragmentRoot root = readFragmentRoot(frag);
-        s.fragmentHasColors = root.colors;
-        s.recordSize = root.recordSize;
-        if (Bounded && root.childCount > 4) continue;
+        FragmentRoot root;
+        if (!enterFragment<Bounded>(frag, &s, &root)) continue;
         p.span = root.span;
         p.recordSize = root.recordSize;
         probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);

@@ -186,9 +186,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
 template <bool Bounded>
 bool traverseModel(const SplatModel& model) {
     TraversalState& s = traversalState;
-    GLView v;
-    readGLView(&v);
-    setEyeAndFocal(v, &s);
+    const GLView v = readWalkView(&s);
     const float* M = v.M;
     s.depthPlane[0] = -M[2];
     s.depthPlane[1] = -M[6];
@@ -219,10 +217,8 @@ bool traverseModel(const SplatModel& model) {
     // Drawing methods are chosen once per frame, at beginDriverFrame.
     w.draw = theViewer->drawSplat;
     for (size_t f = 0; f < model.treeFragments.size() && !s.aborted; f++) {
-        const FragmentRoot root = readFragmentRoot(model.treeFragments[f]);
-        s.fragmentHasColors = root.colors;
-        s.recordSize = root.recordSize;
-        if (Bounded && root.childCount > 4) continue;
+        FragmentRoot root;
+        if (!enterFragment<Bounded>(model.treeFragments[f], &s, &root)) continue;
         w.span = root.span;
         w.recordSize = root.recordSize;
         w.colors = root.colors;
@@ -235,11 +231,14 @@ bool traverseModel(const SplatModel& model) {
 
 }  // namespace
 
-void setEyeAndFocal(const GLView& view, TraversalState* s) {
+GLView readWalkView(TraversalState* s) {
+    GLView view;
+    readGLView(&view);
     s->eyePoint = eyePosition(view.M);
     s->viewWidth = (int32_t)view.vp[2];
     s->viewHeight = (int32_t)view.vp[3];
     s->focalPixels = (float)s->viewWidth * view.P[0] * 0.5f;
+    return view;
 }
 
 bool SplatModel::traverse() {

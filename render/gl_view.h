@@ -44,3 +44,12 @@ inline Vec3f eyePosition(const float M[16]) {
 // the modelview's rotation.
 inline Vec3f cameraRight(const float M[16]) { return {M[0], M[4], M[8]}; }
 inline Vec3f cameraUp(const float M[16]) { return {M[1], M[5], M[9]}; }
+
+// Both matrices at the identity, the modelview current: what is drawn next
+// is in the drawing area's normalized coordinates.
+inline void loadIdentityMatrices() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}

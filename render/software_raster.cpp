@@ -52,10 +52,7 @@ void presentImage(const SoftwareView& view, const uint32_t* image) {
         copyImageToWindow(theViewer, (const uint8_t*)image, view.width, view.height);
         return;
     }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    loadIdentityMatrices();
     glRasterPos2f(-1, -1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glDisable(GL_DEPTH_TEST);
