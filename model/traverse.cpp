@@ -13,8 +13,6 @@
 #include "render/frame_host.h"
 #include "render/gl_headers.h"
 
-#include <cmath>
-
 #ifdef LUMVEK_COUNT_NODES
 uint64_t nodesVisited = 0;
 #define COUNT_NODES(n) (nodesVisited += (uint64_t)(n))

@@ -1,6 +1,7 @@
 // Frames within a time budget: rendering with the frame-rate control law,
-// progressive refinement between frames, the focus measurement, and the
-// event loop and abort poll that every shell runs over its own queue.
+// the begin and end of each frame's drawing method, progressive refinement
+// between frames, the focus measurement, and the event loop and abort poll
+// that every shell runs over its own queue.
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
