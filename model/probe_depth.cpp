@@ -1,13 +1,10 @@
 // Distance to the surface along one viewing ray: a second walk over the same
 // trees that opens only the spheres the ray passes through.
+#include "encoding/vec3.h"
 #include "model/splat_model.h"
 #include "model/tree_walk.h"
 
-#include <cmath>
-
 namespace {
-
-const float kNoHit = 3.3e33f;
 
 struct Probe {
     FragmentSpan span;
@@ -37,12 +34,10 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
         const uint64_t childPos = child;
         child += (uint64_t)d.n * p.recordSize + (d.g ? 4 : 0);
 
-        const float ex = d.c.x - p.eye.x, ey = d.c.y - p.eye.y, ez = d.c.z - p.eye.z;
-        const float t = ex * p.d.x + ey * p.d.y + ez * p.d.z;
+        const float t = dot(sub(d.c, p.eye), p.d);
         if (t < -d.r || t - d.r > p.best) continue;
-        const float qx = p.eye.x + t * p.d.x, qy = p.eye.y + t * p.d.y, qz = p.eye.z + t * p.d.z;
-        const float mx = d.c.x - qx, my = d.c.y - qy, mz = d.c.z - qz;
-        if (mx * mx + my * my + mz * mz > d.r * d.r) continue;
+        const Vec3f m = sub(d.c, add(p.eye, scaled(p.d, t)));
+        if (dot(m, m) > d.r * d.r) continue;
         if (t * p.tolerance > d.r || d.n == 0) {
             if (t > 0 && t < p.best) p.best = t;
             continue;
@@ -54,34 +49,25 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
 template <bool Bounded>
 float probeModel(const SplatModel& model, int screenX, int screenY, float tolerancePixels) {
     TraversalState& s = traversalState;
-    GLView v;
-    readGLView(&v);
-    setEyeAndFocal(v, &s);
-    const float* M = v.M;
+    const GLView v = readWalkView(&s);
     const float u = (screenX - s.viewWidth * 0.5f) / s.focalPixels;
     const float w = (screenY - s.viewHeight * 0.5f) / s.focalPixels;
-    Vec3f d = {u * M[0] + w * M[1] - M[2], u * M[4] + w * M[5] - M[6], u * M[8] + w * M[9] - M[10]};
-    const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (len == 0)
-        d = {0, 0, 1};
-    else
-        d = {d.x / len, d.y / len, d.z / len};
+    // The ray through the pixel at depth 1 in eye coordinates is (u, w, -1).
+    const Vec3f d = unitOr001(modelDirection(v.M, u, w, -1.0f));
 
     Probe p;
     p.eye = s.eyePoint;
     p.d = d;
     p.tolerance = tolerancePixels / s.focalPixels;
-    p.best = kNoHit;
+    p.best = BEYOND_ANY_MODEL;
     for (const uint8_t* frag : model.treeFragments) {
-        const FragmentRoot root = readFragmentRoot(frag);
-        s.fragmentHasColors = root.colors;
-        s.recordSize = root.recordSize;
-        if (Bounded && root.childCount > 4) continue;
+        FragmentRoot root;
+        if (!enterFragment<Bounded>(frag, &s, &root)) continue;
         p.span = root.span;
         p.recordSize = root.recordSize;
         probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);
     }
-    return p.best == kNoHit ? 0.0f : p.best;
+    return p.best == BEYOND_ANY_MODEL ? 0.0f : p.best;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ TraversalState traversalState = {};
 namespace {
 
 const char* const kCaption = "Lumvek";
-const float kBig = 3.3e33f;
 
 void warn(const std::string& text) { showMessage(text.c_str(), kCaption, MESSAGE_WARNING); }
 
@@ -34,8 +33,8 @@ const uint8_t* mapFileReadOnly(FileHandle file, int64_t size) {
 // One pass over the fragment headers; node data is not touched.
 bool scanFragments(SplatModel* model, const std::string& path) {
     model->infoText = "File " + path + "\n";
-    float lo[3] = {kBig, kBig, kBig};
-    float hi[3] = {-kBig, -kBig, -kBig};
+    float lo[3] = {BEYOND_ANY_MODEL, BEYOND_ANY_MODEL, BEYOND_ANY_MODEL};
+    float hi[3] = {-BEYOND_ANY_MODEL, -BEYOND_ANY_MODEL, -BEYOND_ANY_MODEL};
 
     const uint8_t* p = model->mappedData;
     uint64_t remaining = (uint64_t)model->fileSize;

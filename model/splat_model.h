@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// Larger than any coordinate or distance in a model: where the searches for
+// a smallest value start (the bounding box, the depth probe's nearest hit).
+const float BEYOND_ANY_MODEL = 3.3e33f;
+
 struct SplatModel {
     const uint8_t* mappedData = nullptr;
     FileHandle fileHandle = NO_FILE;  // held open while the model lives

@@ -6,13 +6,12 @@
 // node. Building with LUMVEK_TRUSTED_TREES drops those checks, and
 // LUMVEK_COUNT_NODES counts the records decoded, once per group; both exist
 // only for the benchmark.
+#include "encoding/vec3.h"
 #include "model/splat_model.h"
 #include "model/tree_walk.h"
 #include "platform/platform.h"
+#include "render/frame_host.h"
 #include "render/gl_headers.h"
-#include "viewer/viewer.h"
-
-#include <cmath>
 
 #ifdef LUMVEK_COUNT_NODES
 uint64_t nodesVisited = 0;
@@ -38,7 +37,7 @@ struct Walk {
 // Squares of the cone factors -0.0625 (code + 1)^2, exact in single precision.
 const float kConeFactorSquared[3] = {0.00390625f, 0.0625f, 0.31640625f};
 
-inline const float* normalOf(const uint8_t* rec) { return &NormalTable[recordNormalCode(rec)].x; }
+inline const Vec3f& normalOf(const uint8_t* rec) { return NormalTable[recordNormalCode(rec)]; }
 inline const float* colorOf(const Walk& w, const uint8_t* rec) {
     return w.colors ? &ColorTable[recordColorCode(rec)].r : nullptr;
 }
@@ -54,7 +53,7 @@ void drawLeafGroup(const Walk& w, uint64_t pos, int n, Vec3f c, float r, float p
         Vec3f cc;
         float rr;
         decodeSphere(c, r, recordSphereCode(rec), &cc, &rr);
-        w.draw(cc.x, cc.y, cc.z, rr, proj == 0 ? w.threshold : rr * proj, normalOf(rec), colorOf(w, rec));
+        w.draw(cc.x, cc.y, cc.z, rr, proj == 0 ? w.threshold : rr * proj, &normalOf(rec).x, colorOf(w, rec));
     }
 }
 
@@ -69,12 +68,8 @@ void drawGroupAtThreshold(const Walk& w, uint64_t pos, int n, Vec3f c, float r) 
         Vec3f cc;
         float rr;
         decodeSphere(c, r, recordSphereCode(rec), &cc, &rr);
-        w.draw(cc.x, cc.y, cc.z, rr, w.threshold, normalOf(rec), colorOf(w, rec));
+        w.draw(cc.x, cc.y, cc.z, rr, w.threshold, &normalOf(rec).x, colorOf(w, rec));
     }
-}
-
-inline float depthOf(const TraversalState& s, Vec3f c) {
-    return s.depthPlane[0] * c.x + s.depthPlane[1] * c.y + s.depthPlane[2] * c.z + s.depthPlane[3];
 }
 
 // The time check of every 256th group visit: true when the viewer gives up
@@ -98,11 +93,11 @@ void drawGroupUnculled(const Walk& w, uint64_t pos, int count, Vec3f pc, float p
     const uint8_t* rec = w.span.base + pos + 4;
     for (int i = 0; i < count; i++, rec += w.recordSize) {
         const DecodedNode d = decodeNode(rec, pc, pr);
-        const float depth = depthOf(s, d.c);
+        const float depth = planeValue(s.depthPlane, d.c);
         const float proj = w.focal2 / depth;
         const float size = proj * d.r;
         if (d.n == 0 || size <= w.threshold)
-            w.draw(d.c.x, d.c.y, d.c.z, d.r, size, normalOf(rec), colorOf(w, rec));
+            w.draw(d.c.x, d.c.y, d.c.z, d.r, size, &normalOf(rec).x, colorOf(w, rec));
         else if (!d.g)
             drawLeafGroup<Bounded>(w, child, d.n, d.c, d.r, proj);
         else if (size > w.threshold23) {
@@ -130,7 +125,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
         const Vec3f c = d.c;
         const float r = d.r;
-        const float depth = depthOf(s, c);
+        const float depth = planeValue(s.depthPlane, c);
 
         bool childFrustum = frustumTest;
         if (frustumTest) {
@@ -138,8 +133,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
             bool inside = depth > r;
             bool culled = false;
             for (int k = 0; k < 4; k++) {
-                const float* p = s.sidePlanes[k];
-                const float dist = p[0] * c.x + p[1] * c.y + p[2] * c.z + p[3];
+                const float dist = planeValue(s.sidePlanes[k], c);
                 if (dist <= -r) {
                     culled = true;
                     break;
@@ -150,14 +144,14 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
             if (inside) childFrustum = false;
         }
 
-        const float* normal = normalOf(rec);
+        const Vec3f& normal = normalOf(rec);
         float facing = 0;
         bool childBackface = backfaceTest;
         const int cone = recordConeCode(rec);
         if (backfaceTest && cone != 3) {
-            const float vx = s.eyePoint.x - c.x, vy = s.eyePoint.y - c.y, vz = s.eyePoint.z - c.z;
-            facing = vx * normal[0] + vy * normal[1] + vz * normal[2];
-            const float reach = (vx * vx + vy * vy + vz * vz) * kConeFactorSquared[cone];
+            const Vec3f v = sub(s.eyePoint, c);
+            facing = dot(v, normal);
+            const float reach = dot(v, v) * kConeFactorSquared[cone];
             if (facing < -r) {
                 const float a = facing + r;
                 if (reach < a * a) continue;
@@ -170,7 +164,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         const float proj = w.focal2 / depth;
         const float size = proj * r;
         if (d.n == 0 || (depth > 0 && size <= w.threshold)) {
-            if (depth > 0 && facing >= 0) w.draw(c.x, c.y, c.z, r, size, normal, colorOf(w, rec));
+            if (depth > 0 && facing >= 0) w.draw(c.x, c.y, c.z, r, size, &normal.x, colorOf(w, rec));
             continue;
         }
         if (!d.g) {
@@ -190,29 +184,21 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
 template <bool Bounded>
 bool traverseModel(const SplatModel& model) {
     TraversalState& s = traversalState;
-    GLView v;
-    readGLView(&v);
-    setEyeAndFocal(v, &s);
-    const float* P = v.P;
+    const GLView v = readWalkView(&s);
     const float* M = v.M;
     s.depthPlane[0] = -M[2];
     s.depthPlane[1] = -M[6];
     s.depthPlane[2] = -M[10];
     s.depthPlane[3] = -M[14];
 
-    float q[4][4];  // rows of P.M
-    for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++) {
-            float sum = 0;
-            for (int k = 0; k < 4; k++) sum += P[4 * k + i] * M[4 * j + k];
-            q[i][j] = sum;
-        }
+    float q[4][4];
+    projectionTimesModelview(v.P, M, q);
     const int rowOf[4] = {1, 1, 0, 0};
     const float signOf[4] = {-1, 1, -1, 1};  // top, bottom, right, left
     for (int p = 0; p < 4; p++) {
         float* plane = s.sidePlanes[p];
         for (int j = 0; j < 4; j++) plane[j] = q[3][j] + signOf[p] * q[rowOf[p]][j];
-        const float scale = 1 / std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+        const float scale = 1 / length3({plane[0], plane[1], plane[2]});
         for (int j = 0; j < 4; j++) plane[j] *= scale;
     }
 
@@ -229,10 +215,8 @@ bool traverseModel(const SplatModel& model) {
     // Drawing methods are chosen once per frame, at beginDriverFrame.
     w.draw = theViewer->drawSplat;
     for (size_t f = 0; f < model.treeFragments.size() && !s.aborted; f++) {
-        const FragmentRoot root = readFragmentRoot(model.treeFragments[f]);
-        s.fragmentHasColors = root.colors;
-        s.recordSize = root.recordSize;
-        if (Bounded && root.childCount > 4) continue;
+        FragmentRoot root;
+        if (!enterFragment<Bounded>(model.treeFragments[f], &s, &root)) continue;
         w.span = root.span;
         w.recordSize = root.recordSize;
         w.colors = root.colors;
@@ -245,20 +229,14 @@ bool traverseModel(const SplatModel& model) {
 
 }  // namespace
 
-void readGLView(GLView* view) {
-    glGetFloatv(GL_PROJECTION_MATRIX, view->P);
-    glGetFloatv(GL_MODELVIEW_MATRIX, view->M);
-    glGetFloatv(GL_VIEWPORT, view->vp);
-}
-
-void setEyeAndFocal(const GLView& view, TraversalState* s) {
-    const float* M = view.M;
-    s->eyePoint.x = -(M[0] * M[12] + M[1] * M[13] + M[2] * M[14]);
-    s->eyePoint.y = -(M[4] * M[12] + M[5] * M[13] + M[6] * M[14]);
-    s->eyePoint.z = -(M[8] * M[12] + M[9] * M[13] + M[10] * M[14]);
+GLView readWalkView(TraversalState* s) {
+    GLView view;
+    readGLView(&view);
+    s->eyePoint = eyePosition(view.M);
     s->viewWidth = (int32_t)view.vp[2];
     s->viewHeight = (int32_t)view.vp[3];
     s->focalPixels = (float)s->viewWidth * view.P[0] * 0.5f;
+    return view;
 }
 
 bool SplatModel::traverse() {

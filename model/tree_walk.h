@@ -1,10 +1,12 @@
-// Pieces shared by the traversal and the depth probe: reading the view from
-// OpenGL, decoding a node record in place, and the extent checks that keep a
-// damaged file from making either walk read outside its tree fragment.
+// Pieces shared by the traversal and the depth probe: the eye and focal
+// length of the view, decoding a node record in place, and the extent checks
+// that keep a damaged file from making either walk read outside its tree
+// fragment.
 #pragma once
 #include "encoding/format.h"
 #include "encoding/tables.h"
 #include "model/splat_model.h"
+#include "render/gl_view.h"
 
 #include <cstdint>
 
@@ -13,13 +15,9 @@
 // from damaged files and would exhaust the stack.
 const int MAX_TREE_DEPTH = 1024;
 
-struct GLView {
-    float P[16], M[16], vp[4];  // column-major, as OpenGL returns them
-};
-
-void readGLView(GLView* view);
-// Sets eyePoint, viewWidth, viewHeight and focalPixels of the state.
-void setEyeAndFocal(const GLView& view, TraversalState* state);
+// Reads the view from OpenGL and sets eyePoint, viewWidth, viewHeight and
+// focalPixels of the state.
+GLView readWalkView(TraversalState* state);
 
 // A tree fragment being walked: positions are byte offsets from its first
 // byte, so a damaged offset never forms a pointer outside the mapping.
@@ -49,6 +47,18 @@ inline FragmentRoot readFragmentRoot(const uint8_t* frag) {
                 readF32BE(frag + LV_ROOT_CENTER_OFFSET + 8)};
     r.radius = readF32BE(frag + LV_ROOT_RADIUS_OFFSET);
     return r;
+}
+
+// Reads the root of the tree fragment at frag and notes its colours and
+// record size in the state, where both walks leave them for the next
+// beginDriverFrame. False when a bounded walk must pass the fragment by: a
+// root holds at most four children.
+template <bool Bounded>
+inline bool enterFragment(const uint8_t* frag, TraversalState* state, FragmentRoot* root) {
+    *root = readFragmentRoot(frag);
+    state->fragmentHasColors = root->colors;
+    state->recordSize = root->recordSize;
+    return !(Bounded && root->childCount > 4);
 }
 
 inline bool spanHolds(const FragmentSpan& f, uint64_t pos, uint64_t size) {

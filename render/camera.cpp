@@ -11,12 +11,6 @@ namespace {
 
 const double kRadiansToDegrees = 57.29577951308232;
 
-Vec3f unitOr001(Vec3f v) {
-    float l = length3(v);
-    if (l == 0) return {0, 0, 1};
-    return {v.x / l, v.y / l, v.z / l};
-}
-
 // Rounding can leave |w| a little above 1 after normalization; acos would
 // then give a non-number that spreads into every later view.
 float halfAngleAcos(float w) {
@@ -28,9 +22,16 @@ float halfAngleAcos(float w) {
 // The view's rotation as a quaternion; a negative scalar part gives the
 // inverse rotation, camera directions into world directions.
 Quat viewQuat(const CameraView& v, float sign) {
-    float h = v.angle / 2;
-    float s = std::sin(h) / length3(v.axis);
-    return {sign * std::cos(h), v.axis.x * s, v.axis.y * s, v.axis.z * s};
+    Quat q = quatFromAxisAngle(v.angle, v.axis);
+    q.w *= sign;
+    return q;
+}
+
+// q scaled to unit length; the identity when it has length 0.
+Quat unitOrIdentity(Quat q) {
+    float l = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+    if (l == 0) return {1, 0, 0, 0};
+    return {q.w / l, q.x / l, q.y / l, q.z / l};
 }
 
 // Trackball point lifted onto the sphere of radius 0.85, or the hyperbolic
@@ -47,17 +48,13 @@ Vec3f liftToTrackball(float x, float y) {
 
 }  // namespace
 
-float length3(Vec3f v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
 Quat quatMultiply(Quat a, Quat b) {
     Quat p;
     p.w = a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z;
     p.x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
     p.y = a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z;
     p.z = a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x;
-    float l = std::sqrt(p.w * p.w + p.x * p.x + p.y * p.y + p.z * p.z);
-    if (l == 0) return {1, 0, 0, 0};
-    return {p.w / l, p.x / l, p.y / l, p.z / l};
+    return unitOrIdentity(p);
 }
 
 Quat quatFromAxisAngle(float angle, Vec3f axis) {
@@ -78,14 +75,14 @@ Vec3f rotateVector(Vec3f v, Quat q) {
     Quat t = quatMultiply(q, {0, v.x, v.y, v.z});
     Quat u = quatMultiply(t, {q.w, -q.x, -q.y, -q.z});
     Vec3f d = unitOr001({u.x, u.y, u.z});
-    return {d.x * l, d.y * l, d.z * l};
+    return scaled(d, l);
 }
 
 Quat trackballQuat(float x1, float y1, float x2, float y2) {
     if (x1 == x2 && y1 == y2) return {1, 0, 0, 0};
     Vec3f p1 = liftToTrackball(x1, y1);
     Vec3f p2 = liftToTrackball(x2, y2);
-    Vec3f axis = unitOr001({p1.y * p2.z - p1.z * p2.y, p1.z * p2.x - p1.x * p2.z, p1.x * p2.y - p1.y * p2.x});
+    Vec3f axis = unitOr001(cross(p1, p2));
     float dx = x2 - x1, dy = y2 - y1;
     float theta = 0.85f * std::sqrt(dx * dx + dy * dy);
     return quatFromAxisAngle(theta, axis);
@@ -141,11 +138,7 @@ bool Camera::loadHome(const char* path) {
         q[j] = (a[i][j] + a[j][i]) * f2;
         q[k] = (a[i][k] + a[k][i]) * f2;
     }
-    Quat r = {q[3], q[0], q[1], q[2]};
-    float l = std::sqrt(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z);
-    r = l == 0 ? Quat{1, 0, 0, 0} : Quat{r.w / l, r.x / l, r.y / l, r.z / l};
-
-    AxisAngle aa = quatToAxisAngle(r);
+    AxisAngle aa = quatToAxisAngle(unitOrIdentity({q[3], q[0], q[1], q[2]}));
     home.angle = aa.angle;
     home.axis = aa.axis;
     home.fieldOfView = DEFAULT_FIELD_OF_VIEW;
@@ -181,13 +174,12 @@ void Camera::move(float dx, float dy, float dz) {
 
 void Camera::orbit(Quat q, float distance) {
     Vec3f forward = rotateVector({0, 0, -1}, viewQuat(current, -1));
-    Vec3f pivot = {current.position.x + forward.x * distance, current.position.y + forward.y * distance,
-                   current.position.z + forward.z * distance};
+    Vec3f pivot = add(current.position, scaled(forward, distance));
 
-    Quat qn = quatMultiply(q, viewQuat(current, 1));
-    current.angle = 2 * halfAngleAcos(qn.w);
-    current.axis = current.angle == 0 ? Vec3f{0, 0, 1} : unitOr001({qn.x, qn.y, qn.z});
+    const AxisAngle turned = quatToAxisAngle(quatMultiply(q, viewQuat(current, 1)));
+    current.angle = turned.angle;
+    current.axis = turned.axis;
 
     Vec3f f2 = rotateVector({0, 0, -1}, viewQuat(current, -1));
-    current.position = {pivot.x - f2.x * distance, pivot.y - f2.y * distance, pivot.z - f2.z * distance};
+    current.position = sub(pivot, scaled(f2, distance));
 }

@@ -3,7 +3,7 @@
 // produces (translation in the camera frame, orbit about a point ahead).
 // Quaternions are (w, x, y, z); all arithmetic is single precision.
 #pragma once
-#include "encoding/tables.h"
+#include "encoding/vec3.h"
 
 struct Quat {
     float w, x, y, z;
@@ -28,7 +28,6 @@ struct AxisAngle {
     Vec3f axis;
 };
 
-float length3(Vec3f v);
 // a*b scaled to unit length; the identity when the product has length 0.
 Quat quatMultiply(Quat a, Quat b);
 // The axis need not be unit length but must not be zero.

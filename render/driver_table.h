@@ -1,7 +1,9 @@
-// The thirteen drawing methods: their menu texts, the family that draws each,
-// and the rule that picks a software rasterizer for the two optimal methods.
-// Viewer::beginDriverFrame and Viewer::endDriverFrame (render/driver_dispatch.cpp)
-// dispatch to the families.
+// The thirteen drawing methods: what each method id means, in one table (its
+// menu texts, the family that draws it and how, and how its picture reaches
+// the window), the rule that picks a software rasterizer for the two optimal
+// methods, and the dispatch that begins and ends a frame's method
+// (render/driver_dispatch.cpp), which Viewer::beginDriverFrame and
+// Viewer::endDriverFrame call.
 #pragma once
 #include "render/splat_driver.h"
 
@@ -13,18 +15,54 @@ enum DriverFamily {
     FAMILY_TILES,      // software tiles
 };
 
-struct DriverMenuEntry {
+// How a method's picture reaches the window.
+enum DriverOutput {
+    // OpenGL draws into the back buffer, which the viewer clears before the
+    // frame and swaps after it.
+    OUTPUT_OPENGL,
+    // A software image, cleared by the method itself, put into the OpenGL
+    // back buffer with glDrawPixels; the viewer swaps it.
+    OUTPUT_GL_BLIT,
+    // A software image, cleared by the method itself, that the method copies
+    // to the window through the platform's image copy: the picture presents
+    // itself and the viewer swaps nothing.
+    OUTPUT_IMAGE_COPY,
+};
+
+struct DriverInfo {
     const char* text;     // the entry in the "&Driver" menu
     const char* submenu;  // "&OpenGL", "&Visualizations" or "&Software"
+    DriverFamily family;  // for the optimal methods the family from OPTIMAL_ZBUFFER_BELOW on
+    bool optimal;         // below OPTIMAL_ZBUFFER_BELOW the z-buffer draws instead
+    DriverOutput output;
+    bool points;  // splat family: splats up to the largest point size are OpenGL points
+    bool round;   // splat family: round points and disc-textured triangles instead of square ones
+    bool small;   // ellipse family: discs of 1/sqrt(5) of the radius, opening the gaps
 };
 
 // Entries 0..12 by id.
-extern const DriverMenuEntry driverMenu[DRIVER_COUNT];
+extern const DriverInfo driverTable[DRIVER_COUNT];
+
+// The entry of `id`; ids outside 0..12 are quads in every respect.
+const DriverInfo& driverInfo(DriverId id);
 
 // Below this threshold (pixels) the optimal methods use the z-buffer, from it
 // on the tiles, whose front-to-back masks pay off for larger splats.
 const float OPTIMAL_ZBUFFER_BELOW = 7.0f;
 
-// The family that draws `id` at the model's current threshold; ids outside
-// 0..12 draw as quads.
+// The family that draws `id` at the model's current threshold.
 DriverFamily driverFamily(DriverId id, float threshold);
+
+// The viewer clears OpenGL's colour and depth buffers before the frame.
+inline bool driverClearsGLBuffers(DriverId id) { return driverInfo(id).output == OUTPUT_OPENGL; }
+// The method puts its picture on the window itself; the viewer swaps nothing.
+inline bool driverPresentsItself(DriverId id) { return driverInfo(id).output == OUTPUT_IMAGE_COPY; }
+// A software method that hands its image to OpenGL with glDrawPixels.
+inline bool driverUsesGLBlit(DriverId id) { return driverInfo(id).output == OUTPUT_GL_BLIT; }
+
+// Begins the drawing method `id` for a frame at `threshold` pixels (reading
+// the largest OpenGL point size) and returns the function that draws its
+// splats.
+DrawSplatFn beginDrawingMethod(DriverId id, float threshold, bool hasColor);
+// Ends the method the last beginDrawingMethod began.
+void endDrawingMethod(bool aborted);

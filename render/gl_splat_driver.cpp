@@ -1,13 +1,11 @@
 #include "render/gl_splat_driver.h"
 
-#include "encoding/tables.h"
-#include "viewer/viewer.h"
+#include "render/frame_host.h"
+#include "render/gl_view.h"
 
 #include <cfloat>
 
 namespace {
-
-const float SQRT5 = 2.236068f;
 
 enum Primitive { PRIMITIVE_NONE, PRIMITIVE_POINTS, PRIMITIVE_QUADS, PRIMITIVE_TRIANGLES };
 
@@ -16,13 +14,11 @@ struct SplatFrame {
     bool roundSplats;
     Primitive primitive;
     int lastPointSize;
-    Vec3f p, q;          // quad corners R + U and R - U
-    Vec3f t1, t2, t3;    // triangle corners, sqrt(5) (R, U - R, -U - R)
+    Vec3f p, q;           // quad corners R + U and R - U
+    DiscCorners corners;  // SQRT5 times those of the camera's R and U
 };
 SplatFrame frame;
 GLuint texture = 0;
-
-inline Vec3f scaled(Vec3f v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 
 }  // namespace
 
@@ -74,13 +70,11 @@ void splatBegin(bool hasColor, int maxPointSize, bool roundSplats) {
     frame.lastPointSize = -1;
     float m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    // The first two rows of the rotation: the camera's right and up axes.
-    const Vec3f r = {m[0], m[4], m[8]}, u = {m[1], m[5], m[9]};
-    frame.p = {r.x + u.x, r.y + u.y, r.z + u.z};
-    frame.q = {r.x - u.x, r.y - u.y, r.z - u.z};
-    frame.t1 = scaled(r, SQRT5);
-    frame.t2 = scaled({u.x - r.x, u.y - r.y, u.z - r.z}, SQRT5);
-    frame.t3 = scaled({-u.x - r.x, -u.y - r.y, -u.z - r.z}, SQRT5);
+    const Vec3f r = cameraRight(m), u = cameraUp(m);
+    frame.p = add(r, u);
+    frame.q = sub(r, u);
+    const DiscCorners c = discCorners(r, u);
+    frame.corners = {scaled(c.c1, SQRT5), scaled(c.c2, SQRT5), scaled(c.c3, SQRT5)};
     applySplatMaterial(hasColor);
     if (roundSplats) {
         bindDiscTexture(&texture);
@@ -123,13 +117,7 @@ void splatDraw(float x, float y, float z, float radius, float size, const float*
         }
         if (color) glColor3fv(color);
         glNormal3fv(normal);
-        const float r = radius;
-        glTexCoord2f(1, 0.5f);
-        glVertex3f(x + r * frame.t1.x, y + r * frame.t1.y, z + r * frame.t1.z);
-        glTexCoord2f(0, 1);
-        glVertex3f(x + r * frame.t2.x, y + r * frame.t2.y, z + r * frame.t2.z);
-        glTexCoord2f(0, 0);
-        glVertex3f(x + r * frame.t3.x, y + r * frame.t3.y, z + r * frame.t3.z);
+        discTriangle({x, y, z}, radius, frame.corners);
     } else {
         if (frame.primitive != PRIMITIVE_QUADS) {
             if (frame.primitive != PRIMITIVE_NONE) glEnd();

@@ -3,6 +3,7 @@
 // ellipse family (textured triangles that show each splat as the ellipse a
 // disc in its tangent plane makes from the eye).
 #pragma once
+#include "encoding/vec3.h"
 #include "render/gl_headers.h"
 
 // Splats of size <= maxPointSize become points of that size rounded up;
@@ -15,6 +16,30 @@ void splatEnd();
 void ellipseBegin(bool hasColor, bool small);
 void ellipseDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void ellipseEnd();
+
+// The disc-textured triangles reach SQRT5 radii out along the camera's R,
+// U - R and -U - R: the texture's disc then has the splat's radius.
+const float SQRT5 = 2.236068f;
+
+// The corners of the disc-textured triangle whose disc has the axes a and
+// b (SQRT5 times them reaches out to the disc's rim): a, b - a and -b - a,
+// at texture coordinates (1, 0.5), (0, 1) and (0, 0).
+struct DiscCorners {
+    Vec3f c1, c2, c3;
+};
+inline DiscCorners discCorners(Vec3f a, Vec3f b) { return {a, sub(b, a), {-b.x - a.x, -b.y - a.y, -b.z - a.z}}; }
+
+// One disc-textured triangle about p, inside glBegin(GL_TRIANGLES), with
+// its corners at p + s c.
+inline void discTriangle(Vec3f p, float s, const DiscCorners& c) {
+    const Vec3f v1 = add(p, scaled(c.c1, s)), v2 = add(p, scaled(c.c2, s)), v3 = add(p, scaled(c.c3, s));
+    glTexCoord2f(1, 0.5f);
+    glVertex3f(v1.x, v1.y, v1.z);
+    glTexCoord2f(0, 1);
+    glVertex3f(v2.x, v2.y, v2.z);
+    glTexCoord2f(0, 0);
+    glVertex3f(v3.x, v3.y, v3.z);
+}
 
 // Shared with the sphere driver: colour material when the model has colours,
 // else a fixed grey 0.9.

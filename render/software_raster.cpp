@@ -1,33 +1,27 @@
 #include "render/software_raster.h"
 
 #include "platform/platform.h"
+#include "render/frame_host.h"
 #include "render/gl_headers.h"
-#include "viewer/viewer.h"
+#include "render/gl_view.h"
 
 #include <cmath>
 
 void softwareViewFromMatrices(SoftwareView* view, const float projection[16], const float modelview[16],
                               const float viewport[4], const float lightEye[4], bool glBlit) {
     const int width = (int)viewport[2], height = (int)viewport[3];
-    // Row r of C = P * M, column c; OpenGL stores matrices column by column.
     float c[4][4];
-    for (int r = 0; r < 4; r++)
-        for (int k = 0; k < 4; k++) {
-            float sum = 0;
-            for (int j = 0; j < 4; j++) sum += projection[j * 4 + r] * modelview[k * 4 + j];
-            c[r][k] = sum;
-        }
+    projectionTimesModelview(projection, modelview, c);
     for (int k = 0; k < 4; k++) {
         view->w0[k] = (c[0][k] + c[3][k]) * (float)width / 2;
         view->w1[k] = (c[1][k] + c[3][k]) * (float)height / 2;
         view->w2[k] = (c[2][k] + c[3][k]) / 2;
         view->w3[k] = c[3][k];
     }
-    // The light goes back to model coordinates by the transpose of the
-    // modelview's rotation; M[r][i] is modelview[i * 4 + r].
-    for (int i = 0; i < 3; i++)
-        view->light[i] =
-            modelview[i * 4 + 0] * lightEye[0] + modelview[i * 4 + 1] * lightEye[1] + modelview[i * 4 + 2] * lightEye[2];
+    const Vec3f light = modelDirection(modelview, lightEye[0], lightEye[1], lightEye[2]);
+    view->light[0] = light.x;
+    view->light[1] = light.y;
+    view->light[2] = light.z;
     view->width = width > 0 ? width : 0;
     view->height = height > 0 ? height : 0;
     view->glBlit = glBlit;
@@ -39,12 +33,11 @@ void softwareViewFromMatrices(SoftwareView* view, const float projection[16], co
 }
 
 void softwareViewFromGL(SoftwareView* view, bool glBlit) {
-    float projection[16], modelview[16], viewport[4], lightEye[4];
-    glGetFloatv(GL_PROJECTION_MATRIX, projection);
-    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
-    glGetFloatv(GL_VIEWPORT, viewport);
+    GLView v;
+    float lightEye[4];
+    readGLView(&v);
     glGetLightfv(GL_LIGHT0, GL_POSITION, lightEye);
-    softwareViewFromMatrices(view, projection, modelview, viewport, lightEye, glBlit);
+    softwareViewFromMatrices(view, v.P, v.M, v.vp, lightEye, glBlit);
 }
 
 void softwareViewRejectAll(SoftwareView* view) {
@@ -59,10 +52,7 @@ void presentImage(const SoftwareView& view, const uint32_t* image) {
         copyImageToWindow(theViewer, (const uint8_t*)image, view.width, view.height);
         return;
     }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    loadIdentityMatrices();
     glRasterPos2f(-1, -1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glDisable(GL_DEPTH_TEST);

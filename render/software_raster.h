@@ -3,6 +3,8 @@
 // its flat shading, and the copy of the finished image to the window.
 // Images are row-major with row 0 at the bottom, one 32-bit pixel each.
 #pragma once
+#include "encoding/vec3.h"
+
 #include <cfloat>
 #include <cstdint>
 
@@ -40,11 +42,12 @@ void softwareViewRejectAll(SoftwareView* view);
 // sizes for nodes at or behind the eye plane).
 inline bool splatSquare(const SoftwareView& v, float x, float y, float z, float size, SplatSquare* s) {
     if (!(size > 0.0f && size <= FLT_MAX)) return false;
-    const float iw = 1.0f / (v.w3[0] * x + v.w3[1] * y + v.w3[2] * z + v.w3[3]);
-    const float zw = iw * (v.w2[0] * x + v.w2[1] * y + v.w2[2] * z + v.w2[3]);
+    const Vec3f p = {x, y, z};
+    const float iw = 1.0f / planeValue(v.w3, p);
+    const float zw = iw * planeValue(v.w2, p);
     if (!(zw >= 0.0f)) return false;
-    const float yw = iw * (v.w1[0] * x + v.w1[1] * y + v.w1[2] * z + v.w1[3]);
-    const float xw = iw * (v.w0[0] * x + v.w0[1] * y + v.w0[2] * z + v.w0[3]);
+    const float yw = iw * planeValue(v.w1, p);
+    const float xw = iw * planeValue(v.w0, p);
     const float half = size * 0.5f;
     // Bounds are tested in floats first, so no conversion can overflow:
     // trunc(lo) > width - 1 exactly when lo >= width, trunc(hi) < 0 exactly
@@ -63,6 +66,7 @@ inline bool splatSquare(const SoftwareView& v, float x, float y, float z, float 
 
 // Diffuse light only; an uncoloured splat is the grey 0.9 in all four bytes.
 inline uint32_t shadeSplat(const SoftwareView& v, const float* normal, const float* color) {
+    // Summed from z to x, unlike dot(): the pictures depend on the order.
     float d = v.light[2] * normal[2] + v.light[1] * normal[1] + v.light[0] * normal[0];
     if (!(d > 0.0f)) d = 0.0f;
     const float intensity = d * 0.85f + 0.05f;

@@ -1,8 +1,8 @@
 #include "render/sphere_driver.h"
 
+#include "render/frame_host.h"
 #include "render/gl_headers.h"
 #include "render/gl_splat_driver.h"
-#include "viewer/viewer.h"
 
 #include <GL/glu.h>
 

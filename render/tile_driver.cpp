@@ -1,6 +1,6 @@
 #include "render/tile_driver.h"
 
-#include "viewer/viewer.h"
+#include "render/frame_host.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "render/zbuffer_driver.h"
 
-#include "viewer/viewer.h"
+#include "render/frame_host.h"
 
 #include <cstdlib>
 

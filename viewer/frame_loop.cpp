@@ -1,8 +1,10 @@
 // Frames within a time budget: rendering with the frame-rate control law,
-// progressive refinement between frames, the focus measurement, and the
-// event loop and abort poll that every shell runs over its own queue.
+// the begin and end of each frame's drawing method, progressive refinement
+// between frames, the focus measurement, and the event loop and abort poll
+// that every shell runs over its own queue.
 #include "model/splat_model.h"
 #include "platform/platform.h"
+#include "render/driver_table.h"
 #include "render/gl_headers.h"
 #include "viewer/event_queue.h"
 #include "viewer/viewer.h"
@@ -13,13 +15,10 @@
 
 namespace {
 
-const float kLightIndicatorSeconds = 2.5f;
 const float kRefinementBarSeconds = 1.5f;
 // The view counts as resting this long after its last motion.
 const float kRestSeconds = 0.5f;
 const int kIndicatorWaitMilliseconds = 10;
-
-bool presentsItself(DriverId id) { return id == DRIVER_ZBUFFER || id == DRIVER_TILES || id == DRIVER_OPTIMAL; }
 
 }  // namespace
 
@@ -44,8 +43,7 @@ void Viewer::measureFocus(bool updatePivot, float hint) {
     if (!updatePivot) return;
     // Rotation turns about a point a little behind the visible surface, but
     // never behind the model's centre.
-    const Vec3f p = camera.current.position;
-    const float e = length3({p.x - model->center.x, p.y - model->center.y, p.z - model->center.z});
+    const float e = length3(sub(camera.current.position, model->center));
     pivotDistance = std::min((1 + 0.2f * camera.current.fieldOfView) * z, e);
 }
 
@@ -76,7 +74,7 @@ void Viewer::renderFrame() {
     glClearColor(0, 0, 0, 1);
     glClearDepth(1.0);
     // The software methods clear their own buffers.
-    if (driverId < DRIVER_ZBUFFER_GL_BLIT) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (driverClearsGLBuffers(driverId)) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     applyViewAndLighting(true);
 
     pointsDrawn = 0;
@@ -88,8 +86,8 @@ void Viewer::renderFrame() {
             model->scaleThreshold(4.0f);
         return;
     }
-    // These methods put their picture on the window themselves.
-    if (!presentsItself(driverId)) {
+    // Some methods put their picture on the window themselves.
+    if (!driverPresentsItself(driverId)) {
         drawLightIndicator();
         drawRefinementBar();
         swapBuffers();
@@ -107,6 +105,13 @@ void Viewer::renderFrame() {
     model->scaleThreshold(frameRateFactor(t, targetFrameRate));
 }
 
+void Viewer::beginDriverFrame(bool hasColor) {
+    // Without a model nothing is traversed; the coarsest level stands in.
+    drawSplat = beginDrawingMethod(driverId, model ? model->threshold : 50.0f, hasColor);
+}
+
+void Viewer::endDriverFrame(bool aborted) { endDrawingMethod(aborted); }
+
 bool Viewer::idleStep() {
     if (!model) {
         showActivity("No model");
@@ -119,7 +124,7 @@ bool Viewer::idleStep() {
     // Without a high-resolution counter the indicators stay on screen.
     if (clockFrequency() > 0) {
         if (lightIndicator == OverlayState::Shown &&
-            elapsedSeconds(lightIndicatorTime, now) > kLightIndicatorSeconds) {
+            elapsedSeconds(lightIndicatorTime, now) > LIGHT_INDICATOR_SECONDS) {
             lightIndicator = OverlayState::Hidden;
             requestRedraw();
         }

@@ -4,6 +4,7 @@
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "render/gl_headers.h"
+#include "render/gl_view.h"
 #include "viewer/viewer.h"
 
 #include <GL/glu.h>
@@ -11,8 +12,6 @@
 #include <cmath>
 
 namespace {
-
-const float kLightIndicatorSeconds = 2.5f;
 
 void setMaterial(GLenum what, float r, float g, float b, float a) {
     const GLfloat v[4] = {r, g, b, a};
@@ -36,10 +35,7 @@ void quad(float x0, float y0, float x1, float y1, GLenum mode) {
 }  // namespace
 
 void Viewer::applyViewAndLighting(bool withLighting) {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    loadIdentityMatrices();
     // Set under the identity, so the light is fixed to the viewer, not the model.
     if (withLighting) setLight(GL_POSITION, lightDir.x, lightDir.y, lightDir.z, 0);
     // The depth range spans a factor of 900 around the surface in view.
@@ -72,7 +68,7 @@ void Viewer::applyViewAndLighting(bool withLighting) {
 
 void Viewer::drawLightIndicator() {
     if (lightIndicator != OverlayState::Shown) return;
-    if (clockFrequency() > 0 && elapsedSeconds(lightIndicatorTime, clockCount()) > kLightIndicatorSeconds) {
+    if (clockFrequency() > 0 && elapsedSeconds(lightIndicatorTime, clockCount()) > LIGHT_INDICATOR_SECONDS) {
         lightIndicator = OverlayState::Hidden;
         return;
     }
@@ -139,10 +135,7 @@ void Viewer::drawRefinementBar() {
     if (refinementBar != OverlayState::Shown || !model) return;
     glPushAttrib(GL_TRANSFORM_BIT);
     // Normalized coordinates of the drawing area.
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    loadIdentityMatrices();
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

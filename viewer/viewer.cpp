@@ -6,8 +6,6 @@
 #include <cmath>
 #include <string>
 
-Viewer* theViewer = nullptr;
-
 Viewer::Viewer() {
     const int64_t now = clockCount();
     lightIndicatorTime = now;
@@ -52,9 +50,7 @@ void Viewer::reset(bool keepView) {
     if (keepView) return;
     camera.resetToHome();
     lightDir = {0, 0, 1};
-    const Vec3f p = camera.current.position;
-    const Vec3f d = {p.x - model->center.x, p.y - model->center.y, p.z - model->center.z};
-    focusDistance = pivotDistance = length3(d);
+    focusDistance = pivotDistance = length3(sub(camera.current.position, model->center));
     measureFocus(true, 0.0f);
 }
 

@@ -1,10 +1,13 @@
 // The platform-independent viewer. Everything it needs of a window system
 // goes through its thirteen virtual operations; a shell derives from it and
-// implements them. Exactly one viewer exists in a process, reached through
-// theViewer, which the shell sets before it creates any window.
+// implements them. The traversal and the drawing methods reach it only as
+// their FrameHost (render/frame_host.h): exactly one viewer exists in a
+// process, reached through theViewer, which the shell sets before it creates
+// any window.
 #pragma once
 #include "encoding/tables.h"
 #include "render/camera.h"
+#include "render/frame_host.h"
 #include "render/splat_driver.h"
 
 #include <cstdint>
@@ -18,6 +21,10 @@ enum class OverlayState : int32_t {
     Shown,   // drawn with every frame until its display time runs out
     Off,     // switched off by the user
 };
+
+// How long the light indicator stays on screen after it was switched on or
+// the light last moved.
+const float LIGHT_INDICATOR_SECONDS = 2.5f;
 
 // What a pointer event means.
 enum class PointerMode : int32_t {
@@ -57,7 +64,7 @@ void normalizePointer(int x, int y, int width, int height, float* nx, float* ny)
 // view direction when auto-spin is disabled).
 Vec3f lightDirectionFor(float nx, float ny, bool noSpin);
 
-class Viewer {
+class Viewer : public FrameHost {
 public:
     // Time stamps are raw clock counts (platform/platform.h).
     SplatModel* model = nullptr;  // owned; released and deleted when replaced
@@ -80,9 +87,7 @@ public:
     bool spinning = false;
     float spinSpeed = 0.0f;  // radians per second
     Vec3f spinAxis = {0, 0, 1};
-    int32_t pointsDrawn = 0;  // splats drawn in the current frame
     DriverId driverId = DRIVER_POINTS;
-    DrawSplatFn drawSplat = nullptr;  // set by beginDriverFrame, called by the traversal
     // True until the first frame with a model has been rendered; that frame
     // resets the view as the Reset command does.
     bool firstFrame = true;
@@ -139,12 +144,11 @@ public:
     virtual void showActivity(const char* text) = 0;
     virtual void showStats(const char* text) = 0;
     virtual void showModelInfo() = 0;
-    // Selects the drawing method `driverId`, sets drawSplat and begins it.
-    virtual void beginDriverFrame(bool hasColor);
-    // Asked by the traversal every 256 group visits; true abandons the frame.
-    virtual bool pollAbort(float elapsed) = 0;
-    // Ends the drawing method chosen by beginDriverFrame.
-    virtual void endDriverFrame(bool aborted);
+    // The frame's drawing method is `driverId` at the model's threshold
+    // (render/driver_table.h); viewer/frame_loop.cpp. A shell implements
+    // pollAbort, the traversal's time check, with pollQueueForAbort.
+    void beginDriverFrame(bool hasColor) override;
+    void endDriverFrame(bool aborted) override;
 
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
@@ -160,5 +164,3 @@ protected:
     // taken is kept for after the frame.
     bool pollQueueForAbort(EventQueue& queue, float elapsed);
 };
-
-extern Viewer* theViewer;

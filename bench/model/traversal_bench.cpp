@@ -9,8 +9,7 @@
 #include "gl_context.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
-#include "stub_viewer.h"
-#include "viewer/viewer.h"
+#include "stub_host.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -32,9 +31,8 @@ namespace {
 uint64_t splats = 0;
 void countSplat(float, float, float, float, float, const float*, const float*) { splats++; }
 
-class CountingViewer : public StubViewer {
+class CountingHost final : public StubHost {
 public:
-    CountingViewer() : StubViewer(1024, 768) {}
     void beginDriverFrame(bool) override { drawSplat = countSplat; }
     void endDriverFrame(bool) override {}
 };
@@ -86,7 +84,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "No off-screen OpenGL context\n");
         return 1;
     }
-    CountingViewer viewer;
+    CountingHost host;
     const Vec3f c = model->center;
     const double r = model->radius / std::sqrt(3.0);
     glViewport(0, 0, 1024, 768);

@@ -14,8 +14,7 @@
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
-#include "stub_viewer.h"
-#include "viewer/viewer.h"
+#include "stub_host.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -44,21 +43,24 @@ void recordSplat(float x, float y, float z, float radius, float size, const floa
     recorded.push_back({x, y, z, radius, size, normal, color});
 }
 
-class BenchViewer : public StubViewer {
+// The viewer's part in a frame: the traversal's host, which records the
+// splats or begins and ends the dispatch for its method at the model's
+// threshold.
+class BenchViewer final : public StubHost {
 public:
+    const SplatModel* model = nullptr;
+    DriverId driverId = DRIVER_POINTS;
     bool recording = false;
     bool hadColor = false;
-    BenchViewer() : StubViewer(W, H) {}
-    ~BenchViewer() override { model = nullptr; }
     void beginDriverFrame(bool hasColor) override {
         hadColor = hasColor;
         if (recording)
             drawSplat = recordSplat;
         else
-            Viewer::beginDriverFrame(hasColor);
+            drawSplat = beginDrawingMethod(driverId, model->threshold, hasColor);
     }
     void endDriverFrame(bool aborted) override {
-        if (!recording) Viewer::endDriverFrame(aborted);
+        if (!recording) endDrawingMethod(aborted);
     }
 };
 
@@ -78,7 +80,7 @@ void setUpFrame(const SplatModel& model, DriverId id) {
     glShadeModel(GL_FLAT);
     glEnable(GL_CULL_FACE);
     glClearColor(0, 0, 0, 1);
-    if (id < DRIVER_ZBUFFER_GL_BLIT) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (driverClearsGLBuffers(id)) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const Vec3f c = model.center;
     const double r = model.radius / std::sqrt(3.0);
     glMatrixMode(GL_PROJECTION);
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
                     viewer.hadColor ? ", coloured" : "");
 
         for (DriverId id : methods) {
-            const bool openGL = id < DRIVER_ZBUFFER_GL_BLIT;
+            const bool openGL = driverInfo(id).output == OUTPUT_OPENGL;
             if (openGL && softwareOnly) continue;
             std::vector<double> times;
             int drawn = 0;
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
                 drawn = viewer.pointsDrawn;
             }
             const double t = median(times);
-            std::printf("  replay %-16s %9d drawn, %8.2f ms, %7.2f M splats/s\n", driverMenu[id].text, drawn, t * 1e3,
+            std::printf("  replay %-16s %9d drawn, %8.2f ms, %7.2f M splats/s\n", driverTable[id].text, drawn, t * 1e3,
                         recorded.size() / t / 1e6);
         }
         for (DriverId id : software) {
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
             }
             const double t = median(times);
             std::printf("  frame  %-16s %9d drawn, %8.2f ms, %7.2f M splats/s with the traversal\n",
-                        driverMenu[id].text, viewer.pointsDrawn, t * 1e3, viewer.pointsDrawn / t / 1e6);
+                        driverTable[id].text, viewer.pointsDrawn, t * 1e3, viewer.pointsDrawn / t / 1e6);
         }
     }
     model->release();

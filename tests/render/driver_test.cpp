@@ -1,14 +1,12 @@
-// The thirteen drawing methods through the viewer's dispatch, drawing into an
-// off-screen OpenGL context and, for the methods that copy their picture to
-// the window themselves, into a captured image copy.
+// The thirteen drawing methods through the dispatch the viewer calls, drawing
+// into an off-screen OpenGL context and, for the methods that copy their
+// picture to the window themselves, into a captured image copy.
 #include "gl_context.h"
-#include "model/splat_model.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
 #include "render/tile_driver.h"
 #include "render/zbuffer_driver.h"
-#include "stub_viewer.h"
-#include "viewer/viewer.h"
+#include "stub_host.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -25,11 +23,14 @@ namespace {
 
 const int W = 96, H = 80;
 
-class DriverViewer : public StubViewer {
+// The viewer's part in a frame: it begins and ends the dispatch for its
+// method at the model's threshold, and the methods count into it.
+class DriverViewer final : public StubHost {
 public:
-    SplatModel modelRecord;  // only its threshold is read
-    DriverViewer() : StubViewer(W, H) { model = &modelRecord; }
-    ~DriverViewer() override { model = nullptr; }
+    DriverId driverId = DRIVER_POINTS;
+    float threshold = 50.0f;  // the model's
+    void beginDriverFrame(bool hasColor) override { drawSplat = beginDrawingMethod(driverId, threshold, hasColor); }
+    void endDriverFrame(bool aborted) override { endDrawingMethod(aborted); }
 };
 
 // What the image-copy service was handed, as RGBA bytes, bottom row first.
@@ -63,8 +64,6 @@ struct Splat {
 const float kFacing[3] = {0, 0, 1};
 const float kRed[3] = {1, 0, 0};
 const float kInf = std::numeric_limits<float>::infinity();
-
-bool presentsItself(DriverId id) { return id == DRIVER_ZBUFFER || id == DRIVER_TILES || id == DRIVER_OPTIMAL; }
 
 class Drivers : public testing::Test {
 protected:
@@ -115,7 +114,7 @@ protected:
     // The picture of the last frame: the captured copy for methods that copy
     // their image to the window, else the OpenGL buffer.
     std::vector<uint8_t> picture(DriverId id) {
-        if (presentsItself(id)) return copied.rgba;
+        if (driverPresentsItself(id)) return copied.rgba;
         return glPixels();
     }
     static std::vector<uint8_t> glPixels() {
@@ -168,8 +167,8 @@ TEST(DriverTable, MenuTextsAndFamilies) {
         {12, "&Optimal", "&Software", FAMILY_TILES},
     };
     for (const Row& r : rows) {
-        EXPECT_STREQ(driverMenu[r.id].text, r.text);
-        EXPECT_STREQ(driverMenu[r.id].submenu, r.submenu);
+        EXPECT_STREQ(driverTable[r.id].text, r.text);
+        EXPECT_STREQ(driverTable[r.id].submenu, r.submenu);
         EXPECT_EQ(driverFamily(r.id, 7.0f), r.family) << r.id;
     }
     EXPECT_EQ(DRIVER_COMMAND_BASE + DRIVER_OPTIMAL, 50012);
@@ -180,6 +179,23 @@ TEST(DriverTable, MenuTextsAndFamilies) {
     // Ids that cannot be chosen from the menu draw as quads.
     EXPECT_EQ(driverFamily(13, 1.0f), FAMILY_SPLATS);
     EXPECT_EQ(driverFamily(-1, 1.0f), FAMILY_SPLATS);
+}
+
+TEST(DriverTable, HowEachMethodReachesTheWindow) {
+    // The OpenGL methods draw into buffers the viewer clears and swaps; the
+    // software methods clear their own, and those without "GL Blit" copy
+    // their picture to the window themselves.
+    for (DriverId id = 0; id < DRIVER_COUNT; id++) {
+        SCOPED_TRACE(testing::Message() << "driver " << id);
+        const bool software = id >= DRIVER_ZBUFFER_GL_BLIT;
+        const bool blit = id == DRIVER_ZBUFFER_GL_BLIT || id == DRIVER_TILES_GL_BLIT || id == DRIVER_OPTIMAL_GL_BLIT;
+        EXPECT_EQ(driverClearsGLBuffers(id), !software);
+        EXPECT_EQ(driverUsesGLBlit(id), blit);
+        EXPECT_EQ(driverPresentsItself(id), id == DRIVER_ZBUFFER || id == DRIVER_TILES || id == DRIVER_OPTIMAL);
+        EXPECT_EQ(software, driverFamily(id, 1.0f) == FAMILY_ZBUFFER || driverFamily(id, 50.0f) == FAMILY_TILES);
+    }
+    EXPECT_EQ(&driverInfo(13), &driverTable[DRIVER_QUADS]);
+    EXPECT_EQ(&driverInfo(-1), &driverTable[DRIVER_QUADS]);
 }
 
 TEST_F(Drivers, EveryMethodDrawsAndCountsOnlyDrawableSplats) {
@@ -195,11 +211,11 @@ TEST_F(Drivers, EveryMethodDrawsAndCountsOnlyDrawableSplats) {
     for (DriverId id : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}) {
         SCOPED_TRACE(testing::Message() << "driver " << id);
         for (float threshold : {50.0f, 1.0f}) {
-            viewer.model->threshold = threshold;
+            viewer.threshold = threshold;
             copied = Copied();
             EXPECT_EQ(frame(id, splats), 3);
             const std::vector<uint8_t> rgba = picture(id);
-            if (presentsItself(id)) {
+            if (driverPresentsItself(id)) {
                 ASSERT_EQ(copied.calls, 1);
                 EXPECT_EQ(copied.window, &viewer);
                 EXPECT_EQ(copied.width, W);
@@ -253,7 +269,7 @@ TEST_F(Drivers, OptimalFollowsTheThreshold) {
     for (const Case& c : cases) {
         setUpFrame();
         copied = Copied();
-        viewer.model->threshold = c.threshold;
+        viewer.threshold = c.threshold;
         viewer.driverId = c.id;
         viewer.beginDriverFrame(false);
         EXPECT_EQ(viewer.drawSplat, c.draw);

@@ -1,6 +1,7 @@
-// A viewer that draws nothing and records what the traversal hands it.
+// A stand-in for the viewer that draws nothing and records what the
+// traversal hands it; the model's tests need no viewer.
 #pragma once
-#include "stub_viewer.h"
+#include "stub_host.h"
 
 #include <vector>
 
@@ -16,7 +17,7 @@ struct SplatCall {
     }
 };
 
-class RecordingViewer : public StubViewer {
+class RecordingViewer final : public StubHost {
 public:
     std::vector<SplatCall> calls;
     int begins = 0, ends = 0, polls = 0;

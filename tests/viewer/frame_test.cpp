@@ -1,4 +1,6 @@
 // Frames, the control law and progressive refinement, on simulated time.
+#include "render/tile_driver.h"
+#include "render/zbuffer_driver.h"
 #include "viewer_fixture.h"
 
 #include <cstdio>
@@ -173,3 +175,31 @@ TEST_F(Frames, AnAbortedFramePresentsNothing) {
 }
 
 }  // namespace
+
+TEST(DrawingMethod, TheViewerChoosesItAtTheModelsThreshold) {
+    // The optimal method switches families at 7 pixels; without a model the
+    // coarsest level stands in.
+    SurfaceFile file(200);
+    const struct {
+        bool withModel;
+        float threshold;
+        DrawSplatFn draw;
+    } cases[] = {
+        {true, 6.99f, zbufferDraw},
+        {true, 7.0f, tileDraw},
+        {false, 1.0f, tileDraw},
+    };
+    for (const auto& c : cases) {
+        HeadlessViewer viewer(64, 48);
+        ASSERT_TRUE(viewer.ok());
+        if (c.withModel) {
+            viewer.setModel(file.open());
+            ASSERT_NE(viewer.model, nullptr);
+            viewer.model->threshold = c.threshold;
+        }
+        viewer.driverId = DRIVER_OPTIMAL;
+        viewer.beginDriverFrame(false);
+        EXPECT_EQ(viewer.drawSplat, c.draw) << c.withModel << " " << c.threshold;
+        viewer.endDriverFrame(false);
+    }
+}

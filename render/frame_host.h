@@ -1,0 +1,40 @@
+// What the traversal and the drawing methods need of the viewer that runs a
+// frame, declared below both so that neither reaches up into viewer/: the
+// abort poll, the begin and end of the frame's drawing method, the draw
+// callback and the splat count. Viewer implements it; exactly one viewer
+// exists in a process, reached through theViewer, which the shell sets
+// before it creates any window.
+//
+// Header only: the model library includes it without linking the render
+// library (CMake target lumvek_draw_interface).
+#pragma once
+#include "render/splat_driver.h"
+
+#include <cstdint>
+
+class FrameHost {
+public:
+    // Set by beginDriverFrame, called by the traversal for every selected node.
+    DrawSplatFn drawSplat = nullptr;
+    // Splats drawn in the current frame: each drawing method adds 1 for every
+    // splat it accepts.
+    int32_t pointsDrawn = 0;
+
+    // Selects the frame's drawing method, sets drawSplat and begins it.
+    virtual void beginDriverFrame(bool hasColor) = 0;
+    // Asked by the traversal every 256 group visits; true abandons the frame.
+    virtual bool pollAbort(float elapsed) = 0;
+    // Ends the drawing method chosen by beginDriverFrame.
+    virtual void endDriverFrame(bool aborted) = 0;
+
+protected:
+    FrameHost() = default;
+    ~FrameHost() = default;
+    FrameHost(const FrameHost&) = delete;
+    FrameHost& operator=(const FrameHost&) = delete;
+};
+
+// The process's viewer. It is also the window object the software methods
+// hand to the platform's image copy (platform/platform.h): FrameHost is
+// Viewer's only base, so this pointer is the viewer itself.
+inline FrameHost* theViewer = nullptr;
