@@ -1,11 +1,7 @@
-// Single-precision vector arithmetic on Vec3f for the viewer's model,
-// drawing methods and camera. Each helper fixes the order of its operations,
-// so every caller rounds the same way (hierarchy files and software pictures
-// depend on the exact bits).
-//
-// Vec3f itself is declared with the quantization tables; this header is not
-// included there, so the preprocessor's own file-local helpers of the same
-// names do not meet these.
+// Single-precision vector arithmetic on Vec3f for the preprocessor, the
+// model, the drawing methods and the camera. Each helper fixes the order of
+// its operations, so every caller rounds the same way (hierarchy files and
+// software pictures depend on the exact bits).
 #pragma once
 #include "encoding/tables.h"
 

@@ -1,5 +1,7 @@
 #include "make/mesh_prep.h"
 
+#include "encoding/vec3.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +13,6 @@
 #endif
 
 namespace {
-
-inline Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline float dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float length(Vec3f a) { return std::sqrt(dot(a, a)); }
 
 // Every link points to a smaller or equal index, so the root of a set is its
 // smallest member; halving the path keeps that and bounds the search cost.
@@ -80,8 +78,8 @@ bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Trian
         uint32_t r0 = findRoot(vertices, (uint32_t)v[0]), r1 = findRoot(vertices, (uint32_t)v[1]),
                  r2 = findRoot(vertices, (uint32_t)v[2]);
         Vec3f p0 = vertices[r0].center, p1 = vertices[r1].center, p2 = vertices[r2].center;
-        bool s01 = length(sub(p1, p0)) < threshold, s12 = length(sub(p2, p1)) < threshold,
-             s20 = length(sub(p0, p2)) < threshold;
+        bool s01 = length3(sub(p1, p0)) < threshold, s12 = length3(sub(p2, p1)) < threshold,
+             s20 = length3(sub(p0, p2)) < threshold;
         uint32_t m;
         if (s01 + s12 + s20 >= 2) {
             m = min3(r0, r1, r2);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encoding/format.h"
+#include "encoding/vec3.h"
 #include "platform/large_memory.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -13,9 +14,6 @@
 #endif
 
 namespace {
-
-inline Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline float dot(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 inline void normalizeOrUp(Vec3f* n) {
     float len = std::sqrt(dot(*n, *n));

@@ -12,6 +12,7 @@
 
 #include "make/ply_reader.h"
 #include "tests/make/make_fixtures.h"
+#include "encoding/vec3.h"
 #include "tools/genmesh.h"
 
 namespace {
@@ -47,9 +48,8 @@ GenMeshOptions options(GenShape shape, int64_t vertices, bool colors = false, bo
     return o;
 }
 
-Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3f cross(Vec3f a, Vec3f b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double dot(Vec3f a, Vec3f b) { return (double)a.x * b.x + (double)a.y * b.y + (double)a.z * b.z; }
+// Volumes add up many small terms: in double.
+double dotInDouble(Vec3f a, Vec3f b) { return (double)a.x * b.x + (double)a.y * b.y + (double)a.z * b.z; }
 
 // A triangle turned to start at its smallest index: the same triangle with
 // the same winding compares equal.
@@ -83,7 +83,7 @@ TEST(GenMesh, ClosedShapesAreWatertightAndWoundOutwards) {
                         edges[{t[k], t[(k + 1) % 3]}]++;
                         uses[t[k]]++;
                     }
-                    volume += dot(m.v[t[0]], cross(m.v[t[1]], m.v[t[2]])) / 6;
+                    volume += dotInDouble(m.v[t[0]], cross(m.v[t[1]], m.v[t[2]])) / 6;
                 }
                 int bad = 0;
                 for (const auto& e : edges) bad += e.second != 1 || !edges.count({e.first.second, e.first.first});
@@ -119,7 +119,7 @@ TEST(GenMesh, ClosedShapesHaveDenseAndSparseRegions) {
             std::vector<double> area(m.v.size(), 0);
             for (const auto& t : m.t) {
                 const Vec3f c = cross(sub(m.v[t[1]], m.v[t[0]]), sub(m.v[t[2]], m.v[t[0]]));
-                for (int k = 0; k < 3; k++) area[t[k]] += std::sqrt(dot(c, c)) / 6;
+                for (int k = 0; k < 3; k++) area[t[k]] += std::sqrt(dotInDouble(c, c)) / 6;
             }
             std::sort(area.begin(), area.end());
             auto at = [&](double f) { return area[(size_t)(f * (double)(area.size() - 1))]; };
