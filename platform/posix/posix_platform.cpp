@@ -1,5 +1,6 @@
 // POSIX form of the platform services.
 #include "platform/platform.h"
+#include "platform/posix/view_registry.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -86,11 +87,14 @@ MappedView mapWholeFile(FileHandle file, int64_t size) {
         return m;
     }
     m.data = (const uint8_t*)p;
+    registerView(m.data, size);
     return m;
 }
 
 void unmapView(const uint8_t* data, int64_t size) {
-    if (data) munmap((void*)data, (size_t)size);
+    if (!data) return;
+    unregisterView(data);
+    munmap((void*)data, (size_t)size);
 }
 
 void defaultShowMessage(const char* text, const char* caption, MessageStyle) {

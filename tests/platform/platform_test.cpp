@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(Clock, IsMonotonicAndSleepsAboutAsAsked) {
@@ -47,6 +48,57 @@ TEST(Mapping, ShowsTheWholeFileUntilUnmapped) {
     EXPECT_NE(m.status, MAP_OK);
     EXPECT_NE(m.errorCode, 0);
     closeFile(dir);
+}
+
+namespace {
+
+struct PageRead {
+    const volatile uint8_t* at;
+    int value;
+};
+void readPage(void* context) {
+    PageRead* r = (PageRead*)context;
+    r->value = *r->at;
+}
+
+}  // namespace
+
+TEST(Mapping, AViewOfAShrunkFileFaultsOnlyInsideTheGuard) {
+    const std::string path = "/tmp/lumvek_shrink_" + std::to_string(getpid());
+    const long page = sysconf(_SC_PAGESIZE);
+    {
+        std::string bytes((size_t)page * 3, 'x');
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    FileHandle h = openFileRead(path.c_str(), FILE_RANDOM_ACCESS);
+    ASSERT_NE(h, NO_FILE);
+    MappedView m = mapWholeFile(h, page * 3);
+    ASSERT_EQ(m.status, MAP_OK);
+    closeFile(h);
+    ASSERT_EQ(truncate(path.c_str(), page), 0);
+
+    PageRead inside = {m.data + 10, 0}, beyond = {m.data + 2 * page + 10, 0};
+    EXPECT_TRUE(runGuardingViews(readPage, &inside));
+    EXPECT_EQ(inside.value, 'x');
+    EXPECT_FALSE(runGuardingViews(readPage, &beyond)) << "the page past the end faults";
+    EXPECT_FALSE(runGuardingViews(readPage, &beyond)) << "and again: the guard stays in place";
+    EXPECT_TRUE(runGuardingViews(readPage, &inside));
+
+    // Outside a guard the fault is as fatal as ever.
+    pid_t child = fork();
+    if (child == 0) {
+        readPage(&beyond);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an unguarded fault went unnoticed";
+
+    unmapView(m.data, page * 3);
+    unlink(path.c_str());
 }
 
 namespace {
