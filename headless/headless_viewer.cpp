@@ -88,7 +88,12 @@ HeadlessViewer::HeadlessViewer(int width, int height)
 HeadlessViewer::~HeadlessViewer() {
     setModel(nullptr);
     setImageCopyHandler(previousCopy_);
-    if (context_) OSMesaDestroyContext(context_);
+    // Mesa crashes when a context is destroyed with drawing still queued,
+    // as an abandoned frame leaves it.
+    if (context_) {
+        glFinish();
+        OSMesaDestroyContext(context_);
+    }
     if (activeShell == this) activeShell = nullptr;
     if (theViewer == this) theViewer = nullptr;
 }

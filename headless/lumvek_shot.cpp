@@ -109,6 +109,12 @@ int main(int argc, char** argv) {
     // Refinement ends when the loop would wait for input that never comes.
     viewer.run();
     if (options.stats) std::fflush(stdout);
+    // The viewer let the model go: its file changed while it was drawn, and
+    // the viewer has said so.
+    if (viewer.droppedChangedModel) {
+        discardOutputFile(out);
+        return 1;
+    }
 
     if (!writePng(out, viewer.window(), &error))
         return fail("can't write " + options.outputPath + ": " + error);

@@ -46,8 +46,28 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
     }
 }
 
+struct ProbeWalks {
+    const SplatModel* model;
+    Probe probe;
+};
+
+// The fragments walked under the guard over changed files.
 template <bool Bounded>
-float probeModel(const SplatModel& model, int screenX, int screenY, float tolerancePixels) {
+void probeFragments(void* context) {
+    ProbeWalks& c = *(ProbeWalks*)context;
+    Probe& p = c.probe;
+    TraversalState& s = traversalState;
+    for (const uint8_t* frag : c.model->treeFragments) {
+        FragmentRoot root;
+        if (!enterFragment<Bounded>(frag, &s, &root)) continue;
+        p.span = root.span;
+        p.recordSize = root.recordSize;
+        probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);
+    }
+}
+
+template <bool Bounded>
+float probeModel(SplatModel& model, int screenX, int screenY, float tolerancePixels) {
     TraversalState& s = traversalState;
     const GLView v = readWalkView(&s);
     const float u = (screenX - s.viewWidth * 0.5f) / s.focalPixels;
@@ -55,19 +75,18 @@ float probeModel(const SplatModel& model, int screenX, int screenY, float tolera
     // The ray through the pixel at depth 1 in eye coordinates is (u, w, -1).
     const Vec3f d = unitOr001(modelDirection(v.M, u, w, -1.0f));
 
-    Probe p;
-    p.eye = s.eyePoint;
-    p.d = d;
-    p.tolerance = tolerancePixels / s.focalPixels;
-    p.best = BEYOND_ANY_MODEL;
-    for (const uint8_t* frag : model.treeFragments) {
-        FragmentRoot root;
-        if (!enterFragment<Bounded>(frag, &s, &root)) continue;
-        p.span = root.span;
-        p.recordSize = root.recordSize;
-        probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);
+    ProbeWalks walks;
+    walks.model = &model;
+    walks.probe.eye = s.eyePoint;
+    walks.probe.d = d;
+    walks.probe.tolerance = tolerancePixels / s.focalPixels;
+    walks.probe.best = BEYOND_ANY_MODEL;
+    // A file that shrank under the mapping reads as zeros: no answer.
+    if (!runGuardingViews(probeFragments<Bounded>, &walks)) {
+        model.fileChanged = true;
+        return 0.0f;
     }
-    return p.best == BEYOND_ANY_MODEL ? 0.0f : p.best;
+    return walks.probe.best == BEYOND_ANY_MODEL ? 0.0f : walks.probe.best;
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ struct SplatModel {
     int64_t leafPointCount = 0;
     float threshold = 50.0f;  // pixels, always within 1 .. 50
     float savedThreshold = 50.0f;
+    // Set when a walk found the file shorter than its mapping (it was
+    // truncated or rewritten while shown): the model can't be walked again.
+    bool fileChanged = false;
 
     // Maps and checks the file. On failure the user has been told why and
     // nothing stays open. The caller owns the result: release, then delete.
@@ -44,10 +47,11 @@ struct SplatModel {
 
     // Walks every tree fragment from the current OpenGL view and hands the
     // selected nodes to theViewer's drawSplat. True when the viewer asked to
-    // abandon the frame. (model/traverse.cpp)
+    // abandon the frame, or the file changed under it. (model/traverse.cpp)
     bool traverse();
     // Distance along the viewing ray through a pixel (GL window coordinates)
-    // to the nearest surface node, or 0 when the ray meets none.
+    // to the nearest surface node, or 0 when the ray meets none (or the file
+    // changed under it).
     // (model/probe_depth.cpp)
     float probeDepth(int screenX, int screenY, float tolerancePixels);
 };

@@ -181,8 +181,31 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
     }
 }
 
+struct FragmentWalks {
+    const SplatModel* model;
+    Walk* walk;
+    bool backfaceTest;
+};
+
+// The fragments walked under the guard over changed files.
 template <bool Bounded>
-bool traverseModel(const SplatModel& model) {
+void walkFragments(void* context) {
+    const FragmentWalks& c = *(const FragmentWalks*)context;
+    TraversalState& s = traversalState;
+    Walk& w = *c.walk;
+    for (size_t f = 0; f < c.model->treeFragments.size() && !s.aborted; f++) {
+        FragmentRoot root;
+        if (!enterFragment<Bounded>(c.model->treeFragments[f], &s, &root)) continue;
+        w.span = root.span;
+        w.recordSize = root.recordSize;
+        w.colors = root.colors;
+        traverseGroup<Bounded>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
+                               c.backfaceTest, true, 0);
+    }
+}
+
+template <bool Bounded>
+bool traverseModel(SplatModel& model) {
     TraversalState& s = traversalState;
     const GLView v = readWalkView(&s);
     const float* M = v.M;
@@ -214,14 +237,12 @@ bool traverseModel(const SplatModel& model) {
     w.focal2 = 2 * s.focalPixels;
     // Drawing methods are chosen once per frame, at beginDriverFrame.
     w.draw = theViewer->drawSplat;
-    for (size_t f = 0; f < model.treeFragments.size() && !s.aborted; f++) {
-        FragmentRoot root;
-        if (!enterFragment<Bounded>(model.treeFragments[f], &s, &root)) continue;
-        w.span = root.span;
-        w.recordSize = root.recordSize;
-        w.colors = root.colors;
-        traverseGroup<Bounded>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, backfaceTest,
-                               true, 0);
+    FragmentWalks walks = {&model, &w, backfaceTest};
+    // A file that shrank under the mapping reads as zeros from the first
+    // missing page on: the frame is given up.
+    if (!runGuardingViews(walkFragments<Bounded>, &walks)) {
+        model.fileChanged = true;
+        s.aborted = true;
     }
     theViewer->endDriverFrame(s.aborted);
     return s.aborted;

@@ -67,10 +67,11 @@ MappedView mapWholeFile(FileHandle file, int64_t size);
 void unmapView(const uint8_t* data, int64_t size);
 
 // A view outlives changes to its file: on POSIX, reading a page that the
-// file no longer reaches (it was truncated or rewritten) faults. This runs
-// fn(context) so that such a fault ends it early and returns false; faults
-// anywhere else stay fatal. Where files can't shrink under a view, fn just
-// runs. Whatever fn was doing when it ended must be plain data.
+// file no longer reaches (it was truncated or rewritten) faults. Such a
+// fault turns the whole view into zeros instead of ending the process, and
+// this runs fn(context), returning false when that happened meanwhile. A
+// fault anywhere else stays fatal. Where files can't shrink under a view,
+// fn just runs.
 bool runGuardingViews(void (*fn)(void* context), void* context);
 
 // Messages to the user. Caption null means the system's default title.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -47,7 +48,19 @@ void Viewer::measureFocus(bool updatePivot, float hint) {
     pivotDistance = std::min((1 + 0.2f * camera.current.fieldOfView) * z, e);
 }
 
+bool Viewer::dropChangedModel() {
+    if (!model || !model->fileChanged) return false;
+    const std::string text = model->fileName + " changed while it was shown";
+    setModel(nullptr);
+    droppedChangedModel = true;
+    showMessage(text.c_str(), "Lumvek", MESSAGE_ERROR);
+    requestRedraw();
+    return true;
+}
+
 void Viewer::renderFrame() {
+    // A probe between frames may have found the file changed.
+    dropChangedModel();
     if (!model) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         swapBuffers();
@@ -61,6 +74,7 @@ void Viewer::renderFrame() {
     }
     const int64_t t0 = clockCount();
     measureFocus(false, 0.0f);
+    if (dropChangedModel()) return;
     glViewport(viewportX(), viewportY(), viewportWidth(), viewportHeight());
 
     glColorMask(1, 1, 1, 1);
@@ -79,6 +93,7 @@ void Viewer::renderFrame() {
 
     pointsDrawn = 0;
     if (model->traverse()) {
+        if (dropChangedModel()) return;
         // Nothing is presented and the statistics keep their previous text.
         if (refining)
             stopRefinement();

@@ -91,6 +91,8 @@ public:
     // True until the first frame with a model has been rendered; that frame
     // resets the view as the Reset command does.
     bool firstFrame = true;
+    // Set once a model was released because its file changed while shown.
+    bool droppedChangedModel = false;
 
     Viewer();
     virtual ~Viewer();
@@ -119,6 +121,10 @@ public:
     // updatePivot also the point rotation turns about. hint: the camera's
     // last zoom step, followed when nothing lies under the centre.
     void measureFocus(bool updatePivot, float hint);
+    // A model whose file changed under its mapping can't be walked again:
+    // renderFrame releases it with a message naming the file, and the viewer
+    // runs on without one. True when that happened.
+    bool dropChangedModel();
 
     // Pointer interaction and auto-spin (viewer/interaction.cpp).
     void handlePointer(int32_t x, int32_t y, PointerMode mode);

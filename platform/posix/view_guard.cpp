@@ -1,12 +1,15 @@
-// POSIX form of the guard over mapped views: a SIGBUS handler that jumps
-// back to the guarded call when the faulting address lies in a live view.
+// POSIX form of the guard over mapped views. Reading a page that a file no
+// longer reaches raises SIGBUS; the handler puts zero pages in place of the
+// whole view and lets the read go on. The walk then meets records of zeros,
+// which every walk treats as damage and stops at, and finishes through its
+// own returns: nothing is cut short, so no state is left half-made.
 #include "platform/platform.h"
 #include "platform/posix/view_registry.h"
 
-#include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -16,24 +19,28 @@ struct ViewRange {
     uintptr_t start, end;
 };
 
-// Written only outside guarded calls and read by the handler, on the one
-// thread that walks models.
+// Written only between walks and read by the handler, on the one thread
+// that walks models.
 ViewRange views[kMaxViews];
 volatile sig_atomic_t viewCount = 0;
-sigjmp_buf* volatile activeGuard = nullptr;
+volatile sig_atomic_t viewsZeroed = 0;
 struct sigaction previousAction;
 bool installed = false;
 
-bool inLiveView(uintptr_t address) {
-    for (int i = 0; i < viewCount; i++)
-        if (address >= views[i].start && address < views[i].end) return true;
-    return false;
-}
-
 void onBusError(int signal, siginfo_t* info, void* context) {
-    if (activeGuard && inLiveView((uintptr_t)info->si_addr)) siglongjmp(*activeGuard, 1);
+    const uintptr_t address = (uintptr_t)info->si_addr;
+    for (int i = 0; i < viewCount; i++) {
+        if (address < views[i].start || address >= views[i].end) continue;
+        void* at = (void*)views[i].start;
+        const size_t size = views[i].end - views[i].start;
+        if (mmap(at, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == at) {
+            viewsZeroed = viewsZeroed + 1;
+            return;
+        }
+        break;
+    }
     // Not ours: whatever handled the signal before handles it now, and the
-    // default ends the process when the instruction faults again.
+    // default ends the process.
     if (previousAction.sa_flags & SA_SIGINFO) {
         previousAction.sa_sigaction(signal, info, context);
         return;
@@ -59,6 +66,7 @@ void installHandler() {
 }  // namespace
 
 void registerView(const uint8_t* data, int64_t size) {
+    installHandler();
     if (viewCount >= kMaxViews) return;
     views[viewCount].start = (uintptr_t)data;
     views[viewCount].end = (uintptr_t)data + (uintptr_t)size;
@@ -75,15 +83,7 @@ void unregisterView(const uint8_t* data) {
 }
 
 bool runGuardingViews(void (*fn)(void* context), void* context) {
-    installHandler();
-    sigjmp_buf guard;
-    sigjmp_buf* outer = activeGuard;
-    if (sigsetjmp(guard, 1) != 0) {
-        activeGuard = outer;
-        return false;
-    }
-    activeGuard = &guard;
+    const sig_atomic_t before = viewsZeroed;
     fn(context);
-    activeGuard = outer;
-    return true;
+    return viewsZeroed == before;
 }

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 
 struct Traverse : ::testing::Test {
@@ -222,6 +224,42 @@ TEST_F(Traverse, AModelWhollyInViewCanStillBeAbandoned) {
     EXPECT_LT(viewer.calls.size(), full.size() / 2);
     EXPECT_TRUE(std::equal(viewer.calls.begin(), viewer.calls.end(), full.begin()));
     viewer.abortAtPoll = -1;
+}
+
+// A file cut short while it is shown: the walk ends at the first page the
+// file no longer has, the drawing method still ends its frame, and the model
+// knows its file changed.
+TEST_F(Traverse, AFileTruncatedDuringAFrameEndsTheFrame) {
+    const std::string path = tempPath("shrinking.lv");
+    writeFile(path, treeFragment(surfaceTree(20000, false, 7)));
+    SplatModel* m = SplatModel::open(path.c_str());
+    ASSERT_NE(m, nullptr);
+    applyView({"whole", {0, 0, 6}, {0, 0, 0}, 640, 480, true});
+    m->threshold = 1;
+    traversalState.groupVisitCount = 0;
+    const size_t full = walk(*m).size();
+    ASSERT_GT(full, 10000u);
+    EXPECT_NE(m->probeDepth(320, 240, 10.0f), 0.0f);
+
+    viewer.calls.clear();
+    viewer.polls = viewer.ends = 0;
+    traversalState.groupVisitCount = 0;
+    viewer.onPoll = [&](int poll) {
+        if (poll == 1) {
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        }
+    };
+    EXPECT_TRUE(m->traverse());
+    viewer.onPoll = nullptr;
+    EXPECT_TRUE(m->fileChanged);
+    EXPECT_EQ(viewer.ends, 1);
+    EXPECT_TRUE(viewer.endedAborted);
+    EXPECT_GT(viewer.calls.size(), 0u);
+    EXPECT_LT(viewer.calls.size(), full);
+    EXPECT_EQ(m->probeDepth(320, 240, 10.0f), 0.0f) << "the probe meets the missing pages too";
+    m->release();
+    delete m;
+    unlink(path.c_str());
 }
 
 // Damaged trees: the walk reads nothing outside the fragment (the sanitizer

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +66,7 @@ void readPage(void* context) {
 
 }  // namespace
 
-TEST(Mapping, AViewOfAShrunkFileFaultsOnlyInsideTheGuard) {
+TEST(Mapping, AViewOfAShrunkFileTurnsToZerosInsteadOfFaulting) {
     const std::string path = "/tmp/lumvek_shrink_" + std::to_string(getpid());
     const long page = sysconf(_SC_PAGESIZE);
     {
@@ -78,26 +81,35 @@ TEST(Mapping, AViewOfAShrunkFileFaultsOnlyInsideTheGuard) {
     MappedView m = mapWholeFile(h, page * 3);
     ASSERT_EQ(m.status, MAP_OK);
     closeFile(h);
-    ASSERT_EQ(truncate(path.c_str(), page), 0);
 
     PageRead inside = {m.data + 10, 0}, beyond = {m.data + 2 * page + 10, 0};
     EXPECT_TRUE(runGuardingViews(readPage, &inside));
     EXPECT_EQ(inside.value, 'x');
-    EXPECT_FALSE(runGuardingViews(readPage, &beyond)) << "the page past the end faults";
-    EXPECT_FALSE(runGuardingViews(readPage, &beyond)) << "and again: the guard stays in place";
+    ASSERT_EQ(truncate(path.c_str(), page), 0);
+    EXPECT_FALSE(runGuardingViews(readPage, &beyond)) << "the page past the end faulted";
+    EXPECT_EQ(beyond.value, 0);
+    // The whole view reads as zeros from then on, without faulting again.
     EXPECT_TRUE(runGuardingViews(readPage, &inside));
+    EXPECT_EQ(inside.value, 0);
+    EXPECT_TRUE(runGuardingViews(readPage, &beyond));
+    unmapView(m.data, page * 3);
 
-    // Outside a guard the fault is as fatal as ever.
+    // A fault outside every view is as fatal as ever.
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* raw = mmap(nullptr, (size_t)page * 3, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(raw, MAP_FAILED);
     pid_t child = fork();
     if (child == 0) {
-        readPage(&beyond);
+        PageRead stray = {(const uint8_t*)raw + 2 * page, 0};
+        runGuardingViews(readPage, &stray);
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an unguarded fault went unnoticed";
-
-    unmapView(m.data, page * 3);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "a stray fault went unnoticed";
+    munmap(raw, (size_t)page * 3);
     unlink(path.c_str());
 }
 

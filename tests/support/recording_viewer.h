@@ -3,6 +3,7 @@
 #pragma once
 #include "stub_host.h"
 
+#include <functional>
 #include <vector>
 
 struct SplatCall {
@@ -23,6 +24,7 @@ public:
     int begins = 0, ends = 0, polls = 0;
     bool beganWithColor = false, endedAborted = false;
     int abortAtPoll = -1;  // answer true at this poll (0 = the first)
+    std::function<void(int poll)> onPoll;  // runs at every poll, inside the frame
 
     RecordingViewer() { current = this; }
     ~RecordingViewer() override { current = nullptr; }
@@ -32,7 +34,10 @@ public:
         beganWithColor = hasColor;
         drawSplat = record;
     }
-    bool pollAbort(float) override { return polls++ == abortAtPoll; }
+    bool pollAbort(float) override {
+        if (onPoll) onPoll(polls);
+        return polls++ == abortAtPoll;
+    }
     void endDriverFrame(bool aborted) override {
         ends++;
         endedAborted = aborted;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 struct Frames : ::testing::Test {
@@ -202,4 +204,25 @@ TEST(DrawingMethod, TheViewerChoosesItAtTheModelsThreshold) {
         EXPECT_EQ(viewer.drawSplat, c.draw) << c.withModel << " " << c.threshold;
         viewer.endDriverFrame(false);
     }
+}
+
+namespace {
+
+std::string shownMessage;
+void keepMessage(const char* text, const char*, MessageStyle) { shownMessage = text; }
+
+}  // namespace
+
+TEST_F(Frames, AModelWhoseFileShrankIsReleasedWithAMessage) {
+    install();
+    ASSERT_EQ(truncate(file.path.c_str(), 0), 0);
+    shownMessage.clear();
+    MessageFn previous = setMessageHandler(keepMessage);
+    shell.renderFrame();
+    setMessageHandler(previous);
+    EXPECT_EQ(shell.model, nullptr);
+    EXPECT_TRUE(shell.droppedChangedModel);
+    EXPECT_EQ(shownMessage, file.path + " changed while it was shown");
+    shell.renderFrame();
+    EXPECT_EQ(shell.activityTexts.back(), "No model");
 }
