@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -57,9 +58,16 @@ float fromOrderedBits(int32_t i) {
     return f;
 }
 
+// The tables are a megabyte and every program needs them: without them it
+// ends as it does whenever memory runs out, through its new-handler.
+[[noreturn]] void outOfMemory() {
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    std::abort();
+}
+
 void buildColorTable() {
     ColorEntry* t = (ColorEntry*)std::malloc(sizeof(ColorEntry) * COLOR_TABLE_SIZE);
-    if (!t) std::abort();
+    if (!t) outOfMemory();
     for (int r5 = 0; r5 < 32; r5++)
         for (int g6 = 0; g6 < 64; g6++)
             for (int b5 = 0; b5 < 32; b5++) {
@@ -73,7 +81,7 @@ void buildColorTable() {
 
 void buildNormalTable() {
     Vec3f* t = (Vec3f*)std::malloc(sizeof(Vec3f) * NORMAL_TABLE_SIZE);
-    if (!t) std::abort();
+    if (!t) outOfMemory();
     double w[NORMAL_CUBE_SIDE];
     for (int i = 0; i < NORMAL_CUBE_SIDE; i++)
         w[i] = clampD(std::tan(((i + 0.5) * (double)kInv26 - 1) * kQuarterPi), -1, 1);
@@ -119,7 +127,7 @@ void buildNormalTable() {
 void buildSphereTable() {
     SphereEntry* t = (SphereEntry*)std::calloc(SPHERE_TABLE_SIZE, sizeof(SphereEntry));
     int16_t* lookup = (int16_t*)std::malloc(sizeof(int16_t) * SPHERE_LOOKUP_SIZE);
-    if (!t || !lookup) std::abort();
+    if (!t || !lookup) outOfMemory();
     for (int i = 0; i < SPHERE_LOOKUP_SIZE; i++) lookup[i] = -1;
     const double q = kInv13;
     const double s3 = (float)std::sqrt(3.0);

@@ -134,7 +134,10 @@ struct GrowingArray {
         if (grown < need) grown = need;
         if (grown > max) grown = max;
         void* p = std::realloc(data, grown * sizeof(T));
-        if (!p) return false;
+        if (!p) {
+            std::fprintf(stderr, "Not enough memory to read the mesh.\n");
+            return false;
+        }
         prefaultArray((char*)p + capacity * sizeof(T), (grown - capacity) * sizeof(T));
         data = (T*)p;
         capacity = grown;
@@ -314,7 +317,10 @@ bool startBody(FILE* file, const PlyLayout& layout, PlyBody* body) {
     const size_t vertexSize = layout.vertexSize();
     size_t capacity = vertexSize * 2 > kBlock ? vertexSize * 2 : kBlock;
     uint8_t* block = (uint8_t*)std::malloc(capacity);
-    if (!block) return false;
+    if (!block) {
+        std::fprintf(stderr, "Not enough memory to read the mesh.\n");
+        return false;
+    }
     body->in = {file, block, capacity, 0, 0};
     return true;
 }

@@ -10,6 +10,7 @@
 #include "encoding/format.h"
 #include "make/lumvek_make.h"
 #include "tests/make/make_fixtures.h"
+#include "tools/genmesh.h"
 
 namespace {
 
@@ -269,6 +270,53 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ".\n");
     EXPECT_EQ(readFile(dir.file("out.lv")), "earlier good file");
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "out.lv", "err.txt"}).empty());
+}
+
+// The address space in use now, in bytes.
+size_t addressSpaceInUse() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return (size_t)pages * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried here";
+#else
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 400000;
+    o.colors = true;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    // Room for the reader's arrays, for them but not the tree, and none.
+    for (size_t extra : {(size_t)4 << 20, (size_t)24 << 20, (size_t)36 << 20}) {
+        fflush(stdout);
+        const size_t limit = addressSpaceInUse() + extra;
+        pid_t pid = fork();
+        if (pid == 0) {
+            struct rlimit lim = {limit, limit};
+            setrlimit(RLIMIT_AS, &lim);
+            freopen("/dev/null", "w", stdout);
+            freopen((dir.file("err.txt")).c_str(), "w", stderr);
+            std::string a0 = "LumvekMake", in = dir.file("in.ply"), out = dir.file("out.lv");
+            char* argv[] = {&a0[0], &in[0], &out[0], nullptr};
+            int status = lumvekMake(3, argv);
+            fflush(stderr);
+            _exit(status);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st) << " with " << (extra >> 20) << " MB";
+        EXPECT_EQ(WEXITSTATUS(st), 1) << (extra >> 20) << " MB";
+        EXPECT_NE(readFile(dir.file("err.txt")).find("Not enough memory"), std::string::npos)
+            << readFile(dir.file("err.txt"));
+        EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "err.txt"}).empty());
+    }
+#endif
 }
 
 TEST(Pipeline, SameInputSameBytes) {
