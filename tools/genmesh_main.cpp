@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/out_of_memory.h"
 #include "tools/genmesh.h"
 
 int main(int argc, char** argv) {
+    exitWhenOutOfMemory("LumvekGenMesh");
     GenMeshOptions o;
     const char* path = nullptr;
     for (int i = 1; i < argc; i++) {
