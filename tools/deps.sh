@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libgl1-mesa-dev libglu1-mesa-dev libosmesa6-dev libpng-dev)
+          libgl1-mesa-dev libglu1-mesa-dev libosmesa6-dev libpng-dev
+          clang libclang-rt-dev)
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
   while read -r p; do [ -n "$p" ] && packages+=("$p"); done < "$(dirname "$0")/extra-packages.txt"
 fi
