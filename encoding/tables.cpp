@@ -181,13 +181,14 @@ uint16_t encodeNormal(Vec3f n) {
 namespace {
 
 // floor(v) clamped to 0..12 and ceil(v) clamped to 1..13, exact, without a
-// library call or a branch; a non-number lands on the low bound.
-inline int floorClamped(double v) {
+// library call or a branch; a non-number lands on the low bound. Only builds
+// without SSE2 use them.
+[[maybe_unused]] inline int floorClamped(double v) {
     v = v >= 0 ? v : 0;
     v = v < 12 ? v : 12;
     return (int)v;
 }
-inline int ceilClamped(double v) {
+[[maybe_unused]] inline int ceilClamped(double v) {
     v = v > 1 ? v : 1;
     v = v < 13 ? v : 13;
     int t = (int)v;
