@@ -18,6 +18,10 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 unset ASAN_OPTIONS
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# Findings of earlier runs stay where they are; only this run's count.
+stamp=$dir/findings/.started
+mkdir -p "$dir/findings"
+touch "$stamp"
 pids=()
 for t in $targets; do
     mkdir -p "$dir/corpus/$t" "$dir/findings/$t"
@@ -28,6 +32,7 @@ for t in $targets; do
 done
 
 failed=0
+passed=0
 i=0
 for t in $targets; do
     wait "${pids[$i]}"
@@ -38,12 +43,15 @@ for t in $targets; do
     # A forked run prints no final stats, only its running totals.
     runs=$(grep -a 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
     [ "$runs" -eq 0 ] && runs=$(echo "$last" | sed -E 's/^#([0-9]+).*/\1/')
-    findings=$(find "$dir/findings/$t" -type f | wc -l)
+    findings=$(find "$dir/findings/$t" -type f -newer "$stamp" | wc -l)
     echo "fuzz_$t: status $status, $runs executions, $findings findings; last: $last"
     if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
-        failed=1
+        failed=$((failed + 1))
         grep -a -E 'ERROR|SUMMARY|Test unit written|==[0-9]+==' "$log" | head -20
         echo "Log: $log"
+    else
+        passed=$((passed + 1))
     fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
