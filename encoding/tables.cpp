@@ -210,14 +210,15 @@ uint16_t encodeNormal(Vec3f n) { return (uint16_t)(normalCodeFor(n) << 2); }
 namespace {
 
 // floor(v) clamped to 0..12 and ceil(v) clamped to 1..13, exact, without a
-// library call or a branch; a non-number lands on the low bound.
+// library call or a branch; a non-number lands on the low bound. Only builds
+// without SSE2 use them.
 const double kGridSteps = SPHERE_GRID, kLastStep = SPHERE_GRID - 1;
-inline int floorClamped(double v) {
+[[maybe_unused]] inline int floorClamped(double v) {
     v = v >= 0 ? v : 0;
     v = v < kLastStep ? v : kLastStep;
     return (int)v;
 }
-inline int ceilClamped(double v) {
+[[maybe_unused]] inline int ceilClamped(double v) {
     v = v > 1 ? v : 1;
     v = v < kGridSteps ? v : kGridSteps;
     int t = (int)v;

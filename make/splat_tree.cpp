@@ -140,9 +140,9 @@ NodeLink SplatTree::makeLeafGroup(int lo, int hi) {
 
 namespace {
 
-const Box kEmptyBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+[[maybe_unused]] const Box kEmptyBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
 
-inline void grow(Box* b, const float* c) {
+[[maybe_unused]] inline void grow(Box* b, const float* c) {
     for (int a = 0; a < 3; a++) {
         b->mn[a] = c[a] < b->mn[a] ? c[a] : b->mn[a];
         b->mx[a] = c[a] > b->mx[a] ? c[a] : b->mx[a];

@@ -13,6 +13,7 @@ struct Probe {
     Vec3f d;  // unit ray direction, model coordinates
     float tolerance;
     float best;
+    WalkBudget budget;  // bounded walks only
 };
 
 template <bool Bounded>
@@ -20,9 +21,10 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
     uint64_t child = NOWHERE;
     uint64_t first = pos;
     if (leavesOnly) {
-        if (Bounded && !spanHolds(p.span, pos, (uint64_t)count * p.recordSize)) return;
+        if (Bounded && (!spanHolds(p.span, pos, (uint64_t)count * p.recordSize) || !p.budget.charge(count))) return;
     } else {
-        if (Bounded && !groupWithOffsetFits(p.span, pos, count, p.recordSize, depthLevel)) return;
+        if (Bounded && (!groupWithOffsetFits(p.span, pos, count, p.recordSize, depthLevel) || !p.budget.charge(count)))
+            return;
         child = firstChildGroup<Bounded>(p.span, pos, count, p.recordSize);
         first = pos + 4;
     }
@@ -62,6 +64,7 @@ void probeFragments(void* context) {
         if (!enterFragment<Bounded>(frag, &s, &root)) continue;
         p.span = root.span;
         p.recordSize = root.recordSize;
+        p.budget = fragmentBudget(root.span, root.recordSize);
         probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);
     }
 }

@@ -32,6 +32,7 @@ struct Walk {
     float threshold23;  // 2.3 x threshold: below it a refined node's children draw at once
     float focal2;       // 2 x focalPixels
     DrawSplatFn draw;
+    WalkBudget* budget;  // bounded walks only
 };
 
 // Squares of the cone factors -0.0625 (code + 1)^2, exact in single precision.
@@ -46,7 +47,7 @@ inline const float* colorOf(const Walk& w, const uint8_t* rec) {
 // or the threshold when proj is 0.
 template <bool Bounded>
 void drawLeafGroup(const Walk& w, uint64_t pos, int n, Vec3f c, float r, float proj) {
-    if (Bounded && !spanHolds(w.span, pos, (uint64_t)n * w.recordSize)) return;
+    if (Bounded && (!spanHolds(w.span, pos, (uint64_t)n * w.recordSize) || !w.budget->charge(n))) return;
     COUNT_NODES(n);
     const uint8_t* rec = w.span.base + pos;
     for (int i = 0; i < n; i++, rec += w.recordSize) {
@@ -61,7 +62,7 @@ void drawLeafGroup(const Walk& w, uint64_t pos, int n, Vec3f c, float r, float p
 // threshold as their size, without computing their depths.
 template <bool Bounded>
 void drawGroupAtThreshold(const Walk& w, uint64_t pos, int n, Vec3f c, float r) {
-    if (Bounded && !spanHolds(w.span, pos, 4 + (uint64_t)n * w.recordSize)) return;
+    if (Bounded && (!spanHolds(w.span, pos, 4 + (uint64_t)n * w.recordSize) || !w.budget->charge(n))) return;
     COUNT_NODES(n);
     const uint8_t* rec = w.span.base + pos + 4;
     for (int i = 0; i < n; i++, rec += w.recordSize) {
@@ -87,7 +88,8 @@ template <bool Bounded>
 void drawGroupUnculled(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, int depthLevel) {
     TraversalState& s = traversalState;
     if (timeToAbort(s)) return;
-    if (Bounded && !groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel)) return;
+    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) || !w.budget->charge(count)))
+        return;
     COUNT_NODES(count);
     uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
     const uint8_t* rec = w.span.base + pos + 4;
@@ -114,7 +116,8 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
                    int depthLevel) {
     TraversalState& s = traversalState;
     if (timeToAbort(s)) return;
-    if (Bounded && !groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel)) return;
+    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) || !w.budget->charge(count)))
+        return;
     COUNT_NODES(count);
 
     uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
@@ -199,6 +202,8 @@ void walkFragments(void* context) {
         w.span = root.span;
         w.recordSize = root.recordSize;
         w.colors = root.colors;
+        WalkBudget budget = fragmentBudget(root.span, root.recordSize);
+        w.budget = &budget;
         traverseGroup<Bounded>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
                                c.backfaceTest, true, 0);
     }

@@ -65,6 +65,27 @@ inline bool spanHolds(const FragmentSpan& f, uint64_t pos, uint64_t size) {
     return pos <= f.length && f.length - pos >= size;
 }
 
+// Work bound of one walk over a fragment. Child groups that several parents
+// share would make a walk visit exponentially many groups while every read
+// stays inside the fragment; a valid tree holds each group once, so a walk
+// that decodes more records than the fragment can hold has met such sharing.
+// Each group entered is charged its record count, once.
+struct WalkBudget {
+    uint64_t recordsLeft;
+    // False, and nothing left for any later group, once n records exceed
+    // what remains.
+    bool charge(int n) {
+        if (recordsLeft < (uint64_t)n) {
+            recordsLeft = 0;
+            return false;
+        }
+        recordsLeft -= (uint64_t)n;
+        return true;
+    }
+};
+
+inline WalkBudget fragmentBudget(const FragmentSpan& f, int recordSize) { return {f.length / (uint64_t)recordSize}; }
+
 // Offset of a child group that no descent can reach: past every fragment,
 // with room to advance without wrapping.
 const uint64_t NOWHERE = UINT64_MAX / 4;

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev                         # tests/
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows build (tools/mingw-w64.cmake)
   wine wine64                          # runs the Windows LumvekMake.exe in the tests
+  clang libclang-rt-dev                # the fuzz targets (libFuzzer)
 )
 missing=()
 for p in "${packages[@]}"; do

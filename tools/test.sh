@@ -3,7 +3,8 @@
 # and in a build with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer. The Windows build (build-win/) comes first: the
 # release build's tests run its LumvekMake.exe under Wine and compare the
-# output with their own. Every build treats warnings as errors.
+# output with their own. Every build treats warnings as errors. Last, every
+# fuzz target runs for a minute (side by side) and any finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
@@ -24,3 +25,7 @@ cmake --build "$root/build-san" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
+cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_FUZZ=ON \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+cmake --build "$root/build-fuzz" -j "$jobs"
+bash "$root/tests/fuzz/run_fuzzers.sh" "$root/build-fuzz" 60

@@ -1,0 +1,82 @@
+// Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/model
+// and <dir>/view: small generated meshes, the hierarchy files LumvekMake
+// makes of them, the tests' hand-built trees, and a few view files.
+#include "lv_fixture.h"
+#include "make/lumvek_make.h"
+#include "tools/genmesh.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+bool writeSeed(const std::string& path, const std::vector<uint8_t>& bytes) {
+    writeFile(path, bytes);
+    return readFile(path).size() == bytes.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s folder\n", argv[0]);
+        return 1;
+    }
+    const std::string dir = argv[1];
+    for (const char* sub : {"", "/make", "/model", "/view"}) mkdir((dir + sub).c_str(), 0755);
+    bool ok = true;
+
+    struct Mesh {
+        const char* name;
+        GenMeshOptions options;
+        uint8_t mergeByte;  // the make target's first byte
+    } meshes[] = {
+        {"grid16", {16, false, false, 1}, 0},
+        {"grid25c", {25, true, false, 2}, 0},
+        {"strips36", {36, false, true, 3}, 0},
+        {"strips64c", {64, true, true, 4}, 0},
+        {"grid100-merged", {100, false, false, 5}, 150},
+        {"grid144c-merged", {144, true, false, 6}, 60},
+    };
+    const std::string ply = tempPath("seed.ply"), lv = tempPath("seed.lv");
+    for (const Mesh& m : meshes) {
+        if (writeGridMesh(ply.c_str(), m.options) < 0) return 1;
+        std::vector<uint8_t> input(1, m.mergeByte);
+        const std::vector<uint8_t> mesh = bytesOf(readFile(ply));
+        input.insert(input.end(), mesh.begin(), mesh.end());
+        ok = writeSeed(dir + "/make/" + m.name, input) && ok;
+
+        std::string threshold = std::to_string(m.mergeByte / 2048.0);
+        const char* args[] = {"LumvekMake", "-m", threshold.c_str(), ply.c_str(), lv.c_str()};
+        if (lumvekMake(5, (char**)args) != 0) return 1;
+        ok = writeSeed(dir + "/model/" + m.name + ".lv", bytesOf(readFile(lv))) && ok;
+    }
+    unlink(ply.c_str());
+    unlink(lv.c_str());
+
+    // Hand-built trees: several fragments, colours, and a comment between.
+    const std::vector<uint8_t> plainTree = treeFragment(surfaceTree(40, false, 7));
+    const std::vector<uint8_t> colorTree = treeFragment(surfaceTree(30, true, 8));
+    const std::vector<uint8_t> comment = commentFragment("fuzz seed\n");
+    std::vector<uint8_t> joined = plainTree;
+    joined.insert(joined.end(), comment.begin(), comment.end());
+    joined.insert(joined.end(), colorTree.begin(), colorTree.end());
+    ok = writeSeed(dir + "/model/fixture-plain.lv", plainTree) && ok;
+    ok = writeSeed(dir + "/model/fixture-joined.lv", joined) && ok;
+
+    const char* views[][2] = {
+        {"identity", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+        {"turned", "0.866025 0 0.5 0.1\n0 1 0 -0.2\n-0.5 0 0.866025 3.5\n0 0 0 1\n"},
+        {"exponents", "1e0 -0.0 0 1.5e-3\n0 1 0 0\n0 0 1 -2E+1\n0 0 0 1\n"},
+        {"partial", "0 1 0 0\n-1 0 0\n"},
+    };
+    for (const auto& v : views) ok = writeSeed(dir + "/view/" + v[0], bytesOf(v[1])) && ok;
+    if (!ok) std::fprintf(stderr, "Couldn't write the seeds in %s\n", dir.c_str());
+    return ok ? 0 : 1;
+}
