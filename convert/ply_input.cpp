@@ -190,8 +190,7 @@ bool readHeader(Reader* r, std::vector<Element>* elements) {
             for (size_t t = 0; t < typeWords; t++)
                 if (!typeFromName(words[list + t].first, words[list + t].second, t + 1 < typeWords ? &prop.countType : &prop.type))
                     return headerFail(r, ("unknown property type " + quoted(words[list + t].first, words[list + t].second)).c_str());
-            if (list && (!isInteger(prop.countType) || !isInteger(prop.type)))
-                return headerFail(r, "a list's length and items must be of integer types");
+            if (list && !isInteger(prop.countType)) return headerFail(r, "a list's length must be of an integer type");
             prop.name.assign(words.back().first, words.back().second);
             elements->back().properties.push_back(prop);
         } else {
@@ -253,6 +252,9 @@ bool assignRoles(Reader* r, std::vector<Element>* elements) {
                 if (!list && p.countType != NONE && (p.name == "vertex_indices" || p.name == "vertex_index")) list = &p;
             if (!list)
                 return failRead(r->report, "%s:%llu: the %s element has no vertex_indices list", r->name(),
+                                (unsigned long long)el.line, el.name.c_str());
+            if (!isInteger(list->type))
+                return failRead(r->report, "%s:%llu: the %s element's vertex indices are not integers", r->name(),
                                 (unsigned long long)el.line, el.name.c_str());
             list->role = el.name == "face" ? CORNERS : STRIP;
         }
