@@ -343,48 +343,111 @@ void startRecord(Reader* r, RecordState* s, uint64_t i, bool vertex) {
     }
 }
 
+// One record, property by property: any layout. False with the report set.
 template <bool BE>
-bool readBinaryElement(Reader* r, const Element& el, bool vertex) {
+bool readBinaryRecord(Reader* r, const Element& el, uint64_t i, bool vertex, RecordState* s) {
     Input* in = r->in;
-    RecordState s;
-    for (uint64_t i = 0; i < el.count; i++) {
-        startRecord(r, &s, i, vertex);
-        for (const Property& p : el.properties) {
-            if (p.countType == NONE) {
-                size_t size = kTypeSize[p.type];
-                if (!inputNeed(in, size)) goto cut;
-                if (p.role != SKIP) {
-                    const uint8_t* at = in->data + in->pos;
-                    float f = loadFloat<BE>(at, p.type);
-                    takeScalar(&s, p.role, p.role >= RED ? loadDouble<BE>(at, p.type) : f, f, p.type);
-                }
-                in->pos += size;
-                continue;
+    startRecord(r, s, i, vertex);
+    for (const Property& p : el.properties) {
+        if (p.countType == NONE) {
+            size_t size = kTypeSize[p.type];
+            if (!inputNeed(in, size)) goto cut;
+            if (p.role != SKIP) {
+                const uint8_t* at = in->data + in->pos;
+                float f = loadFloat<BE>(at, p.type);
+                takeScalar(s, p.role, p.role >= RED ? loadDouble<BE>(at, p.type) : f, f, p.type);
             }
-            if (!inputNeed(in, kTypeSize[p.countType])) goto cut;
-            int64_t count = loadInteger<BE>(in->data + in->pos, p.countType);
-            in->pos += kTypeSize[p.countType];
-            if (count < 0)
-                return failRead(r->report, "%s: %s %llu: negative list length %lld", r->name(), el.name.c_str(),
-                                (unsigned long long)i, (long long)count);
-            const size_t size = kTypeSize[p.type];
-            if (p.role == SKIP) {
-                if (!inputSkip(in, (uint64_t)count * size)) goto cut;
-                continue;
-            }
-            startList(r, &s, p.role, count);
-            for (int64_t k = 0; k < count; k++) {
-                if (!inputNeed(in, size)) goto cut;
-                int64_t v = loadInteger<BE>(in->data + in->pos, p.type);
-                in->pos += size;
-                if (!takeIndex(r, &s, p.role, v, p.type)) return false;
-            }
+            in->pos += size;
+            continue;
+        }
+        if (!inputNeed(in, kTypeSize[p.countType])) goto cut;
+        int64_t count = loadInteger<BE>(in->data + in->pos, p.countType);
+        in->pos += kTypeSize[p.countType];
+        if (count < 0)
+            return failRead(r->report, "%s: %s %llu: negative list length %lld", r->name(), el.name.c_str(),
+                            (unsigned long long)i, (long long)count);
+        const size_t size = kTypeSize[p.type];
+        if (p.role == SKIP) {
+            if (!inputSkip(in, (uint64_t)count * size)) goto cut;
+            continue;
+        }
+        startList(r, s, p.role, count);
+        for (int64_t k = 0; k < count; k++) {
+            if (!inputNeed(in, size)) goto cut;
+            int64_t v = loadInteger<BE>(in->data + in->pos, p.type);
+            in->pos += size;
+            if (!takeIndex(r, s, p.role, v, p.type)) return false;
         }
     }
     return true;
 cut:
-    return failRead(r->report, "%s: the file ends in %s %llu of %llu", r->name(), el.name.c_str(),
-                    (unsigned long long)s.index, (unsigned long long)el.count);
+    return failRead(r->report, "%s: the file ends in %s %llu of %llu", r->name(), el.name.c_str(), (unsigned long long)i,
+                    (unsigned long long)el.count);
+}
+
+// Vertices of scalars only have records of one size: the window's whole
+// records are decoded in one loop, each value at its offset.
+template <bool BE>
+bool readFixedVertices(Reader* r, const Element& el) {
+    Input* in = r->in;
+    size_t size = 0, offset[7] = {0};
+    Type type[7] = {NONE};
+    for (const Property& p : el.properties) {
+        offset[p.role] = size;
+        type[p.role] = p.type;
+        size += kTypeSize[p.type];
+    }
+    const bool colors = r->mesh->colors != nullptr;
+    for (uint64_t i = 0; i < el.count;) {
+        if (!inputNeed(in, size))
+            return failRead(r->report, "%s: the file ends in vertex %llu of %llu", r->name(), (unsigned long long)i,
+                            (unsigned long long)el.count);
+        uint64_t avail = (in->end - in->pos) / size;
+        if (avail > el.count - i) avail = el.count - i;
+        const uint8_t* p = in->data + in->pos;
+        float* position = r->mesh->positions + 3 * i;
+        uint8_t* color = colors ? r->mesh->colors + 3 * i : nullptr;
+        for (uint64_t k = 0; k < avail; k++, p += size, position += 3) {
+            for (int c = 0; c < 3; c++) position[c] = loadFloat<BE>(p + offset[X + c], type[X + c]);
+            if (!colors) continue;
+            for (int c = 0; c < 3; c++) color[c] = colorFrom(loadDouble<BE>(p + offset[RED + c], type[RED + c]), type[RED + c]);
+            color += 3;
+        }
+        in->pos += (size_t)(avail * size);
+        i += avail;
+    }
+    return true;
+}
+
+template <bool BE>
+bool readBinaryElement(Reader* r, const Element& el, bool vertex) {
+    bool scalars = true;
+    for (const Property& p : el.properties) scalars = scalars && p.countType == NONE;
+    if (vertex && scalars) return readFixedVertices<BE>(r, el);
+    Input* in = r->in;
+    RecordState s;
+    const Property& only = el.properties[0];
+    // Triangles of one-byte counts and four-byte indices, the usual faces,
+    // are taken straight from the window; anything else in the same element,
+    // and any index out of range, goes the general way.
+    const bool plainFaces = el.properties.size() == 1 && only.role == CORNERS && kTypeSize[only.countType] == 1 &&
+                            kTypeSize[only.type] == 4;
+    const uint32_t limit = (uint32_t)r->vertexCount;
+    Mesh* mesh = r->mesh;
+    for (uint64_t i = 0; i < el.count; i++) {
+        if (plainFaces && inputNeed(in, 13) && mesh->triangleCount < kMaxMeshCount) {
+            const uint8_t* p = in->data + in->pos;
+            uint32_t a = (uint32_t)loadBits<BE>(p + 1, 4), b = (uint32_t)loadBits<BE>(p + 5, 4),
+                     c = (uint32_t)loadBits<BE>(p + 9, 4);
+            if (p[0] == 3 && a < limit && b < limit && c < limit) {
+                if (!addTriangle(mesh, (int32_t)a, (int32_t)b, (int32_t)c)) return failRead(r->report, "%s: out of memory", r->name());
+                in->pos += 13;
+                continue;
+            }
+        }
+        if (!readBinaryRecord<BE>(r, el, i, vertex, &s)) return false;
+    }
+    return true;
 }
 
 bool readAsciiValue(Reader* r, const Element& el, const Property& p, Type type, const char* b, const char* e, double* v,
