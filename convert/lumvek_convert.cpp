@@ -69,8 +69,9 @@ bool readMesh(Input* in, MeshFormat format, ReadReport* report, Mesh* mesh) {
                                           : readStlMesh(in, report, mesh);
     if (in->failed) {
         report->error.clear();
-        return failRead(report, "%s: read error", report->name);
+        ok = failRead(report, "%s: read error", report->name);
     }
+    if (!ok) endProgressLine(report);
     return ok;
 }
 

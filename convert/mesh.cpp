@@ -89,4 +89,10 @@ void progressLine(ReadReport* report, const char* format, ...) {
     std::vfprintf(report->progress, format, args);
     va_end(args);
     std::fflush(report->progress);
+    size_t n = std::strlen(format);
+    report->lineOpen = n > 0 && format[n - 1] != '\n';
+}
+
+void endProgressLine(ReadReport* report) {
+    if (report->lineOpen) progressLine(report, "\n");
 }

@@ -48,9 +48,12 @@ struct ReadReport {
     std::FILE* progress = nullptr;   // stage lines go here; null: none
     std::string error;               // why the read failed
     std::string warnings;            // lines worth telling after a successful read
+    bool lineOpen = false;           // the last progress text did not end its line
 };
 
 // Sets the error (once: the first reason stands) and returns false.
 bool failRead(ReadReport* report, const char* format, ...) LUMVEK_PRINTF(2, 3);
 void warnRead(ReadReport* report, const char* format, ...) LUMVEK_PRINTF(2, 3);
 void progressLine(ReadReport* report, const char* format, ...) LUMVEK_PRINTF(2, 3);
+// Ends a progress line left open, so that a message after it starts a line.
+void endProgressLine(ReadReport* report);

@@ -560,10 +560,7 @@ bool readElement(Reader* r, const Element& el) {
     bool ok = r->encoding == ASCII  ? readAsciiElement(r, el, vertex)
               : r->encoding == BIG ? readBinaryElement<true>(r, el, vertex)
                                    : readBinaryElement<false>(r, el, vertex);
-    if (!ok) {
-        progressLine(r->report, "\n");
-        return false;
-    }
+    if (!ok) return false;
     if (mesh && !vertex && (r->mesh->triangleCount - before != el.count || el.name == "tristrips"))
         progressLine(r->report, "%llu triangles... ", (unsigned long long)(r->mesh->triangleCount - before));
     progressLine(r->report, "Done.\n");

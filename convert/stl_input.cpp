@@ -190,10 +190,7 @@ bool readStlMesh(Input* in, ReadReport* report, Mesh* mesh) {
     Welder w;
     bool ok = binary ? readBinary(in, report, mesh, &w) : readAscii(in, report, mesh, &w);
     endWeld(&w);
-    if (!ok) {
-        progressLine(report, "\n");
-        return false;
-    }
+    if (!ok) return false;
     progressLine(report, "%llu triangles, %llu vertices... Done.\n", (unsigned long long)mesh->triangleCount,
                  (unsigned long long)mesh->vertexCount);
     return true;
