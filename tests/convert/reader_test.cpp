@@ -9,6 +9,8 @@
 
 #include "convert/ply_output.h"
 #include "tests/convert/convert_fixtures.h"
+#include "tools/genmesh.h"
+#include "tools/mesh_variants.h"
 
 namespace {
 
@@ -263,6 +265,25 @@ TEST(Command, ProgressFormatsAndLongComments) {
         EXPECT_EQ(u.status, 1);
         EXPECT_NE(u.err.find("Usage: LumvekConvert [--from ply|obj|stl] in.(ply|obj|stl) out.ply"), std::string::npos) << u.err;
     }
+}
+
+// The one-step script: any input format to the hierarchy LumvekMake makes of
+// the original, with LumvekMake's options passed on.
+TEST(Command, ScriptMakesTheHierarchyInOneStep) {
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 2000;
+    o.shape = GenShape::Ball;
+    ASSERT_GT(writeGenMesh(dir.file("ball.ply").c_str(), o), 0);
+    ASSERT_EQ(runMake({"-m", "0.01", dir.file("ball.ply"), dir.file("expected.lv")}).status, 0);
+    Mesh mesh = toMesh(readWithLumvekMake(dir.file("ball.ply")));
+    ASSERT_TRUE(writeMeshVariant(dir.file("ball.obj").c_str(), mesh, MeshVariant::Obj));
+    freeMesh(&mesh);
+    const std::string command = "LUMVEK_BUILD='" LUMVEK_BUILD_DIR "' bash '" LUMVEK_SOURCE_DIR "/tools/mesh_to_lv.sh' -m 0.01 '" +
+                                dir.file("ball.obj") + "' '" + dir.file("ball.lv") + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(readFile(dir.file("ball.lv")) == readFile(dir.file("expected.lv")));
+    EXPECT_NE(std::system(("bash '" LUMVEK_SOURCE_DIR "/tools/mesh_to_lv.sh' 2> /dev/null")), 0);
 }
 
 }  // namespace
