@@ -77,13 +77,16 @@ int64_t loadInteger(const uint8_t* p, Type t) {
 }
 
 template <bool BE>
+float loadF32(const uint8_t* p) {
+    uint32_t u = (uint32_t)loadBits<BE>(p, 4);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+template <bool BE>
 double loadDouble(const uint8_t* p, Type t) {
-    if (t == FLOAT32) {
-        uint32_t u = (uint32_t)loadBits<BE>(p, 4);
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
+    if (t == FLOAT32) return loadF32<BE>(p);
     if (t == FLOAT64) {
         uint64_t u = loadBits<BE>(p, 8);
         double d;
@@ -97,13 +100,7 @@ double loadDouble(const uint8_t* p, Type t) {
 // every float fits a double exactly.
 template <bool BE>
 float loadFloat(const uint8_t* p, Type t) {
-    if (t == FLOAT32) {
-        uint32_t u = (uint32_t)loadBits<BE>(p, 4);
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-    return (float)loadDouble<BE>(p, t);
+    return t == FLOAT32 ? loadF32<BE>(p) : (float)loadDouble<BE>(p, t);
 }
 
 // Bytes as they are, floats scaled from 0 to 1, other integers clamped.
