@@ -90,6 +90,11 @@ std::vector<Case> typeCases(bool big) {
          plyHead(format, "element vertex 1\nproperty int32 x\nproperty uint y\nproperty int16 z\n") +
              Bin{big}.n(0x80000000u, 4).n(4294967295u, 4).n(0x8000, 2).s,
          {{-2147483648.0f, 4294967296.0f, -32768}}},
+        {"a list among the vertex properties", MeshFormat::Ply,
+         plyHead(format, "element vertex 2\nproperty float z\nproperty list uchar int neighbours\nproperty float y\n"
+                         "property float x\n") +
+             Bin{big}.f32(3).n(2, 1).n(1, 4).n(0, 4).f32(2).f32(1).f32(6).n(0, 1).f32(5).f32(4).s,
+         {{1, 2, 3, 4, 5, 6}}},
         {"float bits pass through", MeshFormat::Ply,
          plyHead(format, "element vertex 1\nproperty float x\nproperty float32 y\nproperty float z\n") +
              Bin{big}.f32bits(0x7FC00001).f32bits(0x00000001).f32bits(0x80000000).s,
