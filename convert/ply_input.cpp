@@ -124,8 +124,8 @@ struct Reader {
 
 // Takes the comment's text after "comment" and the one character after it,
 // as LumvekMake does, so that its own files keep their comments exactly.
-void takeComment(Reader* r, const char* b, const char* e) {
-    if (e - b > 7) r->mesh->comments.emplace_back(b + 8, e);
+void takeComment(Reader* r, const char* keyword, const char* e) {
+    if (e - keyword > 7) r->mesh->comments.emplace_back(keyword + 8, e);
 }
 
 bool headerFail(Reader* r, const char* what) {
@@ -149,7 +149,7 @@ bool readHeader(Reader* r, std::vector<Element>* elements) {
         p = b;
         if (!nextWord(&p, e, &wb, &we)) continue;
         if (wordIs(wb, we, "comment")) {
-            takeComment(r, b, e);
+            takeComment(r, wb, e);
             continue;
         }
         if (wordIs(wb, we, "obj_info")) continue;
