@@ -106,7 +106,8 @@ bool inputLine(Input* in, const char** begin, const char** end, bool* tooLong) {
     for (;;) {
         const uint8_t* start = in->data + in->pos;
         size_t have = in->end - in->pos;
-        const uint8_t* nl = have > searched ? (const uint8_t*)std::memchr(start + searched, '\n', have - searched) : nullptr;
+        const uint8_t* nl =
+            have > searched ? (const uint8_t*)std::memchr(start + searched, '\n', have - searched) : nullptr;
         if (nl || in->ended || !in->file) {
             if (!nl && have == 0) return false;
             size_t length = nl ? (size_t)(nl - start) : have;

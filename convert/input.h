@@ -30,9 +30,7 @@ bool refillInput(Input* in, size_t k);
 inline bool inputNeed(Input* in, size_t k) { return in->end - in->pos >= k || refillInput(in, k); }
 inline uint64_t inputOffset(const Input* in) { return in->offset + in->pos; }
 // Bytes left after the window's position, or -1 when the size is unknown.
-inline int64_t inputLeft(const Input* in) {
-    return in->size < 0 ? -1 : in->size - (int64_t)inputOffset(in);
-}
+inline int64_t inputLeft(const Input* in) { return in->size < 0 ? -1 : in->size - (int64_t)inputOffset(in); }
 // True when nothing is left after the position.
 bool inputAtEnd(Input* in);
 

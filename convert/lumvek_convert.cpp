@@ -143,7 +143,8 @@ int lumvekConvert(int argc, char** argv) {
     closeInput(&in);
     std::fputs(report.warnings.c_str(), stderr);
     if (ok) {
-        if (mesh.triangleCount == 0) std::fprintf(stderr, "%s: no triangles; LumvekMake needs a triangle mesh\n", inPath);
+        if (mesh.triangleCount == 0)
+            std::fprintf(stderr, "%s: no triangles; LumvekMake needs a triangle mesh\n", inPath);
         std::printf("Writing %s... ", outPath);
         std::fflush(stdout);
         ok = writeSubsetPly(mesh, {toOutputFile, out}, &report.error);

@@ -44,11 +44,11 @@ inline bool addTriangle(Mesh* mesh, int32_t a, int32_t b, int32_t c) {
 #endif
 
 struct ReadReport {
-    const char* name = "";           // the input as messages name it
-    std::FILE* progress = nullptr;   // stage lines go here; null: none
-    std::string error;               // why the read failed
-    std::string warnings;            // lines worth telling after a successful read
-    bool lineOpen = false;           // the last progress text did not end its line
+    const char* name = "";          // the input as messages name it
+    std::FILE* progress = nullptr;  // stage lines go here; null: none
+    std::string error;              // why the read failed
+    std::string warnings;           // lines worth telling after a successful read
+    bool lineOpen = false;          // the last progress text did not end its line
 };
 
 // Sets the error (once: the first reason stands) and returns false.

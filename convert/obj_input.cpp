@@ -30,12 +30,13 @@ bool readVertex(ObjReader* r, const char* p, const char* e) {
     int n = 0;
     const char *wb, *we;
     while (nextWord(&p, e, &wb, &we) && !isComment(wb)) {
-        if (n == 7 || !parseFloat(wb, we, &v[n])) return r->fail(n == 7 ? "too many numbers in a vertex:" : "not a number:", wb, we);
+        if (n == 7 || !parseFloat(wb, we, &v[n]))
+            return r->fail(n == 7 ? "too many numbers in a vertex:" : "not a number:", wb, we);
         n++;
     }
     if (n != 3 && n != 4 && n != 6)
-        return failRead(r->report, "%s:%llu: a vertex has 3, 4 (with w) or 6 (with a colour) numbers, not %d", r->report->name,
-                        (unsigned long long)r->line, n);
+        return failRead(r->report, "%s:%llu: a vertex has 3, 4 (with w) or 6 (with a colour) numbers, not %d",
+                        r->report->name, (unsigned long long)r->line, n);
     Mesh* m = r->mesh;
     if (m->vertexCount == kMaxMeshCount)
         return failRead(r->report, "%s:%llu: more than %llu vertices: LumvekMake takes no more", r->report->name,
@@ -116,8 +117,8 @@ bool readFace(ObjReader* r, const char* p, const char* e) {
         corners++;
     }
     if (corners < 3)
-        return failRead(r->report, "%s:%llu: a face has %d corners, fewer than 3", r->report->name, (unsigned long long)r->line,
-                        corners);
+        return failRead(r->report, "%s:%llu: a face has %d corners, fewer than 3", r->report->name,
+                        (unsigned long long)r->line, corners);
     if (r->mesh->triangleCount > kMaxMeshCount)
         return failRead(r->report, "%s: more than %llu triangles: LumvekMake takes no more", r->report->name,
                         (unsigned long long)kMaxMeshCount);
@@ -153,7 +154,8 @@ bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh) {
     if (tooLong) return failRead(report, "%s:%llu: line too long", report->name, (unsigned long long)r.line + 1);
     if (r.highest >= (int64_t)mesh->vertexCount)
         return failRead(report, "%s:%llu: face index %lld out of range (%llu vertices)", report->name,
-                        (unsigned long long)r.highestLine, (long long)r.highest + 1, (unsigned long long)mesh->vertexCount);
+                        (unsigned long long)r.highestLine, (long long)r.highest + 1,
+                        (unsigned long long)mesh->vertexCount);
     if (r.colored && r.uncolored)
         warnRead(report, "%s: %llu vertices without a colour are white", report->name, (unsigned long long)r.uncolored);
     progressLine(report, "%llu vertices, %llu triangles... Done.\n", (unsigned long long)mesh->vertexCount,

@@ -18,10 +18,10 @@ bool typeFromName(const char* b, const char* e, Type* type) {
     static const struct {
         const char* name;
         Type type;
-    } names[] = {{"char", INT8},     {"int8", INT8},      {"uchar", UINT8},  {"uint8", UINT8},    {"short", INT16},
-                 {"int16", INT16},   {"ushort", UINT16},  {"uint16", UINT16}, {"int", INT32},     {"int32", INT32},
-                 {"uint", UINT32},   {"uint32", UINT32},  {"float", FLOAT32}, {"float32", FLOAT32}, {"double", FLOAT64},
-                 {"float64", FLOAT64}};
+    } names[] = {{"char", INT8},     {"int8", INT8},       {"uchar", UINT8},    {"uint8", UINT8},
+                 {"short", INT16},   {"int16", INT16},     {"ushort", UINT16},  {"uint16", UINT16},
+                 {"int", INT32},     {"int32", INT32},     {"uint", UINT32},    {"uint32", UINT32},
+                 {"float", FLOAT32}, {"float32", FLOAT32}, {"double", FLOAT64}, {"float64", FLOAT64}};
     for (const auto& n : names)
         if (wordIs(b, e, n.name)) {
             *type = n.type;
@@ -137,8 +137,8 @@ bool readHeader(Reader* r, std::vector<Element>* elements) {
     bool tooLong;
     r->line = 1;
     const char* p;
-    if (!inputLine(r->in, &b, &e, &tooLong) || (p = b, !nextWord(&p, e, &wb, &we)) || wb != b || !wordIs(wb, we, "ply") ||
-        nextWord(&p, e, &wb, &we))
+    if (!inputLine(r->in, &b, &e, &tooLong) || (p = b, !nextWord(&p, e, &wb, &we)) || wb != b ||
+        !wordIs(wb, we, "ply") || nextWord(&p, e, &wb, &we))
         return failRead(r->report, "%s: not a PLY file (its first line is not \"ply\")", r->name());
     bool haveFormat = false;
     std::vector<std::pair<const char*, const char*>> words;
@@ -185,8 +185,10 @@ bool readHeader(Reader* r, std::vector<Element>* elements) {
             const size_t typeWords = list ? 2 : 1;
             if (words.size() != list + typeWords + 1) return headerFail(r, "bad property line");
             for (size_t t = 0; t < typeWords; t++)
-                if (!typeFromName(words[list + t].first, words[list + t].second, t + 1 < typeWords ? &prop.countType : &prop.type))
-                    return headerFail(r, ("unknown property type " + quoted(words[list + t].first, words[list + t].second)).c_str());
+                if (!typeFromName(words[list + t].first, words[list + t].second,
+                                  t + 1 < typeWords ? &prop.countType : &prop.type))
+                    return headerFail(
+                        r, ("unknown property type " + quoted(words[list + t].first, words[list + t].second)).c_str());
             if (list && !isInteger(prop.countType)) return headerFail(r, "a list's length must be of an integer type");
             prop.name.assign(words.back().first, words.back().second);
             elements->back().properties.push_back(prop);
@@ -239,7 +241,8 @@ bool assignRoles(Reader* r, std::vector<Element>* elements) {
                 if (found[axis] < 0)
                     return failRead(r->report, "%s:%llu: the vertex element has no property %s", r->name(),
                                     (unsigned long long)el.line, names[axis][0]);
-            if (colorSet >= 0 && !addColors(r->mesh, 0, 0, 0)) return failRead(r->report, "%s: out of memory", r->name());
+            if (colorSet >= 0 && !addColors(r->mesh, 0, 0, 0))
+                return failRead(r->report, "%s: out of memory", r->name());
             if (el.count > kMaxMeshCount)
                 return failRead(r->report, "%s: %llu vertices: LumvekMake takes at most %llu", r->name(),
                                 (unsigned long long)el.count, (unsigned long long)kMaxMeshCount);
@@ -266,7 +269,6 @@ struct RecordState {
     uint64_t index = 0;  // of the record in its element
     float* position = nullptr;
     uint8_t* color = nullptr;
-    int64_t corners = 0;  // of the list being read
     int32_t first = 0, previous = 0, twoBack = 0;
     int64_t k = 0;    // items of the list so far
     int64_t run = 0;  // strip entries since the last restart
@@ -284,7 +286,8 @@ bool takeIndex(Reader* r, RecordState* s, Role role, int64_t v, Type type) {
     if (v < 0 || (uint64_t)v >= r->vertexCount) {
         if (r->encoding == ASCII)
             return failRead(r->report, "%s:%llu: %s index %lld out of range (%llu vertices)", r->name(),
-                            (unsigned long long)r->line, elementNoun(role), (long long)v, (unsigned long long)r->vertexCount);
+                            (unsigned long long)r->line, elementNoun(role), (long long)v,
+                            (unsigned long long)r->vertexCount);
         return failRead(r->report, "%s: %s %llu: index %lld out of range (%llu vertices)", r->name(), elementNoun(role),
                         (unsigned long long)s->index, (long long)v, (unsigned long long)r->vertexCount);
     }
@@ -300,7 +303,9 @@ bool takeIndex(Reader* r, RecordState* s, Role role, int64_t v, Type type) {
         // Every third entry of a run and on makes a triangle; every other one
         // swaps its first two corners to keep the strip's winding.
         s->run++;
-        if (s->run >= 3) ok = s->run & 1 ? addTriangle(r->mesh, s->twoBack, s->previous, i) : addTriangle(r->mesh, s->previous, s->twoBack, i);
+        if (s->run >= 3)
+            ok = s->run & 1 ? addTriangle(r->mesh, s->twoBack, s->previous, i)
+                            : addTriangle(r->mesh, s->previous, s->twoBack, i);
         s->twoBack = s->previous;
     }
     s->previous = i;
@@ -313,7 +318,6 @@ bool takeIndex(Reader* r, RecordState* s, Role role, int64_t v, Type type) {
 }
 
 void startList(Reader* r, RecordState* s, Role role, int64_t count) {
-    s->corners = count;
     s->k = 0;
     s->run = 0;
     if (role == CORNERS && count < 3) r->shortFaces++;
@@ -378,8 +382,8 @@ bool readBinaryRecord(Reader* r, const Element& el, uint64_t i, bool vertex, Rec
     }
     return true;
 cut:
-    return failRead(r->report, "%s: the file ends in %s %llu of %llu", r->name(), el.name.c_str(), (unsigned long long)i,
-                    (unsigned long long)el.count);
+    return failRead(r->report, "%s: the file ends in %s %llu of %llu", r->name(), el.name.c_str(),
+                    (unsigned long long)i, (unsigned long long)el.count);
 }
 
 // Vertices of scalars only have records of one size: the window's whole
@@ -387,8 +391,8 @@ cut:
 template <bool BE>
 bool readFixedVertices(Reader* r, const Element& el) {
     Input* in = r->in;
-    size_t size = 0, offset[7] = {0};
-    Type type[7] = {NONE};
+    size_t size = 0, offset[STRIP + 1] = {0};
+    Type type[STRIP + 1] = {NONE};
     for (const Property& p : el.properties) {
         offset[p.role] = size;
         type[p.role] = p.type;
@@ -407,7 +411,8 @@ bool readFixedVertices(Reader* r, const Element& el) {
         for (uint64_t k = 0; k < avail; k++, p += size, position += 3) {
             for (int c = 0; c < 3; c++) position[c] = loadFloat<BE>(p + offset[X + c], type[X + c]);
             if (!colors) continue;
-            for (int c = 0; c < 3; c++) color[c] = colorFrom(loadDouble<BE>(p + offset[RED + c], type[RED + c]), type[RED + c]);
+            for (int c = 0; c < 3; c++)
+                color[c] = colorFrom(loadDouble<BE>(p + offset[RED + c], type[RED + c]), type[RED + c]);
             color += 3;
         }
         in->pos += (size_t)(avail * size);
@@ -437,7 +442,8 @@ bool readBinaryElement(Reader* r, const Element& el, bool vertex) {
             uint32_t a = (uint32_t)loadBits<BE>(p + 1, 4), b = (uint32_t)loadBits<BE>(p + 5, 4),
                      c = (uint32_t)loadBits<BE>(p + 9, 4);
             if (p[0] == 3 && a < limit && b < limit && c < limit) {
-                if (!addTriangle(mesh, (int32_t)a, (int32_t)b, (int32_t)c)) return failRead(r->report, "%s: out of memory", r->name());
+                if (!addTriangle(mesh, (int32_t)a, (int32_t)b, (int32_t)c))
+                    return failRead(r->report, "%s: out of memory", r->name());
                 in->pos += 13;
                 continue;
             }
@@ -480,7 +486,8 @@ bool readAsciiElement(Reader* r, const Element& el, bool vertex) {
         do {  // blank lines hold no record
             r->line++;
             if (!inputLine(r->in, &b, &e, &tooLong)) {
-                if (tooLong) return failRead(r->report, "%s:%llu: line too long", r->name(), (unsigned long long)r->line);
+                if (tooLong)
+                    return failRead(r->report, "%s:%llu: line too long", r->name(), (unsigned long long)r->line);
                 return failRead(r->report, "%s: the file ends in %s %llu of %llu", r->name(), el.name.c_str(),
                                 (unsigned long long)i, (unsigned long long)el.count);
             }
@@ -492,8 +499,8 @@ bool readAsciiElement(Reader* r, const Element& el, bool vertex) {
         float f;
         for (const Property& prop : el.properties) {
             if (!nextWord(&p, e, &wb, &we))
-                return failRead(r->report, "%s:%llu: %s %llu has no value for %s", r->name(), (unsigned long long)r->line,
-                                el.name.c_str(), (unsigned long long)i, prop.name.c_str());
+                return failRead(r->report, "%s:%llu: %s %llu has no value for %s", r->name(),
+                                (unsigned long long)r->line, el.name.c_str(), (unsigned long long)i, prop.name.c_str());
             if (prop.countType == NONE) {
                 if (!readAsciiValue(r, el, prop, prop.type, wb, we, &v, &f)) return false;
                 takeScalar(&s, prop.role, v, f, prop.type);
@@ -516,7 +523,8 @@ bool readAsciiElement(Reader* r, const Element& el, bool vertex) {
         }
         if (nextWord(&p, e, &wb, &we))
             return failRead(r->report, "%s:%llu: %s %llu has more values than its properties: %s", r->name(),
-                            (unsigned long long)r->line, el.name.c_str(), (unsigned long long)i, quoted(wb, we).c_str());
+                            (unsigned long long)r->line, el.name.c_str(), (unsigned long long)i,
+                            quoted(wb, we).c_str());
     }
     return true;
 }
@@ -554,7 +562,7 @@ bool readElement(Reader* r, const Element& el) {
         progressLine(r->report, " Skipping %llu %s elements... ", (unsigned long long)el.count, el.name.c_str());
     }
     const size_t before = r->mesh->triangleCount;
-    bool ok = r->encoding == ASCII  ? readAsciiElement(r, el, vertex)
+    bool ok = r->encoding == ASCII ? readAsciiElement(r, el, vertex)
               : r->encoding == BIG ? readBinaryElement<true>(r, el, vertex)
                                    : readBinaryElement<false>(r, el, vertex);
     if (!ok) return false;
@@ -572,7 +580,9 @@ bool readPlyMesh(Input* in, ReadReport* report, Mesh* mesh) {
     if (!readHeader(&r, &elements) || !assignRoles(&r, &elements)) return false;
     for (const Element& el : elements)
         if (!readElement(&r, el)) return false;
-    if (r.shortFaces) warnRead(report, "%s: left out %llu faces of fewer than 3 corners", report->name, (unsigned long long)r.shortFaces);
+    if (r.shortFaces)
+        warnRead(report, "%s: left out %llu faces of fewer than 3 corners", report->name,
+                 (unsigned long long)r.shortFaces);
     if (r.encoding != ASCII) {
         int64_t left = inputLeft(in);
         if (!inputAtEnd(in)) {
@@ -588,7 +598,8 @@ bool readPlyMesh(Input* in, ReadReport* report, Mesh* mesh) {
             r.line++;
             p = b;
             if (nextWord(&p, e, &wb, &we)) {
-                warnRead(report, "%s:%llu: ignored the lines after the last element", report->name, (unsigned long long)r.line);
+                warnRead(report, "%s:%llu: ignored the lines after the last element", report->name,
+                         (unsigned long long)r.line);
                 break;
             }
         }

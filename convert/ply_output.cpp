@@ -57,9 +57,12 @@ bool writeSubsetPly(const Mesh& mesh, ByteSink sink, std::string* error) {
     }
     std::string header = "ply\nformat binary_big_endian 1.0\n";
     for (const std::string& c : mesh.comments) header += commentLines(c);
-    header += "element vertex " + std::to_string(mesh.vertexCount) + "\nproperty float x\nproperty float y\nproperty float z\n";
-    if (mesh.colors) header += "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n";
-    header += "element face " + std::to_string(mesh.triangleCount) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    header += "element vertex " + std::to_string(mesh.vertexCount) +
+              "\nproperty float x\nproperty float y\nproperty float z\n";
+    if (mesh.colors)
+        header += "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n";
+    header +=
+        "element face " + std::to_string(mesh.triangleCount) + "\nproperty list uchar int vertex_indices\nend_header\n";
     if (!sink.write(sink.context, header.data(), header.size())) {
         *error = "write failed";
         return false;

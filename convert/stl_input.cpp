@@ -11,7 +11,9 @@ namespace {
 
 const size_t kBinaryHeader = 84, kBinaryTriangle = 50;
 
-uint32_t loadU32LE(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t loadU32LE(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 float loadF32LE(const uint8_t* p) {
     uint32_t u = loadU32LE(p);
@@ -47,7 +49,8 @@ bool addCorners(Welder* w, Mesh* mesh, const float p[9], ReadReport* report) {
     if (mesh->triangleCount == kMaxMeshCount)
         return failRead(report, "%s: more than %llu triangles: LumvekMake takes no more", report->name,
                         (unsigned long long)kMaxMeshCount);
-    if (!addTriangle(mesh, (int32_t)v[0], (int32_t)v[1], (int32_t)v[2])) return failRead(report, "%s: out of memory", report->name);
+    if (!addTriangle(mesh, (int32_t)v[0], (int32_t)v[1], (int32_t)v[2]))
+        return failRead(report, "%s: out of memory", report->name);
     return true;
 }
 
@@ -70,7 +73,8 @@ bool readBinary(Input* in, ReadReport* report, Mesh* mesh, Welder* w) {
     float corners[9];
     for (uint32_t t = 0; t < count;) {
         if (!inputNeed(in, kBinaryTriangle))
-            return failRead(report, "%s: the file ends in triangle %lu of %lu", report->name, (unsigned long)t, (unsigned long)count);
+            return failRead(report, "%s: the file ends in triangle %lu of %lu", report->name, (unsigned long)t,
+                            (unsigned long)count);
         size_t avail = (in->end - in->pos) / kBinaryTriangle;
         if (avail > count - t) avail = count - t;
         const uint8_t* p = in->data + in->pos;
@@ -122,7 +126,8 @@ struct Words {
     bool number(float* v) {
         if (!next()) return unexpected("a number");
         if (!parseFloat(b, we, v))
-            return failRead(report, "%s:%llu: not a number: %s", report->name, (unsigned long long)line, quoted(b, we).c_str());
+            return failRead(report, "%s:%llu: not a number: %s", report->name, (unsigned long long)line,
+                            quoted(b, we).c_str());
         return true;
     }
 };
@@ -154,7 +159,8 @@ bool readAscii(Input* in, ReadReport* report, Mesh* mesh, Welder* w) {
         for (;;) {
             if (!words.next()) return words.unexpected(n < 3 ? "vertex" : "vertex or endloop");
             if (n >= 3 && wordIsNoCase(words.b, words.we, "endloop")) break;
-            if (!wordIsNoCase(words.b, words.we, "vertex")) return words.unexpected(n < 3 ? "vertex" : "vertex or endloop");
+            if (!wordIsNoCase(words.b, words.we, "vertex"))
+                return words.unexpected(n < 3 ? "vertex" : "vertex or endloop");
             float* c = corners + 3 * (n < 3 ? n : 2);
             if (!words.number(c) || !words.number(c + 1) || !words.number(c + 2)) return false;
             if (++n >= 3 && !addCorners(w, mesh, corners, report)) return false;
@@ -185,7 +191,8 @@ bool readStlMesh(Input* in, ReadReport* report, Mesh* mesh) {
             binary = true;  // of a stream only the end tells
         }
     } else if (!solid) {
-        return failRead(report, "%s: not an STL file: too short for a binary one and not beginning with \"solid\"", report->name);
+        return failRead(report, "%s: not an STL file: too short for a binary one and not beginning with \"solid\"",
+                        report->name);
     }
     Welder w;
     bool ok = binary ? readBinary(in, report, mesh, &w) : readAscii(in, report, mesh, &w);

@@ -90,7 +90,9 @@ void writeAsciiPly(std::FILE* f, const Mesh& m) {
     std::fprintf(f, "property double z\nproperty float nx\nproperty float x\nproperty int quality\nproperty float y\n");
     if (m.colors) colorHeader(f, "float", "", "rgb");
     std::fprintf(f, "element face %zu\nproperty uchar flags\nproperty list uint int vertex_index\n", faces.size());
-    std::fprintf(f, "property list uchar float texcoord\nelement edge 1\nproperty int vertex1\nproperty int vertex2\nend_header\n");
+    std::fprintf(
+        f,
+        "property list uchar float texcoord\nelement edge 1\nproperty int vertex1\nproperty int vertex2\nend_header\n");
     for (size_t i = 0; i < m.vertexCount; i++) {
         const float* p = m.positions + 3 * i;
         std::fprintf(f, kDouble, (double)p[2]);
@@ -126,11 +128,14 @@ void writeLittleEndianPly(std::FILE* f, const Mesh& m) {
     std::fprintf(f, "ply\nformat binary_little_endian 1.0\n");
     comments(f, m, "comment ");
     std::fprintf(f, "element material 2\nproperty uint8 ambient_red\nproperty list uint8 int32 ids\n");
-    std::fprintf(f, "element vertex %zu\nproperty float32 y\nproperty float32 x\nproperty int16 s\nproperty float32 z\n",
+    std::fprintf(f,
+                 "element vertex %zu\nproperty float32 y\nproperty float32 x\nproperty int16 s\nproperty float32 z\n",
                  m.vertexCount);
     if (m.colors) colorHeader(f, "uint8", "diffuse_", "bgr");
-    std::fprintf(f, "property float64 confidence\nelement tristrips %zu\nproperty list uint32 int32 vertex_indices\nend_header\n",
-                 records.size());
+    std::fprintf(
+        f,
+        "property float64 confidence\nelement tristrips %zu\nproperty list uint32 int32 vertex_indices\nend_header\n",
+        records.size());
     Out o = {f, false};
     for (int k = 0; k < 2; k++) {
         o.bytes(200, 1);
@@ -260,7 +265,9 @@ const char* meshVariantSuffix(MeshVariant variant) {
     }
 }
 
-bool meshVariantIsStl(MeshVariant variant) { return variant == MeshVariant::AsciiStl || variant == MeshVariant::BinaryStl; }
+bool meshVariantIsStl(MeshVariant variant) {
+    return variant == MeshVariant::AsciiStl || variant == MeshVariant::BinaryStl;
+}
 
 bool writeMeshVariant(const char* path, const Mesh& mesh, MeshVariant variant) {
     std::FILE* f = std::fopen(path, "wb");

@@ -40,7 +40,9 @@ double peakResidentKiB() {
     return kib;
 }
 
-bool toOutput(void* context, const void* data, size_t size) { return writeOutputFile((OutputFile*)context, data, size); }
+bool toOutput(void* context, const void* data, size_t size) {
+    return writeOutputFile((OutputFile*)context, data, size);
+}
 
 // The conversion of one file, in a process of its own so that its peak
 // memory is its own.
@@ -69,9 +71,11 @@ int convertHere(const std::string& label, const std::string& in, const std::stri
         const double peak = peakResidentKiB();
         const double mb = (double)st.st_size / 1e6;
         const double arrays = (double)mesh.vertexCount * (mesh.colors ? 15 : 12) + (double)mesh.triangleCount * 12;
-        std::printf("%-16s %8.1f MB  read %6.3f s %7.0f MB/s  write %6.3f s  whole %7.0f MB/s  peak %6.0f MB "
-                    "(output arrays %5.0f MB, %.2fx)\n",
-                    label.c_str(), mb, read, mb / read, write, mb / (read + write), peak / 1024.0, arrays / 1e6, peak * 1024.0 / arrays);
+        std::printf(
+            "%-16s %8.1f MB  read %6.3f s %7.0f MB/s  write %6.3f s  whole %7.0f MB/s  peak %6.0f MB "
+            "(output arrays %5.0f MB, %.2fx)\n",
+            label.c_str(), mb, read, mb / read, write, mb / (read + write), peak / 1024.0, arrays / 1e6,
+            peak * 1024.0 / arrays);
         std::fflush(stdout);
         freeMesh(&mesh);
     }
@@ -127,7 +131,8 @@ int main(int argc, char** argv) {
         }
         Mesh mesh;
         if (!loadMesh(base + ".ply", &mesh)) return 1;
-        std::printf("%lld vertices asked, %zu vertices and %zu triangles made:\n", n, mesh.vertexCount, mesh.triangleCount);
+        std::printf("%lld vertices asked, %zu vertices and %zu triangles made:\n", n, mesh.vertexCount,
+                    mesh.triangleCount);
         std::vector<std::string> made = {base + ".ply"};
         for (MeshVariant v : kMeshVariants) {
             made.push_back(base + "." + meshVariantSuffix(v));

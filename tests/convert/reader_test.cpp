@@ -50,8 +50,8 @@ std::string plyHead(const char* format, const std::string& lines) {
 }
 
 struct Expected {
-    Expected(std::vector<float> p, std::vector<uint8_t> c = {}, std::vector<int32_t> t = {}, std::vector<std::string> k = {},
-             const char* w = nullptr)
+    Expected(std::vector<float> p, std::vector<uint8_t> c = {}, std::vector<int32_t> t = {},
+             std::vector<std::string> k = {}, const char* w = nullptr)
         : positions(p), colors(c), triangles(t), comments(k), warning(w) {}
     std::vector<float> positions;
     std::vector<uint8_t> colors;
@@ -82,39 +82,87 @@ void check(const Case& c) {
 std::vector<Case> typeCases(bool big) {
     const char* format = big ? "binary_big_endian" : "binary_little_endian";
     return {
-        {"integer and double coordinates", MeshFormat::Ply,
-         plyHead(format, "element vertex 2\nproperty char x\nproperty ushort y\nproperty double z\nproperty uint8 pad\n") +
+        {"integer and double coordinates",
+         MeshFormat::Ply,
+         plyHead(format,
+                 "element vertex 2\nproperty char x\nproperty ushort y\nproperty double z\nproperty uint8 pad\n") +
              Bin{big}.n(0xFD, 1).n(65535, 2).f64(0.1).n(9, 1).n(0x7F, 1).n(0, 2).f64(kAboveHalfway).n(9, 1).s,
          {{-3, 65535, (float)0.1, 127, 0, fromBits(0x3F800001)}}},
-        {"32-bit integers, rounded once", MeshFormat::Ply,
+        {"32-bit integers, rounded once",
+         MeshFormat::Ply,
          plyHead(format, "element vertex 1\nproperty int32 x\nproperty uint y\nproperty int16 z\n") +
              Bin{big}.n(0x80000000u, 4).n(4294967295u, 4).n(0x8000, 2).s,
          {{-2147483648.0f, 4294967296.0f, -32768}}},
-        {"a list among the vertex properties", MeshFormat::Ply,
-         plyHead(format, "element vertex 2\nproperty float z\nproperty list uchar int neighbours\nproperty float y\n"
-                         "property float x\n") +
+        {"a list among the vertex properties",
+         MeshFormat::Ply,
+         plyHead(format,
+                 "element vertex 2\nproperty float z\nproperty list uchar int neighbours\nproperty float y\n"
+                 "property float x\n") +
              Bin{big}.f32(3).n(2, 1).n(1, 4).n(0, 4).f32(2).f32(1).f32(6).n(0, 1).f32(5).f32(4).s,
          {{1, 2, 3, 4, 5, 6}}},
-        {"float bits pass through", MeshFormat::Ply,
+        {"float bits pass through",
+         MeshFormat::Ply,
          plyHead(format, "element vertex 1\nproperty float x\nproperty float32 y\nproperty float z\n") +
              Bin{big}.f32bits(0x7FC00001).f32bits(0x00000001).f32bits(0x80000000).s,
          {{fromBits(0x7FC00001), fromBits(0x00000001), -0.0f}}},
-        {"faces of any count and index types, polygons as fans, short faces left out", MeshFormat::Ply,
-         plyHead(format,
-                 "element vertex 5\nproperty float x\nproperty float y\nproperty float z\nelement face 3\nproperty short "
-                 "before\nproperty list ushort uint8 vertex_index\nproperty list uchar double after\n") +
-             Bin{big}.f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(1).f32(1).f32(0).f32(0).f32(1).f32(0).f32(2).f32(2).f32(0).s +
+        {"faces of any count and index types, polygons as fans, short faces left out",
+         MeshFormat::Ply,
+         plyHead(
+             format,
+             "element vertex 5\nproperty float x\nproperty float y\nproperty float z\nelement face 3\nproperty short "
+             "before\nproperty list ushort uint8 vertex_index\nproperty list uchar double after\n") +
+             Bin{big}
+                 .f32(0)
+                 .f32(0)
+                 .f32(0)
+                 .f32(1)
+                 .f32(0)
+                 .f32(0)
+                 .f32(1)
+                 .f32(1)
+                 .f32(0)
+                 .f32(0)
+                 .f32(1)
+                 .f32(0)
+                 .f32(2)
+                 .f32(2)
+                 .f32(0)
+                 .s +
              Bin{big}.n(7, 2).n(5, 2).n(0, 1).n(1, 1).n(2, 1).n(3, 1).n(4, 1).n(1, 1).f64(0.5).s +
-             Bin{big}.n(7, 2).n(2, 2).n(0, 1).n(1, 1).n(0, 1).s + Bin{big}.n(7, 2).n(3, 2).n(4, 1).n(3, 1).n(2, 1).n(0, 1).s,
-         {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0}, {}, {0, 1, 2, 0, 2, 3, 0, 3, 4, 4, 3, 2}, {}, "left out 1 faces"}},
-        {"strips: the winding alternates, -1 restarts, and so does each record", MeshFormat::Ply,
-         plyHead(format, "element vertex 5\nproperty float x\nproperty float y\nproperty float z\nelement tristrips 2\n"
-                         "property list int uint vertex_indices\n") +
-             Bin{big}.f32(0).f32(0).f32(0).f32(1).f32(0).f32(0).f32(1).f32(1).f32(0).f32(0).f32(1).f32(0).f32(2).f32(2).f32(0).s +
+             Bin{big}.n(7, 2).n(2, 2).n(0, 1).n(1, 1).n(0, 1).s +
+             Bin{big}.n(7, 2).n(3, 2).n(4, 1).n(3, 1).n(2, 1).n(0, 1).s,
+         {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0},
+          {},
+          {0, 1, 2, 0, 2, 3, 0, 3, 4, 4, 3, 2},
+          {},
+          "left out 1 faces"}},
+        {"strips: the winding alternates, -1 restarts, and so does each record",
+         MeshFormat::Ply,
+         plyHead(format,
+                 "element vertex 5\nproperty float x\nproperty float y\nproperty float z\nelement tristrips 2\n"
+                 "property list int uint vertex_indices\n") +
+             Bin{big}
+                 .f32(0)
+                 .f32(0)
+                 .f32(0)
+                 .f32(1)
+                 .f32(0)
+                 .f32(0)
+                 .f32(1)
+                 .f32(1)
+                 .f32(0)
+                 .f32(0)
+                 .f32(1)
+                 .f32(0)
+                 .f32(2)
+                 .f32(2)
+                 .f32(0)
+                 .s +
              Bin{big}.n(9, 4).n(0, 4).n(1, 4).n(2, 4).n(3, 4).n(4, 4).n(0xFFFFFFFF, 4).n(1, 4).n(2, 4).n(3, 4).s +
              Bin{big}.n(4, 4).n(4, 4).n(3, 4).n(2, 4).n(1, 4).s,
          {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0}, {}, {0, 1, 2, 2, 1, 3, 2, 3, 4, 1, 2, 3, 4, 3, 2, 2, 3, 1}}},
-        {"colours of bytes in any order, other elements skipped, faces before vertices", MeshFormat::Ply,
+        {"colours of bytes in any order, other elements skipped, faces before vertices",
+         MeshFormat::Ply,
          plyHead(format, "element camera 1\nproperty list uchar float view\nproperty int id\n" + kTriangleFaces +
                              "element vertex 3\nproperty float x\nproperty float y\nproperty float z\nproperty uchar "
                              "diffuse_blue\nproperty uchar diffuse_red\nproperty uchar diffuse_green\n") +
@@ -122,9 +170,11 @@ std::vector<Case> typeCases(bool big) {
              Bin{big}.f32(0).f32(0).f32(0).n(3, 1).n(1, 1).n(2, 1).f32(1).f32(0).f32(0).n(6, 1).n(4, 1).n(5, 1).s +
              Bin{big}.f32(0).f32(1).f32(0).n(9, 1).n(7, 1).n(8, 1).s,
          {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {2, 0, 1}}},
-        {"float colours from 0 to 1, clamped", MeshFormat::Ply,
-         plyHead(format, "element vertex 1\nproperty float x\nproperty float y\nproperty float z\nproperty float red\n"
-                         "property double green\nproperty float blue\n") +
+        {"float colours from 0 to 1, clamped",
+         MeshFormat::Ply,
+         plyHead(format,
+                 "element vertex 1\nproperty float x\nproperty float y\nproperty float z\nproperty float red\n"
+                 "property double green\nproperty float blue\n") +
              Bin{big}.f32(0).f32(0).f32(0).f32(0.5f).f64(1.5).f32(-1).s,
          {{0, 0, 0}, {128, 255, 0}, {}}},
     };
@@ -143,18 +193,22 @@ TEST(Readers, AsciiPlyCommentsAndColours) {
         // Text is rounded once to the property's type: as a float the text
         // rounds up; as a double it is first the double halfway between two
         // floats, which then rounds to even.
-        {"ASCII rounds once to the declared type", MeshFormat::Ply,
+        {"ASCII rounds once to the declared type",
+         MeshFormat::Ply,
          plyHead("ascii", "element vertex 1\nproperty float x\nproperty double y\nproperty float z\n") +
              "1.00000005960464477539062500001 1.00000005960464477539062500001 -0\n",
          {{fromBits(0x3F800001), 1.0f, -0.0f}}},
-        {"comments as LumvekMake takes them, line ends of either kind", MeshFormat::Ply,
+        {"comments as LumvekMake takes them, line ends of either kind",
+         MeshFormat::Ply,
          "ply\r\nformat ascii 1.0\r\ncomment  two spaces\r\ncomment\r\ncomment\tafter a tab\r\nobj_info dropped\r\n"
          "element vertex 1\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\nproperty uchar red\r\n"
          "property uchar green\r\nproperty uchar blue\r\nend_header\r\n\r\n+1 2.5e1 -3 255 0 17\r\n",
          {{1, 25, -3}, {255, 0, 17}, {}, {" two spaces", "after a tab"}}},
-        {"red and green without blue are no colour", MeshFormat::Ply,
-         plyHead("ascii", "element vertex 1\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
-                          "property uchar green\n") +
+        {"red and green without blue are no colour",
+         MeshFormat::Ply,
+         plyHead("ascii",
+                 "element vertex 1\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                 "property uchar green\n") +
              "1 2 3 4 5\n",
          {{1, 2, 3}}},
     };
@@ -164,16 +218,25 @@ TEST(Readers, AsciiPlyCommentsAndColours) {
 TEST(Readers, ObjCornerFormsCommentsAndColours) {
     const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
     const Case cases[] = {
-        {"every corner form, counted back, a quad as a fan", MeshFormat::Obj,
+        {"every corner form, counted back, a quad as a fan",
+         MeshFormat::Obj,
          square + "vt 0 0\nvn 0 0 1\nf 1 2/1 3//1\nf 1/1/1 -2 -1\nf +1 2 3 4\n",
          {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {}, {0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3}}},
-        {"comments only before the first statement", MeshFormat::Obj,
+        {"comments only before the first statement",
+         MeshFormat::Obj,
          "# one\n#two\n#\n\n" + square + "# later\nf 1 2 3\n",
          {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {}, {0, 1, 2}, {"one", "two", ""}}},
-        {"w dropped; vertices before the first colour are white", MeshFormat::Obj,
+        {"w dropped; vertices before the first colour are white",
+         MeshFormat::Obj,
          "v 1 2 3 1\nv 4 5 6 0.5 1 0\nv 7 8 9\nf 1 2 3 # a face\n",
-         {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {255, 255, 255, 128, 255, 0, 255, 255, 255}, {0, 1, 2}, {}, "2 vertices without"}},
-        {"faces may come before their vertices", MeshFormat::Obj, "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
+         {{1, 2, 3, 4, 5, 6, 7, 8, 9},
+          {255, 255, 255, 128, 255, 0, 255, 255, 255},
+          {0, 1, 2},
+          {},
+          "2 vertices without"}},
+        {"faces may come before their vertices",
+         MeshFormat::Obj,
+         "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
          {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {0, 1, 2}}},
     };
     for (const Case& c : cases) check(c);
@@ -195,15 +258,21 @@ std::string binaryStl(const char* header, const std::vector<std::vector<float>>&
 TEST(Readers, StlWeldsExactlyEqualCorners) {
     const float after1 = std::nextafter(1.0f, 2.0f);
     const Case cases[] = {
-        {"shared corners become one vertex; +0 and -0 too; no tolerance", MeshFormat::Stl,
+        {"shared corners become one vertex; +0 and -0 too; no tolerance",
+         MeshFormat::Stl,
          "solid two\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
-         "facet normal 0 0 1\nouter loop\nvertex 0 1 -0\nvertex 1 -0 0\nvertex 1.00000012 1 0\nendloop\nendfacet\nendsolid two\n",
+         "facet normal 0 0 1\nouter loop\nvertex 0 1 -0\nvertex 1 -0 0\nvertex 1.00000012 1 "
+         "0\nendloop\nendfacet\nendsolid two\n",
          {{0, 0, 0, 1, 0, 0, 0, 1, 0, after1, 1, 0}, {}, {0, 1, 2, 2, 1, 3}, {"two"}}},
-        {"a loop of four corners is a fan; several solids, keywords in any case", MeshFormat::Stl,
-         "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\n"
-         "endsolid\nSOLID b\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 1 0\nVERTEX 0 0 1\nENDLOOP\nENDFACET\nENDSOLID b\n",
+        {"a loop of four corners is a fan; several solids, keywords in any case",
+         MeshFormat::Stl,
+         "solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 "
+         "0\nendloop\nendfacet\n"
+         "endsolid\nSOLID b\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 1 0\nVERTEX 0 0 "
+         "1\nENDLOOP\nENDFACET\nENDSOLID b\n",
          {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1}, {}, {0, 1, 2, 0, 2, 3, 0, 2, 4}}},
-        {"binary whose header begins with solid: the size decides", MeshFormat::Stl,
+        {"binary whose header begins with solid: the size decides",
+         MeshFormat::Stl,
          binaryStl("solid but binary", {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 0, 1, 0, 0, 1, 1, 0}}),
          {{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {}, {0, 1, 2, 2, 1, 3}, {"solid but binary"}}},
     };
@@ -220,15 +289,17 @@ TEST(Writer, SubsetBytesAndCommentLines) {
     plain.comments = {"scan"};
     Mesh mesh = toMesh(plain);
     std::string bytes, error;
-    ASSERT_TRUE(writeSubsetPly(mesh, {[](void* s, const void* d, size_t n) {
-                                          ((std::string*)s)->append((const char*)d, n);
-                                          return true;
-                                      },
-                                      &bytes},
+    ASSERT_TRUE(writeSubsetPly(mesh,
+                               {[](void* s, const void* d, size_t n) {
+                                    ((std::string*)s)->append((const char*)d, n);
+                                    return true;
+                                },
+                                &bytes},
                                &error));
     freeMesh(&mesh);
     Bytes body;
-    body.vertex(0, 0, 0).u8(1).u8(2).u8(3).vertex(1, 0, 0).u8(4).u8(5).u8(6).vertex(0, 1, 0).u8(7).u8(8).u8(9).face(0, 1, 2);
+    body.vertex(0, 0, 0).u8(1).u8(2).u8(3).vertex(1, 0, 0).u8(4).u8(5).u8(6).vertex(0, 1, 0).u8(7).u8(8).u8(9).face(
+        0, 1, 2);
     EXPECT_EQ(bytes, plyHeader(3, 1, true, "comment scan\n") + body.s);
 
     const std::string e = "\xC3\xA9";  // two bytes of one character
@@ -247,28 +318,33 @@ TEST(Writer, SubsetBytesAndCommentLines) {
 // name or from the content, and LumvekMake reading a long comment's lines.
 TEST(Command, ProgressFormatsAndLongComments) {
     TempDir dir;
-    const std::string obj = "# " + std::string(600, 'c') + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 1 2 4\nf 2 3 4\nf 1 3 4\n";
+    const std::string obj =
+        "# " + std::string(600, 'c') + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 1 2 4\nf 2 3 4\nf 1 3 4\n";
     writeFile(dir.file("mesh.txt"), obj);
     RunResult r = runConvert({"--from", "obj", dir.file("mesh.txt"), dir.file("a.ply")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "This is LumvekConvert version 1.0.\nReading " + dir.file("mesh.txt") +
-                         "...\n Reading vertices and faces... 4 vertices, 4 triangles... Done.\nWriting " + dir.file("a.ply") +
-                         "... Done.\n");
+                         "...\n Reading vertices and faces... 4 vertices, 4 triangles... Done.\nWriting " +
+                         dir.file("a.ply") + "... Done.\n");
     RunResult made = runMake({dir.file("a.ply"), dir.file("a.lv")});
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(walkHierarchy(readFile(dir.file("a.lv"))).comments, std::string(245, 'c') + "\n" + std::string(245, 'c') + "\n" +
-                                                                       std::string(110, 'c') + "\n");
+    EXPECT_EQ(walkHierarchy(readFile(dir.file("a.lv"))).comments,
+              std::string(245, 'c') + "\n" + std::string(245, 'c') + "\n" + std::string(110, 'c') + "\n");
 
     writeFile(dir.file("mesh.dat"), readFile(dir.file("a.ply")));
     r = runConvert({dir.file("mesh.dat"), dir.file("b.ply")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" Reading 4 vertices... Done.\n Reading 4 faces... Done.\n"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir.file("b.ply")), readFile(dir.file("a.ply")));
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {}, {dir.file("a.ply")}, {"--from", "dxf", dir.file("a.ply"), dir.file("c.ply")}, {"-x", dir.file("a.ply"), dir.file("c.ply")}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{},
+                                               {dir.file("a.ply")},
+                                               {"--from", "dxf", dir.file("a.ply"), dir.file("c.ply")},
+                                               {"-x", dir.file("a.ply"), dir.file("c.ply")}}) {
         RunResult u = runConvert(bad);
         EXPECT_EQ(u.status, 1);
-        EXPECT_NE(u.err.find("Usage: LumvekConvert [--from ply|obj|stl] in.(ply|obj|stl) out.ply"), std::string::npos) << u.err;
+        EXPECT_NE(u.err.find("Usage: LumvekConvert [--from ply|obj|stl] in.(ply|obj|stl) out.ply"), std::string::npos)
+            << u.err;
     }
 }
 
@@ -284,7 +360,8 @@ TEST(Command, ScriptMakesTheHierarchyInOneStep) {
     Mesh mesh = toMesh(readWithLumvekMake(dir.file("ball.ply")));
     ASSERT_TRUE(writeMeshVariant(dir.file("ball.obj").c_str(), mesh, MeshVariant::Obj));
     freeMesh(&mesh);
-    const std::string command = "LUMVEK_BUILD='" LUMVEK_BUILD_DIR "' bash '" LUMVEK_SOURCE_DIR "/tools/mesh_to_lv.sh' -m 0.01 '" +
+    const std::string command = "LUMVEK_BUILD='" LUMVEK_BUILD_DIR "' bash '" LUMVEK_SOURCE_DIR
+                                "/tools/mesh_to_lv.sh' -m 0.01 '" +
                                 dir.file("ball.obj") + "' '" + dir.file("ball.lv") + "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(readFile(dir.file("ball.lv")) == readFile(dir.file("expected.lv")));

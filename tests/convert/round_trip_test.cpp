@@ -2,8 +2,8 @@
 // back through LumvekConvert as a file from which LumvekMake makes the same
 // hierarchy bytes as from the original; STL, which has no shared vertices,
 // comes back as the exact weld of the original's triangles.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -67,7 +67,8 @@ PlainMesh expectedWeld(const PlainMesh& m) {
             if (key[k] == 0x80000000u) key[k] = 0;
         }
         auto found = index.emplace(key, (int32_t)(w.positions.size() / 3));
-        if (found.second) w.positions.insert(w.positions.end(), &m.positions[3 * (size_t)v], &m.positions[3 * (size_t)v + 3]);
+        if (found.second)
+            w.positions.insert(w.positions.end(), &m.positions[3 * (size_t)v], &m.positions[3 * (size_t)v + 3]);
         w.triangles.push_back(found.first->second);
     }
     return w;
@@ -119,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Meshes, RoundTrip, testing::ValuesIn(sources()),
                          [](const testing::TestParamInfo<Source>& param) { return param.param.name; });
 
 TEST(RoundTripScans, SharedScansArePresent) {
-    if (sources().size() <= 2) GTEST_SKIP() << "no shared scans in " << LUMVEK_SHARED_DATA << ": only generated meshes make round trips";
+    if (sources().size() <= 2)
+        GTEST_SKIP() << "no shared scans in " << LUMVEK_SHARED_DATA << ": only generated meshes make round trips";
 }
 
 }  // namespace

@@ -11,5 +11,6 @@ inline void checkConversion(const uint8_t* data, size_t size, MeshFormat format)
     std::string ply, again;
     ReadReport first, second;
     if (!convertMemory(data, size, format, &ply, &first)) return;
-    if (!convertMemory((const uint8_t*)ply.data(), ply.size(), MeshFormat::Ply, &again, &second) || again != ply) std::abort();
+    if (!convertMemory((const uint8_t*)ply.data(), ply.size(), MeshFormat::Ply, &again, &second) || again != ply)
+        std::abort();
 }
