@@ -14,10 +14,11 @@ const size_t kChunk = (size_t)1 << 20;
 struct BlockWriter {
     ByteSink sink;
     uint8_t* block;
+    size_t capacity;
     size_t used = 0;
     bool ok = true;
     uint8_t* reserve(size_t n) {
-        if (used + n > kChunk) flush();
+        if (used + n > capacity) flush();
         uint8_t* p = block + used;
         used += n;
         return p;
@@ -67,9 +68,12 @@ bool writeSubsetPly(const Mesh& mesh, ByteSink sink, std::string* error) {
         *error = "write failed";
         return false;
     }
-    std::string block(kChunk, '\0');
-    BlockWriter out = {sink, (uint8_t*)&block[0]};
     const size_t vertexSize = mesh.colors ? 15 : 12;
+    // No larger than the body: small meshes, the fuzz targets' above all,
+    // need not clear a whole block.
+    const size_t body = mesh.vertexCount * vertexSize + mesh.triangleCount * 13;
+    std::string block(body < kChunk ? body + 16 : kChunk, '\0');
+    BlockWriter out = {sink, (uint8_t*)&block[0], block.size()};
     for (size_t i = 0; i < mesh.vertexCount && out.ok; i++) {
         uint8_t* p = out.reserve(vertexSize);
         for (int k = 0; k < 3; k++) writeF32BE(p + 4 * k, mesh.positions[3 * i + k]);
