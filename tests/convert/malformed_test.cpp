@@ -36,6 +36,7 @@ const std::string kVertexLines = "element vertex 3\nproperty float x\nproperty f
 const std::string kFaceLines = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
 const std::string kBinary = "ply\nformat binary_big_endian 1.0\n";
 const std::string kAscii = "ply\nformat ascii 1.0\n";
+const std::string kAsciiTriangle = kAscii + kVertexLines + kFaceLines;
 const std::string kTriangle = Bytes().vertex(0, 0, 0).vertex(1, 0, 0).vertex(0, 1, 0).s;
 const std::string kObjVertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 const std::string kFacetStart = "solid a\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\n";
@@ -79,18 +80,15 @@ TEST(Malformed, EachInputGetsItsMessageAndNothingIsWritten) {
         {"PLY of an unknown format", "in.ply", "ply\nformat binary_middle_endian 1.0\n",
          "in.ply:2: unknown PLY format \"binary_middle_endian\""},
         {"PLY header without its end", "in.ply", kBinary + kVertexLines, "in.ply:7: the header has no end_header line"},
-        {"ASCII PLY with a missing number", "in.ply",
-         kAscii + kVertexLines + kFaceLines + "0 0 0\n1 0\n0 1 0\n3 0 1 2\n", "in.ply:11: vertex 1 has no value for z"},
-        {"ASCII PLY with a malformed number", "in.ply",
-         kAscii + kVertexLines + kFaceLines + "0 0 1.5.2\n1 0 0\n0 1 0\n3 0 1 2\n",
+        {"ASCII PLY with a missing number", "in.ply", kAsciiTriangle + "0 0 0\n1 0\n0 1 0\n3 0 1 2\n",
+         "in.ply:11: vertex 1 has no value for z"},
+        {"ASCII PLY with a malformed number", "in.ply", kAsciiTriangle + "0 0 1.5.2\n1 0 0\n0 1 0\n3 0 1 2\n",
          "in.ply:10: \"1.5.2\" is not a float for vertex z"},
-        {"ASCII PLY with an extra number", "in.ply",
-         kAscii + kVertexLines + kFaceLines + "0 0 0 7\n1 0 0\n0 1 0\n3 0 1 2\n",
+        {"ASCII PLY with an extra number", "in.ply", kAsciiTriangle + "0 0 0 7\n1 0 0\n0 1 0\n3 0 1 2\n",
          "in.ply:10: vertex 0 has more values than its properties: \"7\""},
-        {"ASCII PLY with a count too large for its type", "in.ply",
-         kAscii + kVertexLines + kFaceLines + "0 0 0\n1 0 0\n0 1 0\n300 0 1 2\n", "in.ply:13: \"300\" is not a uchar"},
-        {"ASCII PLY index past the vertices", "in.ply",
-         kAscii + kVertexLines + kFaceLines + "0 0 0\n1 0 0\n0 1 0\n3 0 1 5\n",
+        {"ASCII PLY with a count too large for its type", "in.ply", kAsciiTriangle + "0 0 0\n1 0 0\n0 1 0\n300 0 1 2\n",
+         "in.ply:13: \"300\" is not a uchar"},
+        {"ASCII PLY index past the vertices", "in.ply", kAsciiTriangle + "0 0 0\n1 0 0\n0 1 0\n3 0 1 5\n",
          "in.ply:13: face index 5 out of range (3 vertices)"},
         {"ASCII PLY cut short", "in.ply",
          kAscii + kVertexLines +

@@ -29,6 +29,10 @@ struct Bin {
         return n(u, 4);
     }
     Bin& f32bits(uint32_t u) { return n(u, 4); }
+    Bin& floats(const std::vector<float>& values) {
+        for (float v : values) f32(v);
+        return *this;
+    }
     Bin& f64(double v) {
         uint64_t u;
         std::memcpy(&u, &v, 8);
@@ -43,6 +47,7 @@ float fromBits(uint32_t u) {
 }
 
 const double kAboveHalfway = 1.0 + std::ldexp(1.0, -24) + std::ldexp(1.0, -52);  // just past the midpoint of two floats
+const std::vector<float> kFive = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0};  // a square and a point off it
 const std::string kTriangleFaces = "element face 1\nproperty list uchar int vertex_indices\n";
 
 std::string plyHead(const char* format, const std::string& lines) {
@@ -111,56 +116,20 @@ std::vector<Case> typeCases(bool big) {
              format,
              "element vertex 5\nproperty float x\nproperty float y\nproperty float z\nelement face 3\nproperty short "
              "before\nproperty list ushort uint8 vertex_index\nproperty list uchar double after\n") +
-             Bin{big}
-                 .f32(0)
-                 .f32(0)
-                 .f32(0)
-                 .f32(1)
-                 .f32(0)
-                 .f32(0)
-                 .f32(1)
-                 .f32(1)
-                 .f32(0)
-                 .f32(0)
-                 .f32(1)
-                 .f32(0)
-                 .f32(2)
-                 .f32(2)
-                 .f32(0)
-                 .s +
+             Bin{big}.floats(kFive).s +
              Bin{big}.n(7, 2).n(5, 2).n(0, 1).n(1, 1).n(2, 1).n(3, 1).n(4, 1).n(1, 1).f64(0.5).s +
              Bin{big}.n(7, 2).n(2, 2).n(0, 1).n(1, 1).n(0, 1).s +
              Bin{big}.n(7, 2).n(3, 2).n(4, 1).n(3, 1).n(2, 1).n(0, 1).s,
-         {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0},
-          {},
-          {0, 1, 2, 0, 2, 3, 0, 3, 4, 4, 3, 2},
-          {},
-          "left out 1 faces"}},
+         {kFive, {}, {0, 1, 2, 0, 2, 3, 0, 3, 4, 4, 3, 2}, {}, "left out 1 faces"}},
         {"strips: the winding alternates, -1 restarts, and so does each record",
          MeshFormat::Ply,
          plyHead(format,
                  "element vertex 5\nproperty float x\nproperty float y\nproperty float z\nelement tristrips 2\n"
                  "property list int uint vertex_indices\n") +
-             Bin{big}
-                 .f32(0)
-                 .f32(0)
-                 .f32(0)
-                 .f32(1)
-                 .f32(0)
-                 .f32(0)
-                 .f32(1)
-                 .f32(1)
-                 .f32(0)
-                 .f32(0)
-                 .f32(1)
-                 .f32(0)
-                 .f32(2)
-                 .f32(2)
-                 .f32(0)
-                 .s +
+             Bin{big}.floats(kFive).s +
              Bin{big}.n(9, 4).n(0, 4).n(1, 4).n(2, 4).n(3, 4).n(4, 4).n(0xFFFFFFFF, 4).n(1, 4).n(2, 4).n(3, 4).s +
              Bin{big}.n(4, 4).n(4, 4).n(3, 4).n(2, 4).n(1, 4).s,
-         {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0}, {}, {0, 1, 2, 2, 1, 3, 2, 3, 4, 1, 2, 3, 4, 3, 2, 2, 3, 1}}},
+         {kFive, {}, {0, 1, 2, 2, 1, 3, 2, 3, 4, 1, 2, 3, 4, 3, 2, 2, 3, 1}}},
         {"colours of bytes in any order, other elements skipped, faces before vertices",
          MeshFormat::Ply,
          plyHead(format, "element camera 1\nproperty list uchar float view\nproperty int id\n" + kTriangleFaces +
