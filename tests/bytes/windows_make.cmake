@@ -1,9 +1,10 @@
 # Runs the Windows build's LumvekMake.exe under Wine and this build's
 # LumvekMake on the same inputs, and checks that both end with the same
-# status and write the same bytes.
+# status and write the same bytes. The step "converted" does the same with
+# LumvekConvert (given as EXE and MAKE) on every file below INPUTS.
 #
-#   cmake -DSTEP=setup|generated|scans|cleanup -DWORK=dir -DWINE=... -DWINESERVER=...
-#         [-DEXE=LumvekMake.exe -DMAKE=... -DGENMESH=... -DSHARED=dir] -P windows_make.cmake
+#   cmake -DSTEP=setup|generated|scans|converted|cleanup -DWORK=dir -DWINE=... -DWINESERVER=...
+#         [-DEXE=LumvekMake.exe -DMAKE=... -DGENMESH=... -DSHARED=dir -DINPUTS=dir] -P windows_make.cmake
 #
 # The Wine prefix is a throwaway one in WORK/prefix, made by the setup step
 # and removed by the cleanup step, never the user's own. A console program
@@ -120,8 +121,9 @@ function(compare name ply)
   if(problem)
     math(EXPR n "${failures} + 1")
     set(failures ${n} PARENT_SCOPE)
-    message("Native LumvekMake ${options}:\n${native_out}${native_err}")
-    message("Windows LumvekMake under Wine ${options}:\n${windows_out}${windows_err}")
+    get_filename_component(program "${MAKE}" NAME)
+    message("Native ${program} ${options}:\n${native_out}${native_err}")
+    message("Windows ${program} under Wine ${options}:\n${windows_out}${windows_err}")
     message(SEND_ERROR "${options}: ${problem}")
   else()
     if(EXISTS "${native}")
@@ -177,6 +179,20 @@ elseif(STEP STREQUAL "scans")
   if(EXISTS "${SHARED}/laurana50k_color.ply")
     compare(laurana50k_color_merged "${SHARED}/laurana50k_color.ply" -m 2)
   endif()
+elseif(STEP STREQUAL "converted")
+  # Every input format, and an input of each that is refused.
+  file(GLOB_RECURSE inputs "${INPUTS}/*")
+  list(SORT inputs)
+  foreach(input ${inputs})
+    get_filename_component(name "${input}" NAME)
+    string(MAKE_C_IDENTIFIER "${name}" name)
+    compare(${name} "${input}")
+    file(READ "${input}" bytes LIMIT 200)
+    string(REGEX REPLACE "[0-9]" "x" cut "${bytes}")
+    get_filename_component(extension "${input}" EXT)
+    file(WRITE "${out_dir}/broken${extension}" "${cut}")
+    compare(${name}_broken "${out_dir}/broken${extension}")
+  endforeach()
 else()
   message(FATAL_ERROR "Unknown STEP ${STEP}")
 endif()

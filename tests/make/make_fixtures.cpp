@@ -67,15 +67,15 @@ std::string plyHeader(int vertices, int faces, bool colors, const std::string& c
     return h;
 }
 
-RunResult runMake(const std::vector<std::string>& args) {
+RunResult runProgram(int (*entry)(int, char**), const char* name, const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;
-    copy.insert(copy.begin(), "LumvekMake");
+    copy.insert(copy.begin(), name);
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = lumvekMake((int)copy.size(), argv.data());
+    int status = entry((int)copy.size(), argv.data());
     std::fflush(stdout);
     std::fflush(stderr);
     RunResult r;
@@ -84,6 +84,12 @@ RunResult runMake(const std::vector<std::string>& args) {
     r.err = testing::internal::GetCapturedStderr();
     return r;
 }
+
+namespace {
+int makeEntry(int argc, char** argv) { return lumvekMake(argc, argv); }
+}  // namespace
+
+RunResult runMake(const std::vector<std::string>& args) { return runProgram(makeEntry, "LumvekMake", args); }
 
 namespace {
 

@@ -36,6 +36,8 @@ struct RunResult {
     int status;
     std::string out, err;
 };
+// Runs a program's entry in this process with its output captured.
+RunResult runProgram(int (*entry)(int, char**), const char* name, const std::vector<std::string>& args);
 RunResult runMake(const std::vector<std::string>& args);
 
 // What a reader following the file format finds in a hierarchy file.

@@ -1,0 +1,164 @@
+// Wavefront OBJ, line by line: "v" positions (with an optional colour),
+// "f" faces in any of the corner forms, everything else stepped over. The
+// "#" lines before the first statement are the file's comments.
+#include <charconv>
+#include <cstring>
+
+#include "convert/readers.h"
+
+namespace {
+
+struct ObjReader {
+    Input* in;
+    ReadReport* report;
+    Mesh* mesh;
+    uint64_t line = 0;
+    bool colored = false;      // some vertex so far had a colour
+    uint64_t uncolored = 0;    // vertices without one
+    int64_t highest = -1;      // the largest positive index of a face so far, from 0
+    uint64_t highestLine = 0;  // and its line, for a message when it is out of range
+
+    bool fail(const char* what, const char* b, const char* e) {
+        return failRead(report, "%s:%llu: %s %s", report->name, (unsigned long long)line, what, quoted(b, e).c_str());
+    }
+};
+
+bool isComment(const char* b) { return *b == '#'; }
+
+bool readVertex(ObjReader* r, const char* p, const char* e) {
+    float v[7];
+    int n = 0;
+    const char *wb, *we;
+    while (nextWord(&p, e, &wb, &we) && !isComment(wb)) {
+        if (n == 7 || !parseFloat(wb, we, &v[n]))
+            return r->fail(n == 7 ? "too many numbers in a vertex:" : "not a number:", wb, we);
+        n++;
+    }
+    if (n != 3 && n != 4 && n != 6)
+        return failRead(r->report, "%s:%llu: a vertex has 3, 4 (with w) or 6 (with a colour) numbers, not %d",
+                        r->report->name, (unsigned long long)r->line, n);
+    Mesh* m = r->mesh;
+    if (m->vertexCount == kMaxMeshCount)
+        return failRead(r->report, "%s:%llu: more than %llu vertices: LumvekMake takes no more", r->report->name,
+                        (unsigned long long)r->line, (unsigned long long)kMaxMeshCount);
+    if (m->vertexCount == m->vertexCapacity && !reserveVertices(m, m->vertexCount + 1))
+        return failRead(r->report, "%s: out of memory", r->report->name);
+    std::memcpy(m->positions + 3 * m->vertexCount, v, 3 * sizeof(float));
+    if (n == 6 && !r->colored) {
+        // Vertices before the first coloured one are white, as a viewer shows
+        // an uncoloured surface.
+        if (!addColors(m, 255, 255, 255)) return failRead(r->report, "%s: out of memory", r->report->name);
+        r->colored = true;
+    }
+    if (n != 6) r->uncolored++;
+    if (m->colors) {
+        uint8_t* c = m->colors + 3 * m->vertexCount;
+        for (int k = 0; k < 3; k++) c[k] = n == 6 ? colorByte(v[3 + k]) : 255;
+    }
+    m->vertexCount++;
+    return true;
+}
+
+// One corner: "v", "v/vt", "v//vn" or "v/vt/vn", each a non-zero integer,
+// negative ones counting back from the last vertex so far.
+bool readCorner(ObjReader* r, const char* b, const char* e, int32_t* index) {
+    const char* s = b + (*b == '+');
+    int64_t v;
+    std::from_chars_result got = std::from_chars(s, e, v);
+    bool ok = got.ec == std::errc() && s < e;
+    const char* p = got.ptr;
+    // The texture and normal indices are not kept, but must be numbers.
+    for (int slash = 0; ok && p < e && slash < 2; slash++) {
+        if (*p != '/') {
+            ok = false;
+            break;
+        }
+        p++;
+        int64_t unused;
+        const char* q = p + (p < e && *p == '+');
+        std::from_chars_result part = std::from_chars(q, e, unused);
+        if (part.ec != std::errc()) {
+            // Only the texture index may be left out, and only before a normal's.
+            ok = slash == 0 && p < e && *p == '/';
+            continue;
+        }
+        p = part.ptr;
+    }
+    if (!ok || p != e) return r->fail("bad face corner", b, e);
+    const int64_t count = (int64_t)r->mesh->vertexCount;
+    const int64_t written = v;
+    if (v < 0)
+        v += count;
+    else if (v > 0 && --v > r->highest) {
+        // A vertex may come after the faces that use it: a positive index is
+        // checked when all vertices are known.
+        r->highest = v;
+        r->highestLine = r->line;
+    }
+    if (written == 0 || v < 0 || v >= (int64_t)kMaxMeshCount)
+        return failRead(r->report, "%s:%llu: face index %lld out of range (%llu vertices so far)", r->report->name,
+                        (unsigned long long)r->line, (long long)written, (unsigned long long)count);
+    *index = (int32_t)v;
+    return true;
+}
+
+bool readFace(ObjReader* r, const char* p, const char* e) {
+    const char *wb, *we;
+    int32_t first = 0, previous = 0;
+    int corners = 0;
+    while (nextWord(&p, e, &wb, &we) && !isComment(wb)) {
+        int32_t i = 0;
+        if (!readCorner(r, wb, we, &i)) return false;
+        if (corners == 0)
+            first = i;
+        else if (corners >= 2 && !addTriangle(r->mesh, first, previous, i))  // a polygon becomes a fan
+            return failRead(r->report, "%s: out of memory", r->report->name);
+        previous = i;
+        corners++;
+    }
+    if (corners < 3)
+        return failRead(r->report, "%s:%llu: a face has %d corners, fewer than 3", r->report->name,
+                        (unsigned long long)r->line, corners);
+    if (r->mesh->triangleCount > kMaxMeshCount)
+        return failRead(r->report, "%s: more than %llu triangles: LumvekMake takes no more", r->report->name,
+                        (unsigned long long)kMaxMeshCount);
+    return true;
+}
+
+}  // namespace
+
+bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh) {
+    ObjReader r = {in, report, mesh};
+    progressLine(report, " Reading vertices and faces... ");
+    bool statements = false, tooLong;
+    const char *b, *e, *wb, *we;
+    while (inputLine(in, &b, &e, &tooLong)) {
+        r.line++;
+        const char* p = b;
+        if (!nextWord(&p, e, &wb, &we)) continue;
+        if (isComment(wb)) {
+            if (!statements) {
+                const char* text = wb + 1;
+                if (text < e && isBlank(*text)) text++;
+                mesh->comments.emplace_back(text, e);
+            }
+            continue;
+        }
+        statements = true;
+        if (wordIs(wb, we, "v")) {
+            if (!readVertex(&r, p, e)) return false;
+        } else if (wordIs(wb, we, "f")) {
+            if (!readFace(&r, p, e)) return false;
+        }
+    }
+    if (tooLong) return failRead(report, "%s:%llu: line too long", report->name, (unsigned long long)r.line + 1);
+    if (r.highest >= (int64_t)mesh->vertexCount)
+        return failRead(report, "%s:%llu: face index %lld out of range (%llu vertices)", report->name,
+                        (unsigned long long)r.highestLine, (long long)r.highest + 1,
+                        (unsigned long long)mesh->vertexCount);
+    if (r.colored && r.uncolored)
+        warnRead(report, "%s: %llu vertices without a colour are white", report->name, (unsigned long long)r.uncolored);
+    progressLine(report, "%llu vertices, %llu triangles... Done.\n", (unsigned long long)mesh->vertexCount,
+                 (unsigned long long)mesh->triangleCount);
+    return true;
+}

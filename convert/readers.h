@@ -1,0 +1,24 @@
+// Readers of the mesh formats users have. Each streams its input into the
+// mesh's arrays and reports progress, warnings and failures in the report;
+// on failure the mesh may hold part of the input and is still the caller's
+// to free.
+#pragma once
+#include "convert/input.h"
+#include "convert/mesh.h"
+
+// ASCII, binary little-endian and binary big-endian PLY.
+bool readPlyMesh(Input* in, ReadReport* report, Mesh* mesh);
+// Wavefront OBJ: positions with optional colours, and faces.
+bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh);
+// ASCII and binary STL, corners welded into shared vertices.
+bool readStlMesh(Input* in, ReadReport* report, Mesh* mesh);
+
+// The largest count LumvekMake takes of vertices and of triangles.
+const size_t kMaxMeshCount = 2147483647;
+
+// A colour channel of 0 to 1 as a byte, to the nearest step.
+inline uint8_t colorByte(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return (uint8_t)(v * 255.0 + 0.5);
+}
