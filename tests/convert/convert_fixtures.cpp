@@ -28,26 +28,22 @@ PlainMesh readBytes(MeshFormat format, const std::string& bytes) {
 }
 
 PlainMesh readWithLumvekMake(const std::string& path) {
-    int nv = 0, nt = 0;
-    TreeNode* v = nullptr;
-    Triangle* t = nullptr;
-    bool colors = false;
-    std::string comments;
+    PlyMesh mesh;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     PlainMesh p;
-    p.ok = readPly(path.c_str(), &nv, &v, &nt, &t, &colors, &comments);
+    p.ok = readPly(path.c_str(), &mesh);
     testing::internal::GetCapturedStdout();
     p.error = testing::internal::GetCapturedStderr();
-    for (int i = 0; i < nv; i++) {
+    const TreeNode* v = mesh.vertices;
+    for (int i = 0; i < mesh.vertexCount; i++) {
         p.positions.insert(p.positions.end(), {v[i].center.x, v[i].center.y, v[i].center.z});
-        if (colors) p.colors.insert(p.colors.end(), {v[i].r, v[i].g, v[i].b});
+        if (mesh.hasColors) p.colors.insert(p.colors.end(), {v[i].r, v[i].g, v[i].b});
     }
-    for (int i = 0; i < nt; i++) p.triangles.insert(p.triangles.end(), t[i].v, t[i].v + 3);
-    for (size_t at = 0, nl; (nl = comments.find('\n', at)) != std::string::npos; at = nl + 1)
-        p.comments.push_back(comments.substr(at, nl - at));
-    std::free(v);
-    std::free(t);
+    for (int i = 0; i < mesh.triangleCount; i++)
+        p.triangles.insert(p.triangles.end(), mesh.triangles[i].v, mesh.triangles[i].v + 3);
+    for (size_t at = 0, nl; (nl = mesh.comments.find('\n', at)) != std::string::npos; at = nl + 1)
+        p.comments.push_back(mesh.comments.substr(at, nl - at));
     return p;
 }
 

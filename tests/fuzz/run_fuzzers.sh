@@ -3,7 +3,7 @@
 # bounded time, and fails on any finding: a crash, a sanitizer report, a leak,
 # an input slower than -timeout or a run above -rss_limit_mb.
 #   run_fuzzers.sh BUILD_DIR SECONDS [libFuzzer options...]
-# FUZZ_TARGETS picks targets (default: make model view). Each target grows
+# FUZZ_TARGETS picks targets (default: all of them). Each target grows
 # its corpus in BUILD_DIR/tests/fuzz/corpus/<target>, starting from the
 # generated seeds; findings go to BUILD_DIR/tests/fuzz/findings/<target>/ and
 # belong, once fixed, in tests/fuzz/regressions/<target>/.
@@ -12,7 +12,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 dir=$build/tests/fuzz
-targets=${FUZZ_TARGETS:-make model view}
+targets=${FUZZ_TARGETS:-make model view convert_ply convert_obj convert_stl}
 # The targets rewrite scratch files for every input; memory is faster.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 unset ASAN_OPTIONS
