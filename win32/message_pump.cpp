@@ -72,7 +72,20 @@ PolledEvent Win32Queue::takeForAbortPoll() {
 }
 
 void Win32Queue::returnKeptEvents() {
-    for (const MSG& m : deferredMessages_) PostMessageA(m.hwnd, m.message, m.wParam, m.lParam);
+    // Posting appends, so messages that came after the poll last looked would
+    // overtake the kept ones: they join the kept ones first. A repaint of the
+    // main window comes only when nothing else waits, and stays queued.
+    MSG m;
+    while (!deferredMessages_.empty() && PeekMessageA(&m, viewer_->mainWindow, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_PAINT) {
+            if (m.hwnd == viewer_->mainWindow) break;
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+            continue;
+        }
+        deferredMessages_.push_back(m);
+    }
+    for (const MSG& kept : deferredMessages_) PostMessageA(kept.hwnd, kept.message, kept.wParam, kept.lParam);
     deferredMessages_.clear();
 }
 
