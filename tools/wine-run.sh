@@ -29,7 +29,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap "exit 143" TERM INT
+# A signal ends the script through its clean-up; the program runs in the
+# background so that the script can take the signal at once.
+trap "exit 143" TERM INT HUP PIPE
 
 # Xvfb writes the number of the display it found free once it listens.
 Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp "${glx[@]}" 3>"$work/display" 2>"$work/xvfb.log" &
@@ -47,8 +49,10 @@ export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=
 # Unmanaged windows: the window manager Wine would wait for is not there.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 wineserver -w
+wine "$@" &
+program=$!
 set +e
-wine "$@"
+wait "$program"
 status=$?
 set -e
 exit $status
