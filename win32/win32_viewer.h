@@ -93,6 +93,8 @@ public:
 private:
     bool createMainWindow(DWORD style, int x, int y, int width, int height);
     void switchScreenMode(bool toFullscreen);
+    // Deletes the rendering context and releases the device context, if held.
+    void releaseContexts();
     void setTitleFor(const std::string& path);
 
     Win32Queue queue_;

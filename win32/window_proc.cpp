@@ -68,8 +68,7 @@ void Win32Viewer::onCreate(HWND window) {
     DragAcceptFiles(window, TRUE);
 }
 
-void Win32Viewer::onDestroy() {
-    ReleaseCapture();
+void Win32Viewer::releaseContexts() {
     if (glContext) {
         wglMakeCurrent(nullptr, nullptr);
         wglDeleteContext(glContext);
@@ -79,6 +78,11 @@ void Win32Viewer::onDestroy() {
         ReleaseDC(mainWindow, deviceContext);
         deviceContext = nullptr;
     }
+}
+
+void Win32Viewer::onDestroy() {
+    ReleaseCapture();
+    releaseContexts();
     if (!recreating) PostQuitMessage(0);
 }
 
@@ -153,15 +157,7 @@ void Win32Viewer::syncMenu() {
 void Win32Viewer::switchScreenMode(bool toFullscreen) {
     recreating = true;
     fullscreen = toFullscreen;
-    if (glContext) {
-        wglMakeCurrent(nullptr, nullptr);
-        wglDeleteContext(glContext);
-        glContext = nullptr;
-    }
-    if (deviceContext) {
-        ReleaseDC(mainWindow, deviceContext);
-        deviceContext = nullptr;
-    }
+    releaseContexts();
     DestroyWindow(statusBar);
     statusBar = nullptr;
     DestroyWindow(mainWindow);

@@ -36,9 +36,8 @@ const int PROBE_LOG_SIZE = 16384;  // a ring: entry i is at i % PROBE_LOG_SIZE
 struct ProbeShared {
     volatile long count;  // entries written so far
     char request[4096];
-    // Menu: one line per item, "depth<TAB>id<TAB>text<TAB>flags", flags from
-    // C (checked), G (grayed), P (popup); id -1 for a popup. Status: part ends
-    // on the first line, then one line per part text.
+    // Menu: as dumpMenu writes it (menu_dump.h). Status: part ends on the
+    // first line, then one line per part text.
     char dump[16384];
     ProbeEntry entries[PROBE_LOG_SIZE];
 };

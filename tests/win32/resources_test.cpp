@@ -1,5 +1,6 @@
 // The resources compiled into LumvekWin32.exe, read from the file itself.
 #include "expected_menu.h"
+#include "menu_dump.h"
 #include "viewer_session.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,22 @@ struct Resources : ::testing::Test {
     void TearDown() override {
         if (module) FreeLibrary(module);
     }
-    // A dialog made from the template, never shown, and its size in dialog units.
-    HWND dialog(int id) {
-        return CreateDialogParamA(module, MAKEINTRESOURCEA(id), nullptr,
-                                  [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
-    }
-    static void expectSize(HWND d, int width, int height) {
+    // A dialog made from the template, never shown, after checking its
+    // caption and its size in dialog units; null when there is none.
+    HWND dialog(int id, const char* caption, int width, int height) {
+        HWND d = CreateDialogParamA(module, MAKEINTRESOURCEA(id), nullptr,
+                                    [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+        EXPECT_NE(d, nullptr) << id;
+        if (!d) return nullptr;
+        char text[64] = "";
+        GetWindowTextA(d, text, sizeof text);
+        EXPECT_STREQ(text, caption);
         RECT units = {0, 0, width, height}, client;
         MapDialogRect(d, &units);
         GetClientRect(d, &client);
         EXPECT_EQ(client.right, units.right);
         EXPECT_EQ(client.bottom, units.bottom);
+        return d;
     }
     static std::string className(HWND w) {
         char name[64] = "";
@@ -36,32 +42,16 @@ struct Resources : ::testing::Test {
     }
 };
 
-void dumpMenu(HMENU menu, int depth, std::vector<MenuLine>* out) {
-    for (int i = 0; i < GetMenuItemCount(menu); i++) {
-        char text[128] = "";
-        MENUITEMINFOA item = {};
-        item.cbSize = sizeof item;
-        item.fMask = MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_STRING;
-        item.dwTypeData = text;
-        item.cch = sizeof text;
-        ASSERT_TRUE(GetMenuItemInfoA(menu, (UINT)i, TRUE, &item));
-        std::string flags = std::string(item.fState & MFS_CHECKED ? "C" : "") + (item.fState & MFS_GRAYED ? "G" : "") +
-                            (item.hSubMenu ? "P" : "");
-        out->push_back({depth, item.hSubMenu ? -1 : (int)item.wID, text, flags});
-        if (item.hSubMenu) dumpMenu(item.hSubMenu, depth + 1, out);
-    }
-}
-
 TEST_F(Resources, MenuHasEveryPopupItemIdAndCheckMark) {
     HMENU menu = LoadMenuA(module, MAKEINTRESOURCEA(101));
     ASSERT_NE(menu, nullptr);
-    std::vector<MenuLine> lines;
-    dumpMenu(menu, 0, &lines);
+    std::string dump;
+    dumpMenu(menu, 0, &dump);
     DestroyMenu(menu);
     MenuState resource;
     resource.driver = -1;
     resource.grays = false;
-    EXPECT_EQ(lines, expectedMenu(resource));
+    EXPECT_EQ(parseMenuDump(dump), expectedMenu(resource));
 }
 
 TEST_F(Resources, OpenFilterString) {
@@ -71,17 +61,13 @@ TEST_F(Resources, OpenFilterString) {
 }
 
 TEST_F(Resources, FrameRateDialog) {
-    HWND d = dialog(107);
+    HWND d = dialog(107, "Set Target Framerate", 213, 57);
     ASSERT_NE(d, nullptr);
-    char caption[64] = "";
-    GetWindowTextA(d, caption, sizeof caption);
-    EXPECT_STREQ(caption, "Set Target Framerate");
-    expectSize(d, 213, 57);
     const LONG style = GetWindowLongA(d, GWL_STYLE);
     EXPECT_TRUE(style & WS_CAPTION);
     EXPECT_FALSE(style & WS_SYSMENU) << "no close box";
     EXPECT_TRUE(GetWindowLongA(d, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME);
-    BoxInfo box{d, caption};
+    BoxInfo box{d, ""};
     EXPECT_EQ(box.text(1), "OK");
     EXPECT_TRUE(GetWindowLongA(GetDlgItem(d, 1), GWL_STYLE) & BS_DEFPUSHBUTTON);
     EXPECT_EQ(box.text(1012), "8.0");
@@ -100,13 +86,9 @@ TEST_F(Resources, FrameRateDialog) {
 }
 
 TEST_F(Resources, AboutBoxNamesTheProgramAndItsVersion) {
-    HWND d = dialog(124);
+    HWND d = dialog(124, "About Lumvek", 213, 151);
     ASSERT_NE(d, nullptr);
-    char caption[64] = "";
-    GetWindowTextA(d, caption, sizeof caption);
-    EXPECT_STREQ(caption, "About Lumvek");
-    expectSize(d, 213, 151);
-    BoxInfo box{d, caption};
+    BoxInfo box{d, ""};
     EXPECT_EQ(box.text(1), "Close");
     EXPECT_TRUE(GetWindowLongA(GetDlgItem(d, 1), GWL_STYLE) & BS_DEFPUSHBUTTON);
     EXPECT_EQ(box.text(1020), "LumvekWin32\nversion 1.0");

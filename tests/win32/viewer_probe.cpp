@@ -6,6 +6,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include "menu_dump.h"
 #include "probe_shared.h"
 
 #include <windows.h>
@@ -71,28 +72,6 @@ void watchWindow(HWND window) {
     if (GetPropA(window, kOriginalProc)) return;
     SetPropA(window, kOriginalProc, (HANDLE)GetWindowLongPtrA(window, GWLP_WNDPROC));
     SetWindowLongPtrA(window, GWLP_WNDPROC, (LONG_PTR)loggingProc);
-}
-
-void dumpMenu(HMENU menu, int depth, std::string* out) {
-    const int n = GetMenuItemCount(menu);
-    for (int i = 0; i < n; i++) {
-        char text[128] = "";
-        MENUITEMINFOA item = {};
-        item.cbSize = sizeof item;
-        item.fMask = MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_STRING | MIIM_FTYPE;
-        item.dwTypeData = text;
-        item.cch = sizeof text;
-        if (!GetMenuItemInfoA(menu, (UINT)i, TRUE, &item)) continue;
-        std::string flags;
-        if (item.fState & MFS_CHECKED) flags += 'C';
-        if (item.fState & MFS_GRAYED) flags += 'G';
-        if (item.hSubMenu) flags += 'P';
-        char line[256];
-        std::snprintf(line, sizeof line, "%d\t%d\t%s\t%s\n", depth, item.hSubMenu ? -1 : (int)item.wID, text,
-                      flags.c_str());
-        *out += line;
-        if (item.hSubMenu) dumpMenu(item.hSubMenu, depth + 1, out);
-    }
 }
 
 void dumpStatus(HWND mainWindow, std::string* out) {
