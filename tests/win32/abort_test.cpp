@@ -1,4 +1,4 @@
-// The abort contract in the real program: on a model of about three million
+// The abort contract in the real program: on a model of about 4.5 million
 // points every frame takes long, so input posted during a frame meets the
 // poll. A click aborts a refinement frame and is handled after it, once; a
 // key does not abort and is handled after the frame, once; a drag does not

@@ -30,7 +30,7 @@ std::string makeSmall() {
 // Fragments of two leaves each, on a grid facing the viewer.
 std::string makeBig() {
     const std::string lv = testSetup.folder + "\\big.lv";
-    const int side = 1200;  // fragments a side: 2.88 million points
+    const int side = 1500;  // fragments a side: 4.5 million points
     FILE* f = std::fopen(lv.c_str(), "wb");
     if (!f) return "";
     bool ok = true;

@@ -5,7 +5,7 @@
 
 // A coloured surface of about 40000 points: "small.lv".
 const std::string& smallModel();
-// About three million points in as many tiny fragments as it takes, so that
+// About 4.5 million points in as many tiny fragments as it takes, so that
 // every frame, even the coarsest, takes long: "big.lv".
 const std::string& bigModel();
 // A file that exists but is no hierarchy file: "bad.lv".

@@ -250,7 +250,7 @@ TEST_F(Viewer, AboutBoxes) {
     EXPECT_TRUE(v.boxGone(box));
 }
 
-TEST_F(Viewer, DragRotatesAndSpaceResets) {
+TEST_F(Viewer, DragRotatesAndSpaceOrResetViewerResets) {
     start("-nospin " + quoted(smallModel()));
     const int home = v.refinedPoints(0);
     ASSERT_GT(home, 0);
@@ -264,6 +264,9 @@ TEST_F(Viewer, DragRotatesAndSpaceResets) {
     const long space = v.key(VK_SPACE);
     EXPECT_GE(v.waitForActivity(space, "Refining"), 0);
     EXPECT_EQ(v.refinedPoints(space), home);
+    // Reset Viewer does the same.
+    EXPECT_NE(v.refinedPoints(v.drag({320, 200}, {420, 260}, 10)), home);
+    EXPECT_EQ(v.refinedPoints(v.command(40004)), home);
 }
 
 TEST_F(Viewer, ResizeMinimizeAndRestore) {
