@@ -17,6 +17,7 @@
 #include <string>
 
 class Win32Viewer;
+struct SplatModel;
 
 // The thread's message queue as the core's event loop and abort poll see it.
 class Win32Queue : public EventQueue {
@@ -112,7 +113,6 @@ extern const char* const PROGRAM_TITLE;  // "Lumvek for Win32"
 
 // Opens a model the user named; a path too long for filePath is refused with
 // the loader's own message for a file that does not open.
-struct SplatModel;
 SplatModel* openNamedModel(const std::string& path);
 // The part after the last backslash or slash.
 std::string fileNamePart(const std::string& path);
