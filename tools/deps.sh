@@ -9,7 +9,8 @@ packages=(
   libpng-dev                           # PNG files of headless/
   libgtest-dev                         # tests/
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows build (tools/mingw-w64.cmake)
-  wine wine64                          # runs the Windows LumvekMake.exe in the tests
+  googletest                           # GoogleTest's sources, for the cross-built Windows test driver
+  wine wine64 xvfb xauth               # runs the Windows programs in the tests, on a private X server
   clang libclang-rt-dev                # the fuzz targets (libFuzzer)
 )
 missing=()

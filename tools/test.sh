@@ -3,7 +3,8 @@
 # and in a build with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer. The Windows build (build-win/) comes first: the
 # release build's tests run its LumvekMake.exe under Wine and compare the
-# output with their own. Every build treats warnings as errors. Last, every
+# output with their own; the Windows build's own tests drive LumvekWin32.exe
+# under Wine. Every build treats warnings as errors. Last, every
 # fuzz target runs for a minute (side by side) and any finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,7 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DLUMVEK_WERROR=ON 
       -DLUMVEK_WINDOWS_MAKE="$root/build-win/make/LumvekMake.exe"
 cmake --build "$root/build" -j "$jobs"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+(cd "$root/build-win" && ctest --output-on-failure -j "$jobs")
 
 cmake -S "$root" -B "$root/build-san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_SANITIZE=ON -DLUMVEK_BENCH=OFF \
       -DLUMVEK_WERROR=ON
@@ -25,7 +27,8 @@ cmake --build "$root/build-san" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
+
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_FUZZ=ON \
-      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLUMVEK_WERROR=ON
 cmake --build "$root/build-fuzz" -j "$jobs"
 bash "$root/tests/fuzz/run_fuzzers.sh" "$root/build-fuzz" 60
