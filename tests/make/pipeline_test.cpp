@@ -273,7 +273,7 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
 }
 
 // The address space in use now, in bytes.
-size_t addressSpaceInUse() {
+[[maybe_unused]] size_t addressSpaceInUse() {
     FILE* f = std::fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
     if (f) {
