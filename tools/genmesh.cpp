@@ -1,5 +1,7 @@
 #include "tools/genmesh.h"
 
+#include "platform/output_file.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +23,11 @@ uint32_t hash(uint32_t x) {
 double signedUnit(uint32_t h) { return (h & 0xffff) / 32767.5 - 1; }
 
 struct Out {
-    FILE* f;
+    OutputFile* f;
     std::vector<uint8_t> buf;
     bool ok = true;
     void flush() {
-        if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) ok = false;
+        if (!buf.empty() && !writeOutputFile(f, buf.data(), buf.size())) ok = false;
         buf.clear();
     }
     void put(const void* p, size_t n) {
@@ -59,10 +61,11 @@ struct Patch {
     int64_t rows, cols;
 };
 
-// Opens the file and writes the header; null when it cannot be opened.
-FILE* beginFile(const char* path, const char* shape, const GenMeshOptions& o, int64_t nv, const Patch* patches,
+// Opens the file and writes the header; null when it cannot be opened. The
+// file appears under its name only when it is complete.
+OutputFile* beginFile(const char* path, const char* shape, const GenMeshOptions& o, int64_t nv, const Patch* patches,
                 int patchCount, Out* out) {
-    FILE* f = std::fopen(path, "wb");
+    OutputFile* f = openOutputFile(path);
     if (!f) return nullptr;
     out->f = f;
     int64_t cells = 0;
@@ -126,10 +129,13 @@ void beginTriangles(Out& out, const GenMeshOptions& o, const Patch* patches, int
     if (o.strips) out.u32((uint32_t)length);
 }
 
-int64_t finish(Out& out, FILE* f, int64_t nv) {
+int64_t finish(Out& out, OutputFile* f, int64_t nv) {
     out.flush();
-    bool ok = out.ok && std::fclose(f) == 0;
-    return ok ? nv : -1;
+    if (!out.ok) {
+        discardOutputFile(f);
+        return -1;
+    }
+    return commitOutputFile(f) ? nv : -1;
 }
 
 // sin and cos of 2 pi t: the nearest quarter turn taken off exactly, the rest
@@ -187,7 +193,7 @@ int64_t writeTorus(const char* path, const GenMeshOptions& o) {
     const int64_t count = nu * nv;
     const Patch patch = {nv + 1, nu + 1};  // rows along the tube, columns round the ring; the last of each wraps
     Out out{nullptr, {}};
-    FILE* f = beginFile(path, "torus", o, count, &patch, 1, &out);
+    OutputFile* f = beginFile(path, "torus", o, count, &patch, 1, &out);
     if (!f) return -1;
     const double ph = (hash(o.seed) & 1023) / 1024.0, ph2 = (hash(o.seed + 1) & 1023) / 1024.0;
     for (int64_t i = 0; i < nu; i++) {
@@ -269,7 +275,7 @@ int64_t writeBall(const char* path, const GenMeshOptions& o) {
     Patch patches[6];
     for (Patch& p : patches) p = {k + 1, k + 1};
     Out out{nullptr, {}};
-    FILE* f = beginFile(path, "ball", o, lattice.count(), patches, 6, &out);
+    OutputFile* f = beginFile(path, "ball", o, lattice.count(), patches, 6, &out);
     if (!f) return -1;
     Bump bumps[7];
     for (int b = 0; b < 7; b++) {
@@ -319,7 +325,7 @@ int64_t writeGridMesh(const char* path, const GenMeshOptions& o) {
     const int64_t nv = side * side;
     const Patch patch = {side, side};
     Out out{nullptr, {}};
-    FILE* f = beginFile(path, "grid", o, nv, &patch, 1, &out);
+    OutputFile* f = beginFile(path, "grid", o, nv, &patch, 1, &out);
     if (!f) return -1;
 
     // A unit square displaced by a few waves and a little per-vertex noise,
