@@ -1,0 +1,346 @@
+// The real LumvekView window under a private X server, driven by Qt Test:
+// menus, status bar, dialogs, full screen, opening files (also by drag and
+// drop), pictures of the drawing area, and the command line's effect on the
+// window.
+#include "linux/picture.h"
+#include "linux/qt_viewer.h"
+#include "test_models.h"
+#include "viewer_script.h"
+#include "xvfb_session.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTest>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <cmath>
+
+namespace {
+
+QLabel* statusPart(QtViewer& v, const char* name) { return v.mainWindow()->findChild<QLabel*>(name); }
+
+// The menu bar as text, one item a line, indented by depth, with " [x]" or
+// " [ ]" for a checkable item and " (gray)" for a disabled one.
+void dumpMenu(const QList<QAction*>& actions, int depth, QStringList* lines) {
+    for (QAction* a : actions) {
+        QString line = QString(depth * 2, ' ') + a->text();
+        if (a->isCheckable()) line += a->isChecked() ? " [x]" : " [ ]";
+        if (!a->isEnabled()) line += " (gray)";
+        lines->append(line);
+        if (a->menu()) dumpMenu(a->menu()->actions(), depth + 1, lines);
+    }
+}
+
+QStringList menuDump(QtViewer& v) {
+    QStringList lines;
+    dumpMenu(v.mainWindow()->menuBar()->actions(), 0, &lines);
+    return lines;
+}
+
+// The action at a path of texts such as "&Options/&Shiny".
+QAction* menuAction(QtViewer& v, const QString& path) {
+    QList<QAction*> actions = v.mainWindow()->menuBar()->actions();
+    QAction* found = nullptr;
+    for (const QString& text : path.split('/')) {
+        found = nullptr;
+        for (QAction* a : actions)
+            if (a->text() == text) found = a;
+        if (!found) return nullptr;
+        if (found->menu()) actions = found->menu()->actions();
+    }
+    return found;
+}
+
+// Chooses a menu item as a user would: a click on the menu bar's title,
+// then on the item in the popup that opens.
+void chooseByMouse(ViewerScript& script, QtViewer& v, const QString& top, const QString& item) {
+    script
+        .then("click the menu's title",
+              [&v, top] {
+                  QMenuBar* bar = v.mainWindow()->menuBar();
+                  QAction* title = menuAction(v, top);
+                  QVERIFY(title);
+                  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+              })
+        .then(
+            "the menu opens", [&v, top] { return menuAction(v, top)->menu()->isVisible(); },
+            [&v, top, item] {
+                QMenu* menu = menuAction(v, top)->menu();
+                QAction* a = menuAction(v, top + "/" + item);
+                QVERIFY(a);
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            });
+}
+
+template <class T>
+T* activeModal() {
+    return qobject_cast<T*>(QApplication::activeModalWidget());
+}
+
+// Runs an action soon from the loop, so that a dialog it opens does not
+// hold the step that asked for it.
+void soon(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }
+
+float clampThreshold(float t) { return t < 1 ? 1 : t > 50 ? 50 : t; }
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder_;
+    QString ball_, torus_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(folder_.isValid());
+        ball_ = makeModel(folder_.path(), "ball", {"-n", "60000", "-c", "--shape", "ball"});
+        torus_ = makeModel(folder_.path(), "torus", {"-n", "40000", "--shape", "torus"});
+        QVERIFY(!ball_.isEmpty() && !torus_.isEmpty());
+    }
+
+    void menuTreeFollowsEveryCommand() {
+        QStringList expected = {
+            "&File", "  &Open...", "  Save &Picture...", "  E&xit",
+            "&Options", "  &Shiny [x]", "  &Backface Cull [x]", "  Show &Light [ ]", "  Show &Refinement [x]",
+            "  &Auto-spin [x]",
+            "&Driver", "  &OpenGL", "    &Points [x]", "    &Round Points [ ]", "    &Quads [ ]",
+            "    Poly &Circles [ ]", "    Poly &Ellipses [ ]",
+            "  &Software", "    Z-Buffer + GL Blit [ ]", "    &Z-Buffer [ ]", "    Tiles + GL Blit [ ]",
+            "    &Tiles [ ]", "    Optimal + GL Blit [ ]", "    &Optimal [ ]",
+            "  &Visualizations", "    Small &Ellipses [ ]", "    &Spheres [ ]",
+            "&Commands", "  Go &Fullscreen", "  &Reset Viewer", "  &Set Framerate",
+            "&Help", "  &About Lumvek", "  About this &model",
+        };
+        // Each command, the lines it changes, and what the core must hold afterwards.
+        const struct {
+            const char* path;
+            std::vector<std::pair<QString, QString>> changes;
+            std::function<bool(QtViewer&)> core;
+        } commands[] = {
+            {"&Options/Show &Light", {{"  Show &Light [ ]", "  Show &Light [x]"}},
+             [](QtViewer& v) { return v.lightIndicator == OverlayState::Shown; }},
+            {"&Options/&Backface Cull", {{"  &Backface Cull [x]", "  &Backface Cull [ ]"}},
+             [](QtViewer& v) { return !v.backfaceCull; }},
+            {"&Options/Show &Refinement", {{"  Show &Refinement [x]", "  Show &Refinement [ ]"}},
+             [](QtViewer& v) { return v.refinementBar == OverlayState::Off; }},
+            {"&Options/&Auto-spin", {{"  &Auto-spin [x]", "  &Auto-spin [ ]"}}, [](QtViewer& v) { return v.noSpin; }},
+            {"&Driver/&Software/Z-Buffer + GL Blit",
+             {{"    &Points [x]", "    &Points [ ]"},
+              {"    Z-Buffer + GL Blit [ ]", "    Z-Buffer + GL Blit [x]"},
+              {"  &Shiny [ ]", "  &Shiny [ ] (gray)"}},
+             [](QtViewer& v) { return v.driverId == 7; }},
+            {"&Driver/&Software/&Z-Buffer",
+             {{"    Z-Buffer + GL Blit [x]", "    Z-Buffer + GL Blit [ ]"},
+              {"    &Z-Buffer [ ]", "    &Z-Buffer [x]"},
+              {"  Show &Light [x]", "  Show &Light [x] (gray)"},
+              {"  Show &Refinement [ ]", "  Show &Refinement [ ] (gray)"}},
+             [](QtViewer& v) { return v.driverId == 8; }},
+            {"&Driver/&Visualizations/&Spheres",
+             {{"    &Z-Buffer [x]", "    &Z-Buffer [ ]"},
+              {"    &Spheres [ ]", "    &Spheres [x]"},
+              {"  &Shiny [ ] (gray)", "  &Shiny [ ]"},
+              {"  Show &Light [x] (gray)", "  Show &Light [x]"},
+              {"  Show &Refinement [ ] (gray)", "  Show &Refinement [ ]"}},
+             [](QtViewer& v) { return v.driverId == 6; }},
+            {"&Commands/Go &Fullscreen", {{"  Go &Fullscreen", "  &Window Mode"}},
+             [](QtViewer& v) { return v.mainWindow()->isFullScreen(); }},
+            {"&Commands/&Window Mode", {{"  &Window Mode", "  Go &Fullscreen"}},
+             [](QtViewer& v) { return !v.mainWindow()->isFullScreen(); }},
+        };
+
+        QtViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        QCOMPARE(menuDump(v), expected);
+        ViewerScript script(&v);
+        // The first command goes through the menus as a user would.
+        chooseByMouse(script, v, "&Options", "&Shiny");
+        script.then(
+            "shiny is off", [&v] { return v.specular == 0.0f; },
+            [&] {
+                expected.replaceInStrings(QRegularExpression("^  &Shiny \\[x\\]$"), "  &Shiny [ ]");
+                QCOMPARE(menuDump(v), expected);
+            });
+        for (const auto& c : commands)
+            script.then(c.path, [&v, &c, &expected] {
+                QAction* a = menuAction(v, c.path);
+                QVERIFY2(a, c.path);
+                a->trigger();
+                for (const auto& change : c.changes) {
+                    const int at = expected.indexOf(change.first);
+                    QVERIFY2(at >= 0, qPrintable(change.first));
+                    expected[at] = change.second;
+                }
+                QCOMPARE(menuDump(v), expected);
+                QVERIFY2(c.core(v), c.path);
+            });
+        script.run();
+    }
+
+    void statusBarThroughRefinement() {
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        QCOMPARE(statusPart(v, "stats")->text(), QString("Lumvek"));
+        QCOMPARE(statusPart(v, "activity")->text(), QString());
+        QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek - ball.lv"));
+        ViewerScript script(&v);
+        script.then("refinement is done", [&v] { return v.resting(); },
+                    [&v] {
+                        QCOMPARE(statusPart(v, "activity")->text(), QString("Done refining"));
+                        const QRegularExpression stats("^\\d+ points, \\d+\\.\\d{3} sec\\.$");
+                        QVERIFY(stats.match(statusPart(v, "stats")->text()).hasMatch());
+                        for (const std::string& s : v.stats) QVERIFY2(stats.match(s.c_str()).hasMatch(), s.c_str());
+                        QVERIFY(v.activities.size() >= 2);
+                        QCOMPARE(v.activities[v.activities.size() - 2], std::string("Refining"));
+                        QCOMPARE(v.activities.back(), std::string("Done refining"));
+                        QCOMPARE(statusPart(v, "stats")->width(), 400);
+                        v.mainWindow()->resize(300, v.mainWindow()->height());
+                    })
+            .then("part 0 takes half of a narrow window", [&v] { return statusPart(v, "stats")->width() == 150; },
+                  [&v] { v.mainWindow()->resize(500, v.mainWindow()->height()); })
+            .then("and 400 pixels of a wider one", [&v] { return statusPart(v, "stats")->width() == 400; }, [] {});
+        script.run();
+    }
+
+    void startsWithoutModel() {
+        RecordingViewer v(optionsFor(QString()));
+        QVERIFY(v.ok());
+        QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek"));
+        QVERIFY(!menuAction(v, "&Commands/&Reset Viewer")->isEnabled());
+        QVERIFY(!menuAction(v, "&Help/About this &model")->isEnabled());
+        QVERIFY(!menuAction(v, "&File/Save &Picture...")->isEnabled());
+        ViewerScript script(&v);
+        script.then("the viewer says it has no model",
+                    [&v] { return statusPart(v, "activity")->text() == "No model"; },
+                    [&v] { QCOMPARE(statusPart(v, "stats")->text(), QString()); });
+        script.run();
+    }
+
+    void frameRateDialog() {
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        QCOMPARE(v.targetFrameRate, 8.0f);
+        float expectedThreshold = 0, threshold = 0;
+        ViewerScript script(&v);
+        script
+            .then("open the dialog",
+                  [&v, &threshold] {
+                      soon([&v, &threshold] {
+                          menuAction(v, "&Commands/&Set Framerate")->trigger();
+                          threshold = v.model->threshold;  // before the loop draws again
+                      });
+                  })
+            .then(
+                "it shows 8.0", [] { return activeModal<QDialog>() != nullptr; },
+                [] {
+                    QDialog* d = activeModal<QDialog>();
+                    QCOMPARE(d->windowTitle(), QString("Set Target Framerate"));
+                    QSlider* slider = d->findChild<QSlider*>();
+                    QVERIFY(slider);
+                    QCOMPARE(slider->minimum(), 2);
+                    QCOMPARE(slider->maximum(), 40);
+                    QCOMPARE(slider->value(), 16);
+                    QStringList texts;
+                    for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+                    QVERIFY2(texts.contains("8.0"), qPrintable(texts.join('|')));
+                    QVERIFY(texts.contains("Target frame rate:") && texts.contains("1") && texts.contains("20"));
+                    slider->setValue(40);
+                    QStringList after;
+                    for (QLabel* l : d->findChildren<QLabel*>()) after << l->text();
+                    QVERIFY2(after.contains("20.0"), qPrintable(after.join('|')));
+                    // No cancel: Escape leaves it open.
+                    QTest::keyClick(d, Qt::Key_Escape);
+                    QVERIFY(d->isVisible());
+                })
+            .then("confirm it", [&v, &expectedThreshold] {
+                QDialog* d = activeModal<QDialog>();
+                QVERIFY(d);
+                QList<QPushButton*> buttons = d->findChildren<QPushButton*>();
+                QCOMPARE(buttons.size(), 1);
+                QCOMPARE(buttons[0]->text(), QString("OK"));
+                const float level = v.refining ? v.model->savedThreshold : v.model->threshold;
+                expectedThreshold = clampThreshold(level * std::sqrt(2.5f));
+                QTest::mouseClick(buttons[0], Qt::LeftButton);
+            })
+            .then(
+                "the new rate holds", [] { return activeModal<QDialog>() == nullptr; },
+                [&v, &expectedThreshold, &threshold] {
+                    QCOMPARE(v.targetFrameRate, 20.0f);
+                    QVERIFY(std::fabs(threshold - expectedThreshold) < 1e-4f);
+                });
+        script.run();
+    }
+
+    void fullScreenAndBackKeepEverything() {
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        SplatModel* model = nullptr;
+        CameraView view = {};
+        ViewerScript script(&v);
+        QWindow* area = v.drawingArea();
+        const QPoint c(area->width() / 2, area->height() / 2);
+        script.then("turn the model and change options", [&] {
+                  QTest::mousePress(area, Qt::LeftButton, {}, c);
+                  QTest::mouseMove(area, c + QPoint(30, 10));
+                  QTest::mouseMove(area, c + QPoint(60, 20));
+                  QTest::mouseRelease(area, Qt::LeftButton, {}, c + QPoint(60, 20));
+                  menuAction(v, "&Options/&Auto-spin")->trigger();
+                  menuAction(v, "&Options/&Shiny")->trigger();
+                  menuAction(v, "&Driver/&OpenGL/Poly &Circles")->trigger();
+              })
+            .then(
+                "the view rests", [&v] { return v.resting(); },
+                [&] {
+                    model = v.model;
+                    view = v.camera.current;
+                    QTest::keyClick(area, Qt::Key_F11);
+                    QVERIFY(v.mainWindow()->isFullScreen());
+                    QCOMPARE(menuAction(v, "&Commands/&Window Mode")->text(), QString("&Window Mode"));
+                })
+            .then(
+                "full screen rests", [&v] { return v.resting(); },
+                [&] {
+                    menuAction(v, "&Commands/&Window Mode")->trigger();
+                    QVERIFY(!v.mainWindow()->isFullScreen());
+                })
+            .then(
+                "back in the window", [&v] { return v.resting(); },
+                [&] {
+                    QCOMPARE(v.model, model);
+                    QCOMPARE(v.camera.current.position.x, view.position.x);
+                    QCOMPARE(v.camera.current.position.y, view.position.y);
+                    QCOMPARE(v.camera.current.position.z, view.position.z);
+                    QCOMPARE(v.camera.current.angle, view.angle);
+                    QVERIFY(v.noSpin);
+                    QCOMPARE(v.specular, 0.0f);
+                    QCOMPARE(v.driverId, 3);
+                    QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek - ball.lv"));
+                    QVERIFY(menuAction(v, "&Commands/Go &Fullscreen"));
+                });
+        script.run();
+    }
+};
+
+int main(int argc, char** argv) {
+    XvfbSession xvfb;
+    if (startTestDisplay(xvfb) != 0) return 1;
+    QApplication app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

@@ -1,0 +1,30 @@
+// A private X server for one test program: Xvfb on a display number it
+// picks itself, with DISPLAY pointing at it, stopped by its process id when
+// the session ends. It also ends when the test program dies.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+class XvfbSession {
+public:
+    explicit XvfbSession(int width = 1600, int height = 1200);
+    ~XvfbSession();
+    bool ok() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }  // ":N"
+    const std::string& error() const { return error_; }
+
+    XvfbSession(const XvfbSession&) = delete;
+    XvfbSession& operator=(const XvfbSession&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    std::string display_, error_;
+    std::string runtimeFolder_;  // Qt's private runtime folder for the test
+    friend int startTestDisplay(XvfbSession& session);
+};
+
+// A test program's start under its own X server, for a main function:
+// returns 0 and sets the environment Qt needs, or prints why not and
+// returns 1.
+int startTestDisplay(XvfbSession& session);
