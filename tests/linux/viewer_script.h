@@ -24,10 +24,7 @@ public:
     using Condition = std::function<bool()>;
     using Action = std::function<void()>;
 
-    explicit ViewerScript(QtViewer* viewer) : viewer_(viewer) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
+    explicit ViewerScript(QtViewer* viewer) : viewer_(viewer) {}
 
     // Waits between frames until `ready` holds, then acts.
     ViewerScript& then(const char* what, Condition ready, Action act) {
@@ -46,9 +43,9 @@ public:
     void run(int stepTimeoutMs = 60000) {
         timeoutMs_ = stepTimeoutMs;
         clock_.start();
-        timer_.start();
+        scheduleTick();
         viewer_->run();
-        timer_.stop();
+        stopped_ = true;
         if (next_ < steps_.size() && !QTest::currentTestFailed())
             QTest::qFail(("the viewer quit before the step: " + steps_[next_].what).c_str(), __FILE__, __LINE__);
     }
@@ -61,7 +58,15 @@ private:
         bool inFrame;
     };
 
+    // Each tick asks for the next before it acts, so that an action held in
+    // a modal dialog's loop does not hold the script (a timer never
+    // interrupts its own slot).
+    void scheduleTick() {
+        if (!stopped_) QTimer::singleShot(5, &context_, [this] { tick(); });
+    }
+
     void tick() {
+        scheduleTick();
         if (QTest::currentTestFailed() || next_ == steps_.size()) {
             viewer_->quit();
             return;
@@ -75,7 +80,6 @@ private:
             }
             return;
         }
-        // Counted before acting, so that an action held in a dialog lets the next steps run.
         next_++;
         clock_.restart();
         s.act();
@@ -84,7 +88,8 @@ private:
     QtViewer* viewer_;
     std::vector<Step> steps_;
     size_t next_ = 0;
-    QTimer timer_;
+    bool stopped_ = false;
+    QObject context_;  // pending ticks go with the script
     QElapsedTimer clock_;
     qint64 timeoutMs_ = 60000;
 };

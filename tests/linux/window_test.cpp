@@ -333,6 +333,309 @@ private slots:
                 });
         script.run();
     }
+
+    void openFailuresShowTheirMessages_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");  // %1 is the path
+        QFile f(ball_);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray good = f.readAll();
+        QByteArray magic = good, version = good;
+        magic[3] = 'X';
+        version[7] = '2';
+        QTest::newRow("empty") << QByteArray() << "Couldn't open %1";
+        QTest::newRow("shorter than a header") << good.left(39) << "%1 is not a Lumvek file";
+        QTest::newRow("another magic") << magic << "%1 is not a Lumvek file";
+        QTest::newRow("another version") << version << "%1 was made for a different version of Lumvek";
+        QTest::newRow("truncated") << good.left(good.size() - 1000) << "%1 is truncated";
+    }
+
+    void openFailuresShowTheirMessages() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QTemporaryDir badFolder;
+        const QString bad = badFolder.filePath("bad.lv");
+        QFile out(bad);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        out.close();
+
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        ViewerScript script(&v);
+        std::unique_ptr<BoxCloser> boxes;
+        bool openEnded = false;
+        script
+            .then("choose File/Open",
+                  [&v, &openEnded] {
+                      soon([&v, &openEnded] {
+                          menuAction(v, "&File/&Open...")->trigger();
+                          openEnded = true;
+                      });
+                  })
+            .then(
+                "Qt's file dialog opens in the model's folder", [] { return activeModal<QFileDialog>() != nullptr; },
+                [&] {
+                    QFileDialog* d = activeModal<QFileDialog>();
+                    QCOMPARE(d->windowTitle(), QString("Open LV"));
+                    QCOMPARE(d->nameFilters(), QStringList{"Lumvek Files (*.lv)"});
+                    QCOMPARE(QDir(d->directory()).canonicalPath(), QDir(folder_.path()).canonicalPath());
+                    boxes = std::make_unique<BoxCloser>();
+                    d->selectFile(bad);
+                    static_cast<QDialog*>(d)->accept();  // as the dialog's own button does
+                })
+            .then(
+                "the Open command has ended", [&] { return openEnded; },
+                [&] {
+                    QCOMPARE(boxes->boxes.size(), size_t(2));
+                    const QString path = bad;
+                    QCOMPARE(boxes->boxes[0].text, message.arg(path));
+                    QCOMPARE(boxes->boxes[0].title, QString("Lumvek"));
+                    QCOMPARE(boxes->boxes[0].icon, QMessageBox::Warning);
+                    QCOMPARE(boxes->boxes[1].text, "Can't open " + path + "!.");
+                    QCOMPARE(boxes->boxes[1].title, QString("Lumvek"));
+                    QCOMPARE(boxes->boxes[1].icon, QMessageBox::Warning);
+                    QVERIFY(!v.model);
+                    QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek"));
+                    QVERIFY(!menuAction(v, "&Commands/&Reset Viewer")->isEnabled());
+                    QVERIFY(!menuAction(v, "&Help/About this &model")->isEnabled());
+                    soon([&v] { v.showModelInfo(); });
+                })
+            .then(
+                "About this Model says there is none", [&] { return boxes->boxes.size() == 3; },
+                [&] {
+                    QCOMPARE(boxes->boxes[2].title, QString("About this Model"));
+                    QCOMPARE(boxes->boxes[2].text, QString("No model loaded"));
+                });
+        script.run();
+    }
+
+    void droppedModelOpens() {
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        ViewerScript script(&v);
+        // Qt hands a drop over the drawing area to the main window, which takes drops.
+        QWidget* window = v.mainWindow();
+        const QPoint over = v.mainWindow()->centralWidget()->geometry().center();
+        auto dragOf = [](const QString& path) {
+            QMimeData* data = new QMimeData;
+            data->setUrls({QUrl::fromLocalFile(path)});
+            return data;
+        };
+        std::unique_ptr<QMimeData> text(dragOf(folder_.filePath("notes.txt"))), model(dragOf(torus_));
+        script
+            .then("drag files over the drawing area",
+                  [&] {
+                      QDragEnterEvent refused(over, Qt::CopyAction, text.get(), Qt::LeftButton, Qt::NoModifier);
+                      QCoreApplication::sendEvent(window, &refused);
+                      QVERIFY(!refused.isAccepted());
+                      QDragLeaveEvent leave;
+                      QCoreApplication::sendEvent(window, &leave);
+                      QDragEnterEvent enter(over, Qt::CopyAction, model.get(), Qt::LeftButton, Qt::NoModifier);
+                      QCoreApplication::sendEvent(window, &enter);
+                      QVERIFY(enter.isAccepted());
+                      QDropEvent drop(over, Qt::CopyAction, model.get(), Qt::LeftButton, Qt::NoModifier);
+                      QCoreApplication::sendEvent(window, &drop);
+                      QVERIFY(drop.isAccepted());
+                  })
+            .then(
+                "the dropped model is open", [&v] { return v.model && v.resting(); },
+                [&] {
+                    QCOMPARE(QString::fromStdString(v.model->fileName), torus_);
+                    QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek - torus.lv"));
+                });
+        script.run();
+    }
+
+    void savedPicturesAreWhatTheWindowShows() {
+        QTemporaryDir pictures;
+        const QString model = pictures.filePath("ball.lv");
+        QVERIFY(QFile::copy(ball_, model));
+        RecordingViewer v(optionsFor(model));
+        QVERIFY(v.ok());
+        ViewerScript script(&v);
+        QWindow* area = v.drawingArea();
+        QImage first;
+        script
+            .then(
+                "refinement is done", [&v] { return v.resting(); },
+                [&] {
+                    QTest::keyClick(area, Qt::Key_P);
+                    const QString path = pictures.filePath("ball-001.png");
+                    QVERIFY(first.load(path));
+                    QCOMPARE(statusPart(v, "activity")->text(), "Saved " + path);
+                    QCOMPARE(first.size(), QSize(v.viewportWidth(), v.viewportHeight()));
+                    // Exactly what the X server has in the drawing area's window.
+                    QImage shown = area->screen()->grabWindow(area->winId()).toImage();
+                    QCOMPARE(shown.convertToFormat(QImage::Format_RGB32), first.convertToFormat(QImage::Format_RGB32));
+                    QTest::keyClick(area, Qt::Key_P);
+                    QVERIFY(QFileInfo::exists(pictures.filePath("ball-002.png")));
+                    QTest::keyClick(area, Qt::Key_S, Qt::ControlModifier);
+                })
+            .then(
+                "Ctrl+S asks where", [] { return activeModal<QFileDialog>() != nullptr; },
+                [&] {
+                    QFileDialog* d = activeModal<QFileDialog>();
+                    QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+                    QCOMPARE(d->selectedFiles(), QStringList{pictures.filePath("ball-003.png")});
+                    d->selectFile(pictures.filePath("chosen"));
+                    static_cast<QDialog*>(d)->accept();  // as the dialog's own button does
+                })
+            .then(
+                "the chosen file is written", [] { return activeModal<QFileDialog>() == nullptr; },
+                [&] {
+                    QImage chosen;
+                    QVERIFY(chosen.load(pictures.filePath("chosen.png")));
+                    QCOMPARE(chosen.convertToFormat(QImage::Format_RGB32), first.convertToFormat(QImage::Format_RGB32));
+                    QVERIFY(!QFileInfo::exists(pictures.filePath("ball-003.png")));
+                });
+        script.run();
+    }
+
+    void pictureNames_data() {
+        QTest::addColumn<QString>("model");     // in the model folder
+        QTest::addColumn<QStringList>("taken");  // pictures that exist already
+        QTest::addColumn<bool>("readOnly");     // the model's folder can't be written to
+        QTest::addColumn<QString>("expected");  // "model/" or "current/" and the name
+        QTest::newRow("first") << "bunny.lv" << QStringList() << false << "model/bunny-001.png";
+        QTest::newRow("the next free number") << "bunny.lv" << QStringList{"bunny-001.png", "bunny-002.png"} << false
+                                              << "model/bunny-003.png";
+        QTest::newRow("only the last suffix goes") << "scan.v2.lv" << QStringList() << false << "model/scan.v2-001.png";
+        QTest::newRow("read-only folder") << "bunny.lv" << QStringList() << true << "current/bunny-001.png";
+    }
+
+    void pictureNames() {
+        QFETCH(QString, model);
+        QFETCH(QStringList, taken);
+        QFETCH(bool, readOnly);
+        QFETCH(QString, expected);
+        if (readOnly && geteuid() == 0) QSKIP("running as root, for whom every folder can be written to");
+        QTemporaryDir modelFolder, current;
+        for (const QString& name : taken) QVERIFY(QFile(modelFolder.filePath(name)).open(QIODevice::WriteOnly));
+        if (readOnly) QVERIFY(QFile::setPermissions(modelFolder.path(), QFile::ReadOwner | QFile::ExeOwner));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(current.path()));
+        const QString path = nextPicturePath(modelFolder.filePath(model));
+        QDir::setCurrent(previous);
+        QFile::setPermissions(modelFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString folder = expected.startsWith("model/") ? modelFolder.path() : current.path();
+        QCOMPARE(path, QDir(folder).filePath(expected.section('/', 1)));
+    }
+
+    void pictureEqualsLumvekShots_data() {
+        QTest::addColumn<int>("driver");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("software z-buffer: the same pixels") << 8 << true;
+        QTest::newRow("OpenGL points: the same silhouette") << 0 << false;
+    }
+
+    void pictureEqualsLumvekShots() {
+        QFETCH(int, driver);
+        QFETCH(bool, exact);
+        RecordingViewer v(optionsFor(torus_, driver));
+        QVERIFY(v.ok());
+        ViewerScript script(&v);
+        QImage shown;
+        script.then("the shot has no refinement bar", [&v] { menuAction(v, "&Options/Show &Refinement")->trigger(); })
+            .then("refinement is done", [&v] { return v.resting(); }, [&] { shown = v.picture(); });
+        script.run();
+        QVERIFY(!shown.isNull());
+        const QString shot = folder_.filePath("shot.png");
+        QVERIFY(runProgram(LUMVEK_SHOT, {"-driver", QString::number(driver), "-w", QString::number(shown.width()), "-h",
+                                         QString::number(shown.height()), torus_, shot}));
+        QImage expected;
+        QVERIFY(expected.load(shot));
+        QCOMPARE(shown.size(), expected.size());
+        const QImage a = shown.convertToFormat(QImage::Format_RGB32), b = expected.convertToFormat(QImage::Format_RGB32);
+        int differ = 0, covered = 0;
+        for (int y = 0; y < a.height(); y++)
+            for (int x = 0; x < a.width(); x++) {
+                const QRgb p = a.pixel(x, y) & 0xffffff, q = b.pixel(x, y) & 0xffffff;
+                covered += q != 0;
+                differ += exact ? p != q : (p != 0) != (q != 0);
+            }
+        QVERIFY(covered > 1000);
+        QCOMPARE(differ, 0);
+    }
+
+    void commandLineShapesTheWindow_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QSize>("client");  // drawing area plus status bar
+        QTest::addColumn<float>("frameRate");
+        QTest::addColumn<int>("driver");
+        QTest::addColumn<bool>("autoSpin");
+        QTest::addColumn<QString>("model");  // the file name that opens, or none
+        QTest::addColumn<QStringList>("messages");
+        const QString missing = folder_.filePath("missing.lv");
+        QTest::newRow("defaults") << QStringList{ball_} << QSize(640, 480) << 8.0f << 0 << true << "ball.lv"
+                                  << QStringList();
+        QTest::newRow("size and no spin") << QStringList{"-W", "800", "-h", "600", "-nospin", ball_} << QSize(800, 600)
+                                          << 8.0f << 0 << false << "ball.lv" << QStringList();
+        QTest::newRow("rate and method") << QStringList{"-FrameRate", "12", "-driver", "9", ball_} << QSize(640, 480)
+                                         << 12.0f << 9 << true << "ball.lv" << QStringList();
+        QTest::newRow("software methods default to 4") << QStringList{"-driver", "10"} << QSize(640, 480) << 4.0f << 10
+                                                       << true << "" << QStringList();
+        QTest::newRow("a rate that is no number") << QStringList{"-framerate", "abc", ball_} << QSize(640, 480) << 8.0f
+                                                  << 0 << true << "ball.lv" << QStringList();
+        QTest::newRow("the last model word wins") << QStringList{missing, torus_} << QSize(640, 480) << 8.0f << 0
+                                                  << true << "torus.lv" << QStringList();
+        QTest::newRow("a pattern opens its first match") << QStringList{folder_.filePath("*.lv")} << QSize(640, 480)
+                                                         << 8.0f << 0 << true << "ball.lv" << QStringList();
+        QTest::newRow("a model that does not open")
+            << QStringList{missing} << QSize(640, 480) << 8.0f << 0 << true << "" << QStringList{"Couldn't open " + missing};
+    }
+
+    void commandLineShapesTheWindow() {
+        QFETCH(QStringList, words);
+        QFETCH(QSize, client);
+        QFETCH(float, frameRate);
+        QFETCH(int, driver);
+        QFETCH(bool, autoSpin);
+        QFETCH(QString, model);
+        QFETCH(QStringList, messages);
+        std::vector<std::string> argv = {"LumvekView"};
+        for (const QString& w : words) argv.push_back(w.toStdString());
+        std::vector<const char*> args;
+        for (const std::string& a : argv) args.push_back(a.c_str());
+        ViewOptions options;
+        std::string error;
+        QCOMPARE(parseViewOptions((int)args.size(), args.data(), &options, &error), ViewParse::Run);
+
+        BoxCloser boxes;
+        RecordingViewer v(options);
+        QVERIFY(v.ok());
+        QStringList shown;
+        for (const ShownBox& b : boxes.boxes) shown << b.text;
+        QCOMPARE(shown, messages);
+        const int statusHeight = v.mainWindow()->statusBar()->height();
+        QCOMPARE(QSize(v.viewportWidth(), v.viewportHeight() + statusHeight), client);
+        QCOMPARE(v.targetFrameRate, frameRate);
+        QCOMPARE(v.driverId, driver);
+        QCOMPARE(menuAction(v, "&Options/&Auto-spin")->isChecked(), autoSpin);
+        QCOMPARE(v.noSpin, !autoSpin);
+        QCOMPARE(v.model ? QFileInfo(QString::fromStdString(v.model->fileName)).fileName() : QString(), model);
+        QCOMPARE(v.mainWindow()->windowTitle(), model.isEmpty() ? QString("Lumvek") : "Lumvek - " + model);
+    }
+
+    void windowGoesWhereTheCommandLineSays() {
+        ViewOptions options = optionsFor(ball_);
+        options.hasX = options.hasY = true;
+        options.x = 120;
+        options.y = 70;
+        RecordingViewer v(options);
+        QVERIFY(v.ok());
+        QCOMPARE(v.mainWindow()->pos(), QPoint(120, 70));
+    }
+
+    void escapeQuits() {
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        ViewerScript script(&v);
+        script.then("Escape", [&v] { QTest::keyClick(v.drawingArea(), Qt::Key_Escape); });
+        script.run();
+        QVERIFY(v.quitRequested());
+        QVERIFY(!v.model);
+    }
 };
 
 int main(int argc, char** argv) {
