@@ -157,3 +157,41 @@ inline ViewOptions optionsFor(const QString& model, int driver = 0, int width = 
     o.height = height;
     return o;
 }
+
+// The input events that reached a window's handlers, with how many frames
+// had ended by then and whether one was being drawn.
+class InputLog : public QObject {
+public:
+    struct Entry {
+        QEvent::Type type;
+        size_t framesEnded;
+        bool inFrame;
+    };
+    explicit InputLog(RecordingViewer* viewer) : viewer_(viewer) {}
+    void watch(QObject* target) { target->installEventFilter(this); }
+    std::vector<Entry> entries;
+    int count(QEvent::Type type) const {
+        int n = 0;
+        for (const Entry& e : entries) n += e.type == type;
+        return n;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            entries.push_back({event->type(), viewer_->frameEnds.size(), viewer_->inFrame()});
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    RecordingViewer* viewer_;
+};
