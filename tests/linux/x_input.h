@@ -16,6 +16,12 @@ public:
     void button(int number, bool down);
     void key(const char* keysymName);  // pressed and released, e.g. "a", "Escape"
 
+    // Another program's top-level window by its title: its id, or 0 when
+    // none is mapped. `centre` gets the middle of it on the screen.
+    unsigned long findWindow(const char* title, QPoint* centre);
+    // What a window manager sends when the user closes a window.
+    void requestClose(unsigned long window);
+
     XInput(const XInput&) = delete;
     XInput& operator=(const XInput&) = delete;
 
