@@ -235,7 +235,9 @@ int main(int argc, char** argv) {
     if (startTestDisplay(xvfb) != 0) return 1;
     QApplication app(argc, argv);
     AbortTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    keepLibrariesLoaded();
+    return status;
 }
 
 #include "abort_test.moc"

@@ -643,7 +643,9 @@ int main(int argc, char** argv) {
     if (startTestDisplay(xvfb) != 0) return 1;
     QApplication app(argc, argv);
     WindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    keepLibrariesLoaded();
+    return status;
 }
 
 #include "window_test.moc"

@@ -1,6 +1,8 @@
 #include "xvfb_session.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -75,4 +77,13 @@ int startTestDisplay(XvfbSession& session) {
     }
     std::printf("Xvfb on display %s\n", session.display().c_str());
     return 0;
+}
+
+void keepLibrariesLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && *info->dlpi_name) dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }

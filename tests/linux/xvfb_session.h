@@ -28,3 +28,9 @@ private:
 // returns 0 and sets the environment Qt needs, or prints why not and
 // returns 1.
 int startTestDisplay(XvfbSession& session);
+
+// Keeps every library loaded now mapped until the process ends. Mesa
+// unloads its OpenGL driver when Qt closes the display; what the driver
+// keeps for good would then look like leaks of no library at all to the
+// leak checker. Called before the QApplication goes.
+void keepLibrariesLoaded();
