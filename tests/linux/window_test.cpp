@@ -410,6 +410,44 @@ private slots:
         script.run();
     }
 
+    void aboutBoxes() {
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        ViewerScript script(&v);
+        std::unique_ptr<BoxCloser> boxes;
+        script.then("Help/About Lumvek", [&v] { soon([&v] { menuAction(v, "&Help/&About Lumvek")->trigger(); }); })
+            .then(
+                "the About box", [] { return activeModal<QDialog>() != nullptr; },
+                [&] {
+                    QDialog* d = activeModal<QDialog>();
+                    QCOMPARE(d->windowTitle(), QString("About Lumvek"));
+                    QStringList texts;
+                    for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+                    QVERIFY2(texts.join('|').contains("version 1.0"), qPrintable(texts.join('|')));
+                    QVERIFY(texts.contains("Left Button = Rotate.     Right = Pan.\nLeft+Right = Zoom.    Ctrl + Right = "
+                                           "Relight.\n\nType \"LumvekView -help\" at the command line\nfor command "
+                                           "line options"));
+                    QList<QPushButton*> buttons = d->findChildren<QPushButton*>();
+                    QCOMPARE(buttons.size(), 1);
+                    QCOMPARE(buttons[0]->text(), QString("Close"));
+                    QTest::mouseClick(buttons[0], Qt::LeftButton);
+                })
+            .then(
+                "Help/About this model", [] { return activeModal<QDialog>() == nullptr; },
+                [&] {
+                    boxes = std::make_unique<BoxCloser>();
+                    soon([&v] { menuAction(v, "&Help/About this &model")->trigger(); });
+                })
+            .then(
+                "it shows the model's information", [&] { return boxes->boxes.size() == 1; },
+                [&] {
+                    QCOMPARE(boxes->boxes[0].title, QString("About this Model"));
+                    QCOMPARE(boxes->boxes[0].text, QString::fromStdString(v.model->infoText));
+                    QVERIFY(boxes->boxes[0].text.startsWith("File " + ball_ + "\n"));
+                });
+        script.run();
+    }
+
     void droppedModelOpens() {
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
