@@ -36,6 +36,12 @@ bool DrawingArea::event(QEvent* e) {
     case QEvent::Resize:
         shell_->drawingAreaResized();
         break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        // A drag over the drawing area comes to its own native window.
+        MainWindow::takeDrop(static_cast<QDropEvent*>(e), shell_->mainWindow());
+        return true;
     default:
         break;
     }
@@ -70,17 +76,18 @@ QString MainWindow::droppedModel(const QMimeData* data) {
     return path.endsWith(".lv", Qt::CaseInsensitive) ? path : QString();
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
-    if (!droppedModel(e->mimeData()).isEmpty()) e->acceptProposedAction();
-}
-
-void MainWindow::dragMoveEvent(QDragMoveEvent* e) {
-    if (!droppedModel(e->mimeData()).isEmpty()) e->acceptProposedAction();
-}
-
-void MainWindow::dropEvent(QDropEvent* e) {
+void MainWindow::takeDrop(QDropEvent* e, QObject* window) {
     const QString path = droppedModel(e->mimeData());
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) {
+        e->ignore();
+        return;
+    }
     e->acceptProposedAction();
-    QCoreApplication::postEvent(this, new OpenFileEvent(path));
+    if (e->type() == QEvent::Drop) QCoreApplication::postEvent(window, new OpenFileEvent(path));
 }
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) { takeDrop(e, this); }
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* e) { takeDrop(e, this); }
+
+void MainWindow::dropEvent(QDropEvent* e) { takeDrop(e, this); }

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QWindow>
 
+class QDropEvent;
 class QMimeData;
 class QtViewer;
 
@@ -24,6 +25,9 @@ public:
     explicit MainWindow(QtViewer* shell);
     // The single ".lv" file a drag carries, or an empty text.
     static QString droppedModel(const QMimeData* data);
+    // Accepts a drag that carries one; at the drop, posts its opening to
+    // `window` for the loop, as the drop must be answered at once.
+    static void takeDrop(QDropEvent* event, QObject* window);
 
 protected:
     bool event(QEvent* event) override;

@@ -6,11 +6,12 @@
 #include "linux/qt_viewer.h"
 #include "test_models.h"
 #include "viewer_script.h"
+#include "x_input.h"
 #include "xvfb_session.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDropEvent>
+#include <QDrag>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
@@ -448,39 +449,63 @@ private slots:
         script.run();
     }
 
-    void droppedModelOpens() {
+    void dropsOpenModels_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("overDrawingArea");  // else over the status bar
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a model on the drawing area") << torus_ << true << true;
+        QTest::newRow("a model on the status bar") << torus_ << false << true;
+        QTest::newRow("not a model") << folder_.filePath("notes.txt") << true << false;
+    }
+
+    // A real drag through the X server: Qt's drag started in the window,
+    // moved and dropped with XTest, as a file manager's would be.
+    void dropsOpenModels() {
+        QFETCH(QString, file);
+        QFETCH(bool, overDrawingArea);
+        QFETCH(bool, opens);
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
+        XInput input;
+        QVERIFY(input.ok());
+        QWindow* area = v.drawingArea();
+        QStatusBar* bar = v.mainWindow()->statusBar();
+        const QPoint start = bar->mapToGlobal(QPoint(bar->width() - 20, bar->height() / 2));
+        const QPoint target = overDrawingArea ? area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2))
+                                              : bar->mapToGlobal(QPoint(40, bar->height() / 2));
+        bool dragEnded = false;
+        Qt::DropAction result = Qt::IgnoreAction;
         ViewerScript script(&v);
-        // Qt hands a drop over the drawing area to the main window, which takes drops.
-        QWidget* window = v.mainWindow();
-        const QPoint over = v.mainWindow()->centralWidget()->geometry().center();
-        auto dragOf = [](const QString& path) {
-            QMimeData* data = new QMimeData;
-            data->setUrls({QUrl::fromLocalFile(path)});
-            return data;
-        };
-        std::unique_ptr<QMimeData> text(dragOf(folder_.filePath("notes.txt"))), model(dragOf(torus_));
         script
-            .then("drag files over the drawing area",
+            .then("start a drag",
                   [&] {
-                      QDragEnterEvent refused(over, Qt::CopyAction, text.get(), Qt::LeftButton, Qt::NoModifier);
-                      QCoreApplication::sendEvent(window, &refused);
-                      QVERIFY(!refused.isAccepted());
-                      QDragLeaveEvent leave;
-                      QCoreApplication::sendEvent(window, &leave);
-                      QDragEnterEvent enter(over, Qt::CopyAction, model.get(), Qt::LeftButton, Qt::NoModifier);
-                      QCoreApplication::sendEvent(window, &enter);
-                      QVERIFY(enter.isAccepted());
-                      QDropEvent drop(over, Qt::CopyAction, model.get(), Qt::LeftButton, Qt::NoModifier);
-                      QCoreApplication::sendEvent(window, &drop);
-                      QVERIFY(drop.isAccepted());
+                      input.moveTo(start);
+                      input.button(1, true);
+                      soon([&] {
+                          QDrag* drag = new QDrag(bar);
+                          QMimeData* data = new QMimeData;
+                          data->setUrls({QUrl::fromLocalFile(file)});
+                          drag->setMimeData(data);
+                          result = drag->exec(Qt::CopyAction);
+                          dragEnded = true;
+                      });
+                  })
+            .then("move it over and drop it",
+                  [&] {
+                      for (const QPoint& p : {start + QPoint(-10, -10), target, target + QPoint(3, 3)}) {
+                          QTest::qWait(100);
+                          input.moveTo(p);
+                      }
+                      QTest::qWait(100);
+                      input.button(1, false);
                   })
             .then(
-                "the dropped model is open", [&v] { return v.model && v.resting(); },
+                "the drag has ended", [&] { return dragEnded && v.resting(); },
                 [&] {
-                    QCOMPARE(QString::fromStdString(v.model->fileName), torus_);
-                    QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek - torus.lv"));
+                    QCOMPARE(result, opens ? Qt::CopyAction : Qt::IgnoreAction);
+                    const QString model = opens ? torus_ : ball_;
+                    QCOMPARE(QString::fromStdString(v.model->fileName), model);
+                    QCOMPARE(v.mainWindow()->windowTitle(), "Lumvek - " + QFileInfo(model).fileName());
                 });
         script.run();
     }
