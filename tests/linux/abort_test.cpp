@@ -230,14 +230,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    XvfbSession xvfb;
-    if (startTestDisplay(xvfb) != 0) return 1;
-    QApplication app(argc, argv);
-    AbortTest test;
-    const int status = QTest::qExec(&test, argc, argv);
-    keepLibrariesLoaded();
-    return status;
-}
+int main(int argc, char** argv) { return runTestsOnOwnDisplay<AbortTest, QApplication>(argc, argv); }
 
 #include "abort_test.moc"

@@ -98,14 +98,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    XvfbSession xvfb;
-    if (startTestDisplay(xvfb) != 0) return 1;
-    QCoreApplication app(argc, argv);
-    ProgramTest test;
-    const int status = QTest::qExec(&test, argc, argv);
-    keepLibrariesLoaded();
-    return status;
-}
+int main(int argc, char** argv) { return runTestsOnOwnDisplay<ProgramTest, QCoreApplication>(argc, argv); }
 
 #include "program_test.moc"

@@ -701,14 +701,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    XvfbSession xvfb;
-    if (startTestDisplay(xvfb) != 0) return 1;
-    QApplication app(argc, argv);
-    WindowTest test;
-    const int status = QTest::qExec(&test, argc, argv);
-    keepLibrariesLoaded();
-    return status;
-}
+int main(int argc, char** argv) { return runTestsOnOwnDisplay<WindowTest, QApplication>(argc, argv); }
 
 #include "window_test.moc"

@@ -2,6 +2,8 @@
 // picks itself, with DISPLAY pointing at it, stopped by its process id when
 // the session ends. It also ends when the test program dies.
 #pragma once
+#include <QTest>
+
 #include <sys/types.h>
 
 #include <string>
@@ -29,8 +31,24 @@ private:
 // returns 1.
 int startTestDisplay(XvfbSession& session);
 
+// The main function of a Qt Test program with windows: `App` (QApplication
+// or QCoreApplication) on a private X server, running the tests of `Test`.
+template <class Test, class App>
+int runTestsOnOwnDisplay(int argc, char** argv);
+
 // Keeps every library loaded now mapped until the process ends. Mesa
 // unloads its OpenGL driver when Qt closes the display; what the driver
 // keeps for good would then look like leaks of no library at all to the
 // leak checker. Called before the QApplication goes.
 void keepLibrariesLoaded();
+
+template <class Test, class App>
+int runTestsOnOwnDisplay(int argc, char** argv) {
+    XvfbSession xvfb;
+    if (startTestDisplay(xvfb) != 0) return 1;
+    App app(argc, argv);
+    Test test;
+    const int status = QTest::qExec(&test, argc, argv);
+    keepLibrariesLoaded();
+    return status;
+}
