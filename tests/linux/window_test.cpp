@@ -192,6 +192,82 @@ private slots:
         script.run();
     }
 
+    void pointerGestures_data() {
+        QTest::addColumn<QList<int>>("buttons");  // pressed in this order
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("mode");
+        const int none = Qt::NoModifier;
+        QTest::newRow("left rotates") << QList<int>{Qt::LeftButton} << none << int(PointerMode::Rotate);
+        QTest::newRow("right pans") << QList<int>{Qt::RightButton} << none << int(PointerMode::Pan);
+        QTest::newRow("middle zooms") << QList<int>{Qt::MiddleButton} << none << int(PointerMode::Zoom);
+        QTest::newRow("left and right zoom") << QList<int>{Qt::LeftButton, Qt::RightButton} << none
+                                             << int(PointerMode::Zoom);
+        QTest::newRow("right and middle relight") << QList<int>{Qt::RightButton, Qt::MiddleButton} << none
+                                                  << int(PointerMode::Relight);
+        QTest::newRow("Ctrl with right relights") << QList<int>{Qt::RightButton} << int(Qt::ControlModifier)
+                                                  << int(PointerMode::Relight);
+        QTest::newRow("Shift with left relights") << QList<int>{Qt::LeftButton} << int(Qt::ShiftModifier)
+                                                  << int(PointerMode::Relight);
+    }
+
+    // Buttons and modifiers as Qt reports them, and the pointer at the top
+    // edge of the drawing area: normalized y +1, as the core counts y upward.
+    void pointerGestures() {
+        QFETCH(QList<int>, buttons);
+        QFETCH(int, modifiers);
+        QFETCH(int, mode);
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        QWindow* area = v.drawingArea();
+        ViewerScript script(&v);
+        script.then(
+            "press at the top edge", [&v] { return v.resting(); },
+            [&] {
+                const QPoint top(area->width() / 2, 0);
+                for (int b : buttons) QTest::mousePress(area, Qt::MouseButton(b), Qt::KeyboardModifiers(modifiers), top);
+                QCOMPARE(int(v.lastPointerMode), mode);
+                QCOMPARE(v.lastPointerY, 1.0f);
+                QCOMPARE(v.lastPointerX, 0.0f);
+                for (int b : buttons) QTest::mouseRelease(area, Qt::MouseButton(b), Qt::KeyboardModifiers(modifiers), top);
+                QCOMPARE(int(v.lastPointerMode), int(PointerMode::None));
+            });
+        script.run();
+    }
+
+    void wheelStepsZoom() {
+        RecordingViewer v(optionsFor(ball_));
+        QVERIFY(v.ok());
+        QWindow* area = v.drawingArea();
+        float distance = 0;
+        auto wheel = [area](int delta) {
+            const QPointF at(area->width() / 2.0, area->height() / 2.0);
+            QWheelEvent e(at, area->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(area, &e);
+        };
+        auto eye = [&v] {
+            const Vec3f p = v.camera.current.position, c = v.model->center;
+            return length3({p.x - c.x, p.y - c.y, p.z - c.z});
+        };
+        ViewerScript script(&v);
+        script.then(
+            "turn the wheel", [&v] { return v.resting(); },
+            [&] {
+                distance = eye();
+                wheel(120);  // away from the user: the camera moves back
+                QVERIFY(eye() > distance);
+                distance = eye();
+                wheel(-15);  // a small step is a whole step towards the user
+                QVERIFY(eye() < distance);
+                distance = eye();
+                QWheelEvent sideways(QPointF(10, 10), area->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(120, 0),
+                                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(area, &sideways);
+                QCOMPARE(eye(), distance);
+            });
+        script.run();
+    }
+
     void statusBarThroughRefinement() {
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
@@ -586,16 +662,25 @@ private slots:
     }
 
     void pictureEqualsLumvekShots_data() {
+        QTest::addColumn<QString>("model");  // empty: the generated torus
         QTest::addColumn<int>("driver");
         QTest::addColumn<bool>("exact");
-        QTest::newRow("software z-buffer: the same pixels") << 8 << true;
-        QTest::newRow("OpenGL points: the same silhouette") << 0 << false;
+        QTest::newRow("software z-buffer: the same pixels") << "" << 8 << true;
+        QTest::newRow("OpenGL points: the same silhouette") << "" << 0 << false;
+        QTest::newRow("a real scan, software tiles") << LUMVEK_SHARED_DATA "/bunny_zipper.ply" << 10 << true;
     }
 
     void pictureEqualsLumvekShots() {
+        QFETCH(QString, model);
         QFETCH(int, driver);
         QFETCH(bool, exact);
-        RecordingViewer v(optionsFor(torus_, driver));
+        QString path = torus_;
+        if (!model.isEmpty()) {
+            if (!QFileInfo::exists(model)) QSKIP(qPrintable("the shared scan " + model + " is not here"));
+            path = folder_.filePath("scan.lv");
+            QVERIFY(runProgram(LUMVEK_MAKE, {model, path}));
+        }
+        RecordingViewer v(optionsFor(path, driver));
         QVERIFY(v.ok());
         ViewerScript script(&v);
         QImage shown;
@@ -605,7 +690,7 @@ private slots:
         QVERIFY(!shown.isNull());
         const QString shot = folder_.filePath("shot.png");
         QVERIFY(runProgram(LUMVEK_SHOT, {"-driver", QString::number(driver), "-w", QString::number(shown.width()), "-h",
-                                         QString::number(shown.height()), torus_, shot}));
+                                         QString::number(shown.height()), path, shot}));
         QImage expected;
         QVERIFY(expected.load(shot));
         QCOMPARE(shown.size(), expected.size());
