@@ -322,13 +322,8 @@ void QtViewer::showStats(const char* text) { stats_->setText(QString::fromLocal8
 
 bool QtViewer::keyPressed(const QKeyEvent* e) {
     const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    // F11 and Ctrl+S are their menu items' shortcuts.
     if (mods & (Qt::AltModifier | Qt::MetaModifier)) return false;
-    // Ctrl+S and F11 come here only when the abort poll kept them from their
-    // menu items' shortcuts during a frame.
-    if (mods == Qt::ControlModifier && e->key() == Qt::Key_S) {
-        command(COMMAND_SAVE_PICTURE);
-        return true;
-    }
     switch (e->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Q:
@@ -343,9 +338,6 @@ bool QtViewer::keyPressed(const QKeyEvent* e) {
     case Qt::Key_P:
         if (mods != Qt::NoModifier) return false;
         savePictureByKey();
-        return true;
-    case Qt::Key_F11:
-        setFullscreen(!fullscreen_);
         return true;
     default:
         return false;

@@ -105,7 +105,16 @@ private slots:
         script.run();
     }
 
+    void keyDuringAFrameDoesNotAbortAndIsHandledOnce_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("shortcut");  // taken by a menu item's shortcut, not as a key press
+        QTest::newRow("a plain key") << "a" << false;
+        QTest::newRow("F11, full screen") << "F11" << true;
+    }
+
     void keyDuringAFrameDoesNotAbortAndIsHandledOnce() {
+        QFETCH(QString, key);
+        QFETCH(bool, shortcut);
         PollingViewer v(bigOptions());
         QVERIFY(v.ok());
         InputLog log(&v);
@@ -114,23 +123,30 @@ private slots:
         input_.moveTo(centreOf(v.drawingArea()));
         size_t frame = 0;
         ViewerScript script(&v);
-        script.during("a long refinement frame", [&] { return longFrame(v); },
-                      [&] {
-                          frame = v.frameEnds.size();
-                          input_.key("a");
-                          awaitKept(v, 2);
-                      })
+        script
+            .during("a long refinement frame", [&] { return longFrame(v); },
+                    [&] {
+                        frame = v.frameEnds.size();
+                        input_.key(key.toLatin1().constData());
+                        awaitKept(v, shortcut ? 1 : 2);
+                        QVERIFY(!v.mainWindow()->isFullScreen());  // not while the frame is drawn
+                    })
             .then(
-                "the key has been handled", [&] { return log.count(QEvent::KeyRelease) > 0; },
+                "the key has been handled",
+                [&] {
+                    const bool handled = shortcut ? v.mainWindow()->isFullScreen() : log.count(QEvent::KeyRelease) > 0;
+                    return v.frameEnds.size() > frame && handled;
+                },
                 [&] {
                     QVERIFY(!v.frameEnds[frame].aborted);
                     QVERIFY2(v.frameEnds[frame].keptEvents >= 1, "the key arrived during the frame");
-                    QCOMPARE(log.count(QEvent::KeyPress), 1);
-                    QCOMPARE(log.count(QEvent::KeyRelease), 1);
+                    QCOMPARE(log.count(QEvent::KeyPress), shortcut ? 0 : 1);
                     for (const InputLog::Entry& e : log.entries) {
                         QVERIFY(!e.inFrame);
-                        QVERIFY(e.framesEnded > frame);
+                        if (e.type == QEvent::KeyPress || e.type == QEvent::KeyRelease) QVERIFY(e.framesEnded > frame);
                     }
+                    QTest::qWait(100);
+                    QVERIFY2(v.mainWindow()->isFullScreen() == shortcut, "toggled once");
                 });
         script.run();
     }
