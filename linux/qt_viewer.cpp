@@ -23,6 +23,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QStatusBar>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <glob.h>
@@ -88,8 +89,10 @@ QtViewer::QtViewer(const ViewOptions& options) : queue_(this) {
     // The window is on screen before a model opens, which can take a while.
     QElapsedTimer waited;
     waited.start();
-    while (!area_->isExposed() && waited.elapsed() < kFirstExposeMilliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    while (!area_->isExposed() && waited.elapsed() < kFirstExposeMilliseconds) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
     if (!createContext()) return;
     ok_ = true;
     drawingAreaResized();
