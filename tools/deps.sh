@@ -8,6 +8,11 @@ packages=(
   libgl-dev                            # the OpenGL headers (GL/gl.h) render/ and viewer/ include
   libpng-dev                           # PNG files of headless/
   libgtest-dev                         # tests/
+  qt6-base-dev libqt6opengl6-dev       # linux/: LumvekView on Qt 6 Widgets and OpenGL; Qt Test for tests/linux/
+  qt6-qpa-plugins                      # Qt's X11 and Wayland window-system plugins, without which LumvekView can't start
+  xvfb                                 # tests/linux/: each window test runs its own X server
+  libx11-dev libxtst-dev               # tests/linux/: input put into that server through XTest
+  desktop-file-utils                   # tests/linux/: checks the installed desktop entry
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows build (tools/mingw-w64.cmake)
   googletest                           # GoogleTest's sources, for the cross-built Windows test driver
   wine wine64 xvfb xauth               # runs the Windows programs in the tests, on a private X server
