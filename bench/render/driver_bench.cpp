@@ -4,7 +4,7 @@
 // sizes alternate from splat to splat, against plain draws of the same
 // splats: one glDrawArrays of all points at one size, of the points sorted
 // by size (one glDrawArrays per size: the fragments the points method
-// draws), and of all the quads.
+// draws), the same smoothed and cut round, and of all the quads.
 //
 //   bench_drivers [model.lv [software|large]]
 //
@@ -136,10 +136,16 @@ struct PlainArrays {
 // first call to glFinish; the arrays are made before the clock starts.
 double plainDraw(const SplatModel& model, bool hasColor, int width, int height,
                  const std::vector<std::pair<GLenum, int>>& modeAndPointSize,
-                 const std::vector<const PlainArrays*>& arrays) {
+                 const std::vector<const PlainArrays*>& arrays, bool round = false) {
     setUpFrame(model, DRIVER_POINTS, width, height);
     applySplatMaterial(hasColor);
     glDisable(GL_TEXTURE_2D);
+    // The round points method's smoothed points cut to discs.
+    if (round) {
+        glEnable(GL_POINT_SMOOTH);
+        glAlphaFunc(GL_GREATER, 0.5f);
+        glEnable(GL_ALPHA_TEST);
+    }
     glFinish();
     const int64_t t0 = clockCount();
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -159,7 +165,10 @@ double plainDraw(const SplatModel& model, bool hasColor, int width, int height,
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
     glFinish();
-    return seconds(t0, clockCount());
+    const double t = seconds(t0, clockCount());
+    glDisable(GL_POINT_SMOOTH);
+    glDisable(GL_ALPHA_TEST);
+    return t;
 }
 
 // The OpenGL splat methods at 4096 x 3072 and threshold 1 against plain
@@ -220,15 +229,18 @@ bool benchLargeFrames(SplatModel* model, BenchViewer& viewer) {
         sorted.push_back({GL_POINTS, size});
         sortedArrays.push_back(&bySize[size]);
     }
-    std::vector<double> one, bySizes;
+    std::vector<double> one, bySizes, round;
     for (int rep = 0; rep < 3; rep++) {
         one.push_back(plainDraw(*model, hasColor, LARGE_W, LARGE_H, {{GL_POINTS, commonSize}}, {&oneSize}));
         bySizes.push_back(plainDraw(*model, hasColor, LARGE_W, LARGE_H, sorted, sortedArrays));
+        round.push_back(plainDraw(*model, hasColor, LARGE_W, LARGE_H, sorted, sortedArrays, true));
     }
     std::printf("  plain  points of size %d        %9zu drawn, %9.2f ms\n", commonSize,
                 (size_t)oneSize.count(), median(one) * 1e3);
     std::printf("  plain  points sorted by size    %9zu drawn, %9.2f ms\n", (size_t)oneSize.count(),
                 median(bySizes) * 1e3);
+    std::printf("  plain  round points by size     %9zu drawn, %9.2f ms\n", (size_t)oneSize.count(),
+                median(round) * 1e3);
     oneSize.v = std::vector<float>();
     bySize.clear();
 
