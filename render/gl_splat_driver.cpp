@@ -17,11 +17,12 @@ namespace {
 //
 // A vertex is its position, normal and, when the model has colours, colour.
 const int kFloatsPerVertex = 9;
-// An array starts small and doubles when full up to this many vertices, so
-// the rarely seen point sizes keep little memory.
-// Both multiples of 12 hold whole quads and triangles.
+// An array starts small and doubles when full up to kMostVertices (2.3 MB),
+// so rare point sizes keep little memory; arrays a frame leaves unused are
+// released. Fewer, larger arrays cost less: each draw changes the point size.
+// Both sizes, multiples of 12, hold whole quads and triangles.
 const int kFirstVertices = 252;
-const int kMostVertices = kFirstVertices << 6;
+const int kMostVertices = kFirstVertices << 8;
 // Points wider than this, wider than any window, draw as quads.
 const int kLargestBatchedPoint = 4096;
 
@@ -29,6 +30,7 @@ struct Batch {
     std::vector<float> vertices;  // capacity vertices of kFloatsPerVertex
     int count = 0;                // vertices waiting
     int capacity = 0;
+    bool drawn = false;           // in this frame
 };
 
 struct SplatFrame {
@@ -74,6 +76,15 @@ void drawBatch(Batch& b, GLenum mode) {
     if (frame.hasColor) glColorPointer(3, GL_FLOAT, bytes, v + 6);
     glDrawArrays(mode, 0, b.count);
     b.count = 0;
+    b.drawn = true;
+}
+
+void keepIfDrawn(Batch& b) {
+    if (!b.drawn && b.capacity) {
+        b.vertices = std::vector<float>();
+        b.capacity = 0;
+    }
+    b.drawn = false;
 }
 
 void drawPoints(int size) {
@@ -235,6 +246,9 @@ void splatEnd() {
     for (int size = 1; size <= frame.maxPointSize; size++) drawPoints(size);
     drawQuads();
     drawTriangles();
+    for (Batch& b : pointBatches) keepIfDrawn(b);
+    keepIfDrawn(quadBatch);
+    keepIfDrawn(triangleBatch);
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
