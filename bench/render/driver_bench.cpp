@@ -105,10 +105,12 @@ void setUpFrame(const SplatModel& model, DriverId id, int width = W, int height 
     gluLookAt(c.x, c.y - 0.8 * r, c.z + 2.6 * r, c.x, c.y, c.z, 0, 1, 0);
 }
 
-// One recorded stream replayed into a method, timed between glFinish calls.
+// The recorded stream replayed into a method; OpenGL methods are timed
+// between glFinish calls.
 double replay(BenchViewer& viewer, DriverId id, int width, int height, int* drawn) {
+    const bool openGL = driverInfo(id).output == OUTPUT_OPENGL;
     setUpFrame(*viewer.model, id, width, height);
-    glFinish();
+    if (openGL) glFinish();
     viewer.driverId = id;
     viewer.pointsDrawn = 0;
     const int64_t t0 = clockCount();
@@ -116,7 +118,7 @@ double replay(BenchViewer& viewer, DriverId id, int width, int height, int* draw
     const DrawSplatFn draw = viewer.drawSplat;
     for (const Splat& s : recorded) draw(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
     viewer.endDriverFrame(false);
-    glFinish();
+    if (openGL) glFinish();
     *drawn = viewer.pointsDrawn;
     return seconds(t0, clockCount());
 }
@@ -312,20 +314,7 @@ int main(int argc, char** argv) {
             if (openGL && softwareOnly) continue;
             std::vector<double> times;
             int drawn = 0;
-            for (int rep = 0; rep < (openGL ? 3 : 9); rep++) {
-                setUpFrame(*model, id);
-                if (openGL) glFinish();
-                viewer.driverId = id;
-                viewer.pointsDrawn = 0;
-                const int64_t t0 = clockCount();
-                viewer.beginDriverFrame(viewer.hadColor);
-                const DrawSplatFn draw = viewer.drawSplat;
-                for (const Splat& s : recorded) draw(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
-                viewer.endDriverFrame(false);
-                if (openGL) glFinish();
-                times.push_back(seconds(t0, clockCount()));
-                drawn = viewer.pointsDrawn;
-            }
+            for (int rep = 0; rep < (openGL ? 3 : 9); rep++) times.push_back(replay(viewer, id, W, H, &drawn));
             const double t = median(times);
             std::printf("  replay %-16s %9d drawn, %8.2f ms, %7.2f M splats/s\n", driverTable[id].text, drawn, t * 1e3,
                         recorded.size() / t / 1e6);
