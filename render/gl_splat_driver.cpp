@@ -207,7 +207,7 @@ void splatDraw(float x, float y, float z, float radius, float size, const float*
     if (!(size > 0.0f && size <= FLT_MAX)) return;
     if (color && frame.hasColor) frame.color[0] = color[0], frame.color[1] = color[1], frame.color[2] = color[2];
     if ((float)frame.maxPointSize >= size) {
-        // A point's size is at least 1 pixel.
+        // glPointSize refuses 0, so sizes below 0.01 pixels draw as 1.
         const int pointSize = size > 1.0f ? (int)(size + 0.99f) : 1;
         Batch& b = pointBatches[pointSize];
         if (b.count == b.capacity && !grow(b)) drawPoints(pointSize);
