@@ -4,21 +4,129 @@
 #include "render/gl_view.h"
 
 #include <cfloat>
+#include <vector>
 
 namespace {
 
-enum Primitive { PRIMITIVE_NONE, PRIMITIVE_POINTS, PRIMITIVE_QUADS, PRIMITIVE_TRIANGLES };
+// Splats wait in client-side vertex arrays, one per point size, one for quads
+// and one for textured triangles, and each array is drawn with glDrawArrays
+// when full and at the end of the frame. A frame whose point sizes alternate
+// from splat to splat then changes OpenGL state once per array instead of once
+// per splat. Only the order between arrays differs from the traversal's, which
+// the depth test hides except where splats of exactly equal depth meet.
+//
+// A vertex is its position, normal and, when the model has colours, colour.
+const int kFloatsPerVertex = 9;
+// An array starts small and doubles when full up to kMostVertices (2.3 MB),
+// so rare point sizes keep little memory; arrays a frame leaves unused are
+// released. Fewer, larger arrays cost less: each draw changes the point size.
+// Both sizes, multiples of 12, hold whole quads and triangles.
+const int kFirstVertices = 252;
+const int kMostVertices = kFirstVertices << 8;
+// Points wider than this, wider than any window, draw as quads.
+const int kLargestBatchedPoint = 4096;
+
+struct Batch {
+    std::vector<float> vertices;  // capacity vertices of kFloatsPerVertex
+    int count = 0;                // vertices waiting
+    int capacity = 0;
+    bool drawn = false;           // in this frame
+};
 
 struct SplatFrame {
     int maxPointSize;
     bool roundSplats;
-    Primitive primitive;
-    int lastPointSize;
+    bool hasColor;
+    int stride;           // floats per vertex this frame
+    float color[3];       // the latest colour, for splats that come without one
     Vec3f p, q;           // quad corners R + U and R - U
     DiscCorners corners;  // SQRT5 times those of the camera's R and U
+    int glPointSize;      // the size last set, -1 unknown
 };
 SplatFrame frame;
 GLuint texture = 0;
+// Indexed by point size; kept from frame to frame.
+Batch pointBatches[kLargestBatchedPoint + 1];
+Batch quadBatch, triangleBatch;
+
+// (1, 0.5), (0, 1), (0, 0) for every triangle of a full array.
+const float* triangleTexCoords() {
+    static const std::vector<float> coords = [] {
+        std::vector<float> t;
+        for (int i = 0; i < kMostVertices / 3; i++) t.insert(t.end(), {1, 0.5f, 0, 1, 0, 0});
+        return t;
+    }();
+    return coords.data();
+}
+
+// A first array, or one twice as large with the waiting vertices kept; false
+// when b is already as large as arrays get.
+bool grow(Batch& b) {
+    if (b.capacity >= kMostVertices) return false;
+    b.capacity = b.capacity == 0 ? kFirstVertices : 2 * b.capacity;
+    b.vertices.resize((size_t)b.capacity * kFloatsPerVertex);
+    return true;
+}
+
+void drawBatch(Batch& b, GLenum mode) {
+    const GLsizei bytes = (GLsizei)(frame.stride * sizeof(float));
+    const float* v = b.vertices.data();
+    glVertexPointer(3, GL_FLOAT, bytes, v);
+    glNormalPointer(GL_FLOAT, bytes, v + 3);
+    if (frame.hasColor) glColorPointer(3, GL_FLOAT, bytes, v + 6);
+    glDrawArrays(mode, 0, b.count);
+    b.count = 0;
+    b.drawn = true;
+}
+
+void keepIfDrawn(Batch& b) {
+    if (!b.drawn && b.capacity) {
+        b.vertices = std::vector<float>();
+        b.capacity = 0;
+    }
+    b.drawn = false;
+}
+
+void drawPoints(int size) {
+    Batch& b = pointBatches[size];
+    if (b.count == 0) return;
+    glDisable(GL_TEXTURE_2D);
+    if (size != frame.glPointSize) {
+        glPointSize((float)size);
+        frame.glPointSize = size;
+    }
+    drawBatch(b, GL_POINTS);
+}
+
+void drawQuads() {
+    if (quadBatch.count == 0) return;
+    glDisable(GL_TEXTURE_2D);
+    drawBatch(quadBatch, GL_QUADS);
+}
+
+void drawTriangles() {
+    if (triangleBatch.count == 0) return;
+    glEnable(GL_TEXTURE_2D);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, triangleTexCoords());
+    drawBatch(triangleBatch, GL_TRIANGLES);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+inline float* putVertex(float* v, float x, float y, float z, const float* normal) {
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+    v[3] = normal[0];
+    v[4] = normal[1];
+    v[5] = normal[2];
+    if (frame.hasColor) {
+        v[6] = frame.color[0];
+        v[7] = frame.color[1];
+        v[8] = frame.color[2];
+    }
+    return v + frame.stride;
+}
 
 }  // namespace
 
@@ -64,10 +172,11 @@ void bindDiscTexture(GLuint* name) {
 }
 
 void splatBegin(bool hasColor, int maxPointSize, bool roundSplats) {
-    frame.maxPointSize = maxPointSize;
+    frame.maxPointSize = maxPointSize < kLargestBatchedPoint ? maxPointSize : kLargestBatchedPoint;
     frame.roundSplats = roundSplats;
-    frame.primitive = PRIMITIVE_NONE;
-    frame.lastPointSize = -1;
+    frame.hasColor = hasColor;
+    frame.stride = hasColor ? 9 : 6;
+    frame.glPointSize = -1;
     float m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
     const Vec3f r = cameraRight(m), u = cameraUp(m);
@@ -76,6 +185,14 @@ void splatBegin(bool hasColor, int maxPointSize, bool roundSplats) {
     const DiscCorners c = discCorners(r, u);
     frame.corners = {scaled(c.c1, SQRT5), scaled(c.c2, SQRT5), scaled(c.c3, SQRT5)};
     applySplatMaterial(hasColor);
+    if (hasColor) {
+        float current[4];
+        glGetFloatv(GL_CURRENT_COLOR, current);
+        frame.color[0] = current[0], frame.color[1] = current[1], frame.color[2] = current[2];
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    if (hasColor) glEnableClientState(GL_COLOR_ARRAY);
     if (roundSplats) {
         bindDiscTexture(&texture);
         // Smoothed points get a coverage alpha that the test cuts to a disc.
@@ -88,60 +205,53 @@ void splatBegin(bool hasColor, int maxPointSize, bool roundSplats) {
 void splatDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color) {
     // Nodes at or behind the eye plane come with sizes OpenGL cannot draw.
     if (!(size > 0.0f && size <= FLT_MAX)) return;
+    if (color && frame.hasColor) frame.color[0] = color[0], frame.color[1] = color[1], frame.color[2] = color[2];
     if ((float)frame.maxPointSize >= size) {
-        const int pointSize = (int)(size + 0.99f);
-        if (frame.primitive != PRIMITIVE_POINTS) {
-            if (frame.primitive != PRIMITIVE_NONE) glEnd();
-            glDisable(GL_TEXTURE_2D);
-            if (pointSize != frame.lastPointSize) {
-                glPointSize((float)pointSize);
-                frame.lastPointSize = pointSize;
-            }
-            glBegin(GL_POINTS);
-            frame.primitive = PRIMITIVE_POINTS;
-        } else if (pointSize != frame.lastPointSize) {
-            glEnd();
-            glPointSize((float)pointSize);
-            frame.lastPointSize = pointSize;
-            glBegin(GL_POINTS);
-        }
-        if (color) glColor3fv(color);
-        glNormal3fv(normal);
-        glVertex3f(x, y, z);
+        // glPointSize refuses 0, so sizes below 0.01 pixels draw as 1.
+        const int pointSize = size > 1.0f ? (int)(size + 0.99f) : 1;
+        Batch& b = pointBatches[pointSize];
+        if (b.count == b.capacity && !grow(b)) drawPoints(pointSize);
+        putVertex(b.vertices.data() + (size_t)b.count * frame.stride, x, y, z, normal);
+        b.count++;
     } else if (frame.roundSplats) {
-        if (frame.primitive != PRIMITIVE_TRIANGLES) {
-            if (frame.primitive != PRIMITIVE_NONE) glEnd();
-            glEnable(GL_TEXTURE_2D);
-            glBegin(GL_TRIANGLES);
-            frame.primitive = PRIMITIVE_TRIANGLES;
-        }
-        if (color) glColor3fv(color);
-        glNormal3fv(normal);
-        discTriangle({x, y, z}, radius, frame.corners);
+        Batch& b = triangleBatch;
+        if (b.count == b.capacity && !grow(b)) drawTriangles();
+        const Vec3f p = {x, y, z};
+        const DiscCorners& c = frame.corners;
+        const Vec3f v1 = add(p, scaled(c.c1, radius)), v2 = add(p, scaled(c.c2, radius)),
+                    v3 = add(p, scaled(c.c3, radius));
+        float* v = b.vertices.data() + (size_t)b.count * frame.stride;
+        v = putVertex(v, v1.x, v1.y, v1.z, normal);
+        v = putVertex(v, v2.x, v2.y, v2.z, normal);
+        putVertex(v, v3.x, v3.y, v3.z, normal);
+        b.count += 3;
     } else {
-        if (frame.primitive != PRIMITIVE_QUADS) {
-            if (frame.primitive != PRIMITIVE_NONE) glEnd();
-            glDisable(GL_TEXTURE_2D);
-            glBegin(GL_QUADS);
-            frame.primitive = PRIMITIVE_QUADS;
-        }
-        if (color) glColor3fv(color);
-        glNormal3fv(normal);
+        Batch& b = quadBatch;
+        if (b.count == b.capacity && !grow(b)) drawQuads();
         // Corners (1, 1), (-1, 1), (-1, -1), (1, -1) along R and U:
         // counter-clockwise from the eye.
         const float r = radius;
         const Vec3f p = frame.p, q = frame.q;
-        glVertex3f(x + r * p.x, y + r * p.y, z + r * p.z);
-        glVertex3f(x - r * q.x, y - r * q.y, z - r * q.z);
-        glVertex3f(x - r * p.x, y - r * p.y, z - r * p.z);
-        glVertex3f(x + r * q.x, y + r * q.y, z + r * q.z);
+        float* v = b.vertices.data() + (size_t)b.count * frame.stride;
+        v = putVertex(v, x + r * p.x, y + r * p.y, z + r * p.z, normal);
+        v = putVertex(v, x - r * q.x, y - r * q.y, z - r * q.z, normal);
+        v = putVertex(v, x - r * p.x, y - r * p.y, z - r * p.z, normal);
+        putVertex(v, x + r * q.x, y + r * q.y, z + r * q.z, normal);
+        b.count += 4;
     }
     theViewer->pointsDrawn++;
 }
 
 void splatEnd() {
-    if (frame.primitive != PRIMITIVE_NONE) glEnd();
-    frame.primitive = PRIMITIVE_NONE;
+    for (int size = 1; size <= frame.maxPointSize; size++) drawPoints(size);
+    drawQuads();
+    drawTriangles();
+    for (Batch& b : pointBatches) keepIfDrawn(b);
+    keepIfDrawn(quadBatch);
+    keepIfDrawn(triangleBatch);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
     glDisable(GL_POINT_SMOOTH);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_TEXTURE_2D);

@@ -1,13 +1,17 @@
-// Splats drawn by OpenGL 1.1 immediate mode, lit and depth-tested by OpenGL:
-// the splat family (points, quads, round points, textured circles) and the
-// ellipse family (textured triangles that show each splat as the ellipse a
-// disc in its tangent plane makes from the eye).
+// Splats drawn by OpenGL 1.1, lit and depth-tested by OpenGL: the splat
+// family (points, quads, round points, textured circles), gathered into
+// vertex arrays by point size and primitive, and the ellipse family
+// (textured triangles in immediate mode that show each splat as the ellipse
+// a disc in its tangent plane makes from the eye).
 #pragma once
 #include "encoding/vec3.h"
 #include "render/gl_headers.h"
 
 // Splats of size <= maxPointSize become points of that size rounded up;
-// larger ones quads, or with roundSplats disc-textured triangles.
+// larger ones quads, or with roundSplats disc-textured triangles. They are
+// drawn in the order given within a point size or primitive, not across
+// them (which shows only where splats of exactly equal depth meet), at the
+// latest by splatEnd.
 void splatBegin(bool hasColor, int maxPointSize, bool roundSplats);
 void splatDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void splatEnd();

@@ -4,6 +4,8 @@
 #include "gl_context.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
+#include "render/gl_splat_driver.h"
+#include "render/gl_view.h"
 #include "render/tile_driver.h"
 #include "render/zbuffer_driver.h"
 #include "stub_host.h"
@@ -11,6 +13,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +134,62 @@ protected:
         for (size_t i = 0; i < rgba.size(); i += 4) n += lit(&rgba[i]);
         return n;
     }
+    static int differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 3) != 0;
+        return n;
+    }
+
+    // A splat method's picture with every splat sent to OpenGL on its own,
+    // in the order given: what the method draws, bar its order.
+    std::vector<uint8_t> drawnInOrder(DriverId id, const std::vector<Splat>& splats, bool hasColor) {
+        setUpFrame();
+        float range[2];
+        glGetFloatv(GL_POINT_SIZE_RANGE, range);
+        const DriverInfo& d = driverInfo(id);
+        const float largestPoint = d.points ? (float)(int)range[1] : 0;
+        applySplatMaterial(hasColor);
+        float m[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, m);
+        const Vec3f r = cameraRight(m), u = cameraUp(m), p = add(r, u), q = sub(r, u);
+        const DiscCorners c = discCorners(r, u);
+        const DiscCorners corners = {scaled(c.c1, SQRT5), scaled(c.c2, SQRT5), scaled(c.c3, SQRT5)};
+        static GLuint texture = 0;
+        if (d.round) {
+            bindDiscTexture(&texture);
+            glEnable(GL_POINT_SMOOTH);
+            glAlphaFunc(GL_GREATER, 0.5f);
+            glEnable(GL_ALPHA_TEST);
+        }
+        for (const Splat& s : splats) {
+            if (!(s.size > 0 && s.size <= FLT_MAX)) continue;
+            const bool point = largestPoint >= s.size;
+            if (point) glPointSize((float)(int)(s.size + 0.99f));
+            if (!point && d.round)
+                glEnable(GL_TEXTURE_2D);
+            else
+                glDisable(GL_TEXTURE_2D);
+            glBegin(point ? GL_POINTS : d.round ? GL_TRIANGLES : GL_QUADS);
+            if (s.color) glColor3fv(s.color);
+            glNormal3fv(s.normal);
+            if (point) {
+                glVertex3f(s.x, s.y, s.z);
+            } else if (d.round) {
+                discTriangle({s.x, s.y, s.z}, s.radius, corners);
+            } else {
+                const Vec3f v = {s.x, s.y, s.z};
+                for (Vec3f corner : {add(v, scaled(p, s.radius)), sub(v, scaled(q, s.radius)),
+                                     sub(v, scaled(p, s.radius)), add(v, scaled(q, s.radius))})
+                    glVertex3f(corner.x, corner.y, corner.z);
+            }
+            glEnd();
+        }
+        glDisable(GL_POINT_SMOOTH);
+        glDisable(GL_ALPHA_TEST);
+        glDisable(GL_TEXTURE_2D);
+        return glPixels();
+    }
+
     // Lit pixels' bounding box width and height.
     static std::pair<int, int> extent(const std::vector<uint8_t>& rgba) {
         int x0 = W, x1 = -1, y0 = H, y1 = -1;
@@ -392,5 +451,89 @@ TEST_F(Drivers, RoundSplatsEllipsesAndSpheresCoverTheirDiscs) {
             EXPECT_NEAR(e.first, c.width, 2);
             EXPECT_NEAR(e.second, c.height, 2);
         }
+    }
+}
+
+namespace {
+
+// n splats over the window, each at depth z(i), facing and coloured
+// variously: every other one of size 1.5, the others of sizes that alternate
+// between point sizes and reach beyond the largest point.
+std::vector<Splat> scatteredSplats(int n, float (*z)(int)) {
+    static const float sizes[] = {0.5f, 1, 2.5f, 3.2f, 1.7f, 4, 6.5f, 2, 11, 3, 1e6f};
+    static float normals[7][3], colors[5][3];
+    for (int k = 0; k < 7; k++) {
+        const float a = (float)k * 0.9f;
+        normals[k][0] = 0.5f * std::cos(a), normals[k][1] = 0.5f * std::sin(a), normals[k][2] = 0.866f;
+    }
+    for (int k = 0; k < 5; k++) colors[k][0] = 0.2f * k, colors[k][1] = 1 - 0.2f * k, colors[k][2] = 0.5f;
+    std::vector<Splat> splats;
+    std::srand(11);
+    for (int i = 0; i < n; i++) {
+        const float x = (float)(std::rand() % 1000) / 1000 * W - W / 2, y = (float)(std::rand() % 1000) / 1000 * H - H / 2;
+        const float size = i % 2 ? 1.5f : sizes[i / 2 % 11];
+        const float radius = size > 100 ? 4 : 0.5f + (float)(std::rand() % 60) / 10;
+        splats.push_back({x, y, z(i), radius, size, normals[i % 7], colors[i % 5]});
+    }
+    return splats;
+}
+
+}  // namespace
+
+TEST_F(Drivers, SplatMethodsDrawWhatSplatsSentOneByOneDraw) {
+    // Distinct depths (far apart in the depth buffer's steps), so order
+    // cannot show; 40000 splats fill the arrays of the commonest point size,
+    // of the quads and of the triangles more than once.
+    const std::vector<Splat> splats =
+        scatteredSplats(40000, [](int i) { return (float)(i * 7919 % 40000) / 40000 * 180 - 90; });
+    for (DriverId id : {DRIVER_POINTS, DRIVER_ROUND_POINTS, DRIVER_QUADS, DRIVER_POLY_CIRCLES})
+        for (bool hasColor : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "driver " << id << (hasColor ? " coloured" : ""));
+            EXPECT_EQ(frame(id, splats, hasColor), 40000);
+            const std::vector<uint8_t> batched = glPixels();
+            const std::vector<uint8_t> reference = drawnInOrder(id, splats, hasColor);
+            EXPECT_GT(litCount(reference), W * H / 2);
+            EXPECT_EQ(differing(batched, reference), 0);
+        }
+}
+
+TEST_F(Drivers, SplatMethodsDifferFromSplatsSentOneByOneOnlyWhereEqualDepthsMeet) {
+    // Every splat at one depth: the first drawn of those covering a pixel
+    // wins it, and the methods draw point sizes apart. Pixels covered by a
+    // single splat must agree.
+    const std::vector<Splat> splats = scatteredSplats(150, [](int) { return 0.0f; });
+    for (DriverId id : {DRIVER_POINTS, DRIVER_ROUND_POINTS, DRIVER_QUADS, DRIVER_POLY_CIRCLES}) {
+        SCOPED_TRACE(testing::Message() << "driver " << id);
+        std::vector<int> covering((size_t)W * H);
+        for (const Splat& s : splats) {
+            const std::vector<uint8_t> alone = drawnInOrder(id, {s}, true);
+            for (size_t i = 0; i < covering.size(); i++) covering[i] += lit(&alone[i * 4]);
+        }
+        frame(id, splats, true);
+        const std::vector<uint8_t> batched = glPixels();
+        const std::vector<uint8_t> reference = drawnInOrder(id, splats, true);
+        int shared = 0;
+        for (size_t i = 0; i < covering.size(); i++) {
+            shared += covering[i] > 1;
+            if (covering[i] <= 1) {
+                ASSERT_EQ(std::memcmp(&batched[i * 4], &reference[i * 4], 3), 0) << "pixel " << i;
+            }
+        }
+        EXPECT_GT(shared, 0) << "the scene has no equal-depth meetings";
+        EXPECT_LE(differing(batched, reference), shared);
+    }
+}
+
+TEST_F(Drivers, TheFrameAfterAnAbortedSplatFrameHoldsItsOwnSplatsOnly) {
+    const std::vector<Splat> first = {{-20, 0, 0, 2, 3, kFacing, nullptr}, {-20, 10, 0, 2, 30, kFacing, nullptr}};
+    const std::vector<Splat> second = {{20, 0, 0, 2, 4, kFacing, nullptr}};
+    for (DriverId id : {DRIVER_POINTS, DRIVER_ROUND_POINTS, DRIVER_QUADS, DRIVER_POLY_CIRCLES}) {
+        SCOPED_TRACE(testing::Message() << "driver " << id);
+        EXPECT_EQ(frame(id, first, false, true), 2);
+        EXPECT_EQ(frame(id, second), 1);
+        const std::vector<uint8_t> rgba = glPixels();
+        EXPECT_FALSE(lit(at(rgba, W / 2 - 20, H / 2)));
+        EXPECT_FALSE(lit(at(rgba, W / 2 - 20, H / 2 + 10)));
+        EXPECT_TRUE(lit(at(rgba, W / 2 + 20, H / 2)));
     }
 }
