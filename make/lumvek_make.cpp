@@ -8,6 +8,7 @@
 #include "make/ply_reader.h"
 #include "make/splat_tree.h"
 #include "make/text_match.h"
+#include "make/worker_pool.h"
 #include "platform/output_file.h"
 
 #ifdef _WIN32
@@ -54,6 +55,7 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
+    WorkerPool pool(threadCountFromEnvironment());
     StageClock clock = {times};
     PlyMesh mesh;
     if (!readPly(inPath, &mesh)) {
@@ -81,6 +83,7 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     clock.lap(&StageTimes::sizes);
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
+    tree.pool = &pool;
     if (!tree.init()) return 1;
     clock.lap(&StageTimes::init);
     // The triangles are done with; their block becomes the tree's scratch.
