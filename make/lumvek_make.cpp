@@ -72,14 +72,14 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
-    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles);
+    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
     clock.lap(&StageTimes::normals);
     if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold)) {
         std::fprintf(stderr, "Not enough memory to merge vertices.\n");
         return 1;
     }
     clock.lap(&StageTimes::merge);
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles);
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
     clock.lap(&StageTimes::sizes);
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);

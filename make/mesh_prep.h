@@ -3,7 +3,12 @@
 #pragma once
 #include "make/tree_node.h"
 
-void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles);
+struct WorkerPool;
+
+// pool: threads to share the work, or none. Leaves the vertices' working
+// fields (prep) for mergeVertices to set.
+void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
+                    WorkerPool* pool = nullptr);
 
 // Marks the vertices that triangles use; with a positive threshold also
 // collapses edges shorter than it and re-points the triangles. False only
@@ -11,4 +16,6 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
                    float threshold);
 
-void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles);
+// pool: threads to share the work, or none.
+void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
+                       WorkerPool* pool = nullptr);

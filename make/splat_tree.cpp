@@ -311,6 +311,7 @@ struct TreeBuilder {
     TreeNode* vertices;
     ScratchEntry* scratch;
     int pointCount;
+    int scratchEnd;  // of the entries this builder may read
     bool hasColors;
     NodeLink next;        // the record the next inner node takes
     uint64_t groupBytes;  // of the groups made so far
@@ -321,7 +322,7 @@ NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k);
 
 NodeLink makeLeafGroup(TreeBuilder* t, int lo, int hi) {
     // Leaf groups come in scratch order; fetch the records of the next ones.
-    for (int i = hi + 4; i < hi + 8 && i < t->pointCount; i++) prefetchNode(&t->vertices[t->scratch[i].node]);
+    for (int i = hi + 4; i < hi + 8 && i < t->scratchEnd; i++) prefetchNode(&t->vertices[t->scratch[i].node]);
     if (hi - lo == 1) return t->scratch[lo].node;
     NodeLink parts[4];
     for (int i = lo; i < hi; i++) parts[i - lo] = t->scratch[i].node;
@@ -524,6 +525,7 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t) {
         b.next = (NodeLink)(t->pointCount + task.lo);
         prefaultArray(t->vertices + b.next, sizeof(TreeNode) * (size_t)((task.hi - task.lo) / 3));
         b.groupBytes = 0;
+        b.scratchEnd = task.hi;
         task.root = buildRange(&b, task.lo, task.hi, task.box);
         task.used = b.next - (NodeLink)(t->pointCount + task.lo);
         task.groupBytes = b.groupBytes;
@@ -572,7 +574,7 @@ bool SplatTree::build(void* spare, size_t spareBytes) {
         scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
     }
     groupBytes = 0;
-    TreeBuilder b = {vertices, scratch, pointCount, hasColors, nodeCount, 0};
+    TreeBuilder b = {vertices, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)
         root = buildOnPool(pool, &b);
     else
