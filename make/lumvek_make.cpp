@@ -58,7 +58,7 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     WorkerPool pool(threadCountFromEnvironment());
     StageClock clock = {times};
     PlyMesh mesh;
-    if (!readPly(inPath, &mesh)) {
+    if (!readPly(inPath, &mesh, &pool)) {
         std::fprintf(stderr, "Couldn't read input file %s\n", inPath);
         return 1;
     }
