@@ -74,7 +74,7 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
 
     computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
     clock.lap(&StageTimes::normals);
-    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold)) {
+    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool)) {
         std::fprintf(stderr, "Not enough memory to merge vertices.\n");
         return 1;
     }

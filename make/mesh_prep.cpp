@@ -148,12 +148,32 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 }
 
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold) {
+                   float threshold, WorkerPool* pool) {
+    const bool merging = !(threshold <= 0);
+#if defined(__GNUC__)
+    // Without merging only the use marks are set: every thread stores the
+    // same 1, so the order does not matter.
+    if (!merging && pool && pool->threads() > 1 && triangleCount >= kParallelTriangles) {
+        const int parts = pool->threads();
+        runTasks(pool, parts, [&](int r) {
+            for (size_t i = partBegin(0, (size_t)vertexCount, r, parts), e = partBegin(0, (size_t)vertexCount, r + 1, parts);
+                 i < e; i++)
+                vertices[i].prep = {0, (uint32_t)i};
+        });
+        runTasks(pool, parts, [&](int r) {
+            for (int t = (int)partBegin(0, (size_t)triangleCount, r, parts), e = (int)partBegin(0, (size_t)triangleCount, r + 1, parts);
+                 t < e; t++)
+                for (int k = 0; k < 3; k++) __atomic_store_n(&vertices[triangles[t].v[k]].prep.useCount, 1, __ATOMIC_RELAXED);
+        });
+        return true;
+    }
+#else
+    (void)pool;
+#endif
     for (int i = 0; i < vertexCount; i++) {
         vertices[i].prep.useCount = 0;
         vertices[i].prep.representative = (uint32_t)i;
     }
-    const bool merging = !(threshold <= 0);
     for (int t = 0; t < triangleCount; t++) {
         const int32_t* v = triangles[t].v;
         vertices[v[0]].prep.useCount = vertices[v[1]].prep.useCount = vertices[v[2]].prep.useCount = 1;

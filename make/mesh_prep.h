@@ -13,8 +13,10 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 // Marks the vertices that triangles use; with a positive threshold also
 // collapses edges shorter than it and re-points the triangles. False only
 // when the colour sums of a merge cannot be allocated.
+// Only the marking runs on the pool; merging stays on this thread, its
+// sets depend on the triangles' order.
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold);
+                   float threshold, WorkerPool* pool = nullptr);
 
 // pool: threads to share the work, or none.
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,

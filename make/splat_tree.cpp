@@ -47,19 +47,44 @@ bool SplatTree::init() {
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
+    // A point off the finite range can be neither split nor drawn.
+    auto usable = [](const TreeNode& v) {
+        return v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
+    };
+    auto makeLeaf = [](TreeNode* leaf) {
+        leaf->children[0] = leaf->children[1] = leaf->children[2] = leaf->children[3] = NO_NODE;
+        leaf->coneAngle = 0;
+        leaf->groupInfo = 0;
+        normalizeOrUp(&leaf->normal);
+    };
     int kept = 0;
-    for (int i = 0; i < pointCount; i++) {
-        const TreeNode& v = vertices[i];
-        // A point off the finite range can be neither split nor drawn.
-        bool usable = v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
-        if (!usable) continue;
-        // One pass: the kept vertex moves down and becomes a leaf.
-        TreeNode& leaf = vertices[kept++];
-        if (&leaf != &v) leaf = v;
-        leaf.children[0] = leaf.children[1] = leaf.children[2] = leaf.children[3] = NO_NODE;
-        leaf.coneAngle = 0;
-        leaf.groupInfo = 0;
-        normalizeOrUp(&leaf.normal);
+    // On the pool when every vertex stays, which needs no moves.
+    const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
+    if (parts > 0) {
+        std::vector<int> counts((size_t)parts);
+        runTasks(pool, parts, [&](int i) {
+            int n = 0;
+            for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
+                n += usable(vertices[k]);
+            counts[(size_t)i] = n;
+        });
+        for (int n : counts) kept += n;
+    }
+    if (parts > 0 && kept == pointCount) {
+        runTasks(pool, parts, [&](int i) {
+            for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
+                makeLeaf(&vertices[k]);
+        });
+    } else {
+        kept = 0;
+        for (int i = 0; i < pointCount; i++) {
+            const TreeNode& v = vertices[i];
+            if (!usable(v)) continue;
+            // One pass: the kept vertex moves down and becomes a leaf.
+            TreeNode& leaf = vertices[kept++];
+            if (&leaf != &v) leaf = v;
+            makeLeaf(&leaf);
+        }
     }
     if (kept != pointCount) {
         std::printf("Removed %d vertices... ", pointCount - kept);
@@ -569,10 +594,14 @@ bool SplatTree::build(void* spare, size_t spareBytes) {
         std::fprintf(stderr, "Not enough memory for the tree.\n");
         return false;
     }
-    for (int i = 0; i < pointCount; i++) {
-        const Vec3f& c = vertices[i].center;
-        scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
-    }
+    const int parts = pool ? pool->threads() : 1;
+    runTasks(pool, pointCount >= kParallelPoints ? parts : 1, [&](int p) {
+        const int n = pointCount >= kParallelPoints ? parts : 1;
+        for (int i = (int)partBegin(0, (size_t)pointCount, p, n), e = (int)partBegin(0, (size_t)pointCount, p + 1, n); i < e; i++) {
+            const Vec3f& c = vertices[i].center;
+            scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
+        }
+    });
     groupBytes = 0;
     TreeBuilder b = {vertices, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)
