@@ -1,7 +1,7 @@
 #include "make/worker_pool.h"
 
 #include <cstdlib>
-#include <system_error>
+#include <exception>
 
 int threadCountFromEnvironment() {
     if (const char* s = std::getenv("LUMVEK_THREADS")) {
@@ -13,15 +13,14 @@ int threadCountFromEnvironment() {
     return h > 0 ? (int)h : 1;
 }
 
-WorkerPool::WorkerPool(int threads) {
+void WorkerPool::start() {
+    started = true;
     // std::thread reports a thread it cannot start (no memory or address
     // space left) only by throwing; the threads started do the work then.
-    for (int i = 1; i < threads; i++) {
-        try {
-            workers.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;
-        }
+    try {
+        workers.reserve((size_t)wanted - 1);
+        for (int i = 1; i < wanted; i++) workers.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
     }
 }
 
@@ -53,6 +52,7 @@ void WorkerPool::work() {
 }
 
 void WorkerPool::run(int count, const std::function<void(int)>& task) {
+    if (!started) start();
     {
         std::lock_guard<std::mutex> lock(mutex);
         job = &task;

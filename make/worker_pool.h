@@ -14,20 +14,24 @@
 int threadCountFromEnvironment();
 
 struct WorkerPool {
-    // threads counts the caller of run(), which works too; 1 starts no thread.
-    explicit WorkerPool(int threads);
+    // threads counts the caller of run(), which works too. The others start
+    // at the first run(), so a small input that needs none costs none.
+    explicit WorkerPool(int threads) : wanted(threads > 0 ? threads : 1) {}
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    int threads() const { return (int)workers.size() + 1; }
+    int threads() const { return wanted; }
     // Calls task(i) for every i in [0, count) and returns when all are done.
     void run(int count, const std::function<void(int)>& task);
 
   private:
     void work();
     void drain();
+    void start();
 
+    int wanted;
+    bool started = false;
     std::vector<std::thread> workers;
     std::mutex mutex;
     std::condition_variable wake, done;
