@@ -106,10 +106,13 @@ struct GroupWriter {
         return r;
     }
 
-    // Encodes queue[a, b) into out; toLevelEnd is the distance from the
-    // first group to the end of the level, nextBytes that of the next
-    // level's groups queued before, next where its children go in the queue.
-    void encode(size_t a, size_t b, uint8_t* o, uint64_t toLevelEnd, uint64_t nextBytes, size_t next) {
+    // Encodes queue[a, b) into o and returns the end; toLevelEnd is the
+    // distance from the first group to the end of the level, *nextBytes that
+    // of the next level's groups queued before, *next where its children go
+    // in the queue (both advanced).
+    uint8_t* encode(size_t a, size_t b, uint8_t* o, uint64_t toLevelEnd, uint64_t* nextBytesAt, size_t* nextAt) {
+        uint64_t nextBytes = *nextBytesAt;
+        size_t next = *nextAt;
         TreeNode* v = tree->vertices;
         const bool colors = tree->hasColors;
         for (size_t h = a; h < b; h++) {
@@ -145,10 +148,40 @@ struct GroupWriter {
                 }
             }
         }
+        *nextBytesAt = nextBytes;
+        *nextAt = next;
+        return o;
+    }
+
+    // One thread needs no first pass: a level's bytes are those its parents
+    // gave the children they queued. Blocks hold as many nodes as surely fit.
+    uint64_t writeLevelsInOrder() {
+        size_t a = 0, b = 1;
+        queue[0] = tree->root;
+        uint64_t total = 0, levelBytes = groupSize(tree->root, tree->vertices[tree->root]);
+        const size_t nodesPerBlock = kLevelBlock / (size_t)(4 * w + 4);
+        block.resize(kLevelBlock);
+        while (a < b && ok) {
+            uint64_t nextBytes = 0;
+            size_t next = b;
+            uint64_t toLevelEnd = levelBytes;
+            for (size_t lo = a; lo < b && ok; lo += nodesPerBlock) {
+                const size_t hi = lo + nodesPerBlock < b ? lo + nodesPerBlock : b;
+                const size_t bytes = (size_t)(encode(lo, hi, block.data(), toLevelEnd, &nextBytes, &next) - block.data());
+                ok = writeOutputFile(out, block.data(), bytes);
+                toLevelEnd -= bytes;
+            }
+            total += levelBytes;
+            levelBytes = nextBytes;
+            a = b;
+            b = next;
+        }
+        return total;
     }
 
     // Returns the bytes of all groups.
     uint64_t writeLevels() {
+        if (!pool || pool->threads() == 1) return writeLevelsInOrder();
         size_t a = 0, b = 1;
         queue[0] = tree->root;
         uint64_t total = 0;
@@ -175,7 +208,7 @@ struct GroupWriter {
                     size_t nq = nextAt;
                     for (size_t q = q0; q < q0 + (size_t)i; q++) at += sums[q].bytes, nb += sums[q].nextBytes, nq += sums[q].nextCount;
                     const size_t lo = a + (q0 + (size_t)i) * kPieceNodes;
-                    encode(lo, lo + kPieceNodes < b ? lo + kPieceNodes : b, block.data() + at, levelBytes - before - at, nb, nq);
+                    encode(lo, lo + kPieceNodes < b ? lo + kPieceNodes : b, block.data() + at, levelBytes - before - at, &nb, &nq);
                 });
                 ok = writeOutputFile(out, block.data(), (size_t)bytes);
                 for (size_t q = q0; q < q1; q++) nextBefore += sums[q].nextBytes, nextAt += sums[q].nextCount;

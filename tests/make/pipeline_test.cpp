@@ -298,6 +298,9 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
         const size_t limit = addressSpaceInUse() + extra;
         pid_t pid = fork();
         if (pid == 0) {
+            // The limits are set for one thread's arrays; more threads add
+            // stacks and heaps that would shift them.
+            setenv("LUMVEK_THREADS", "1", 1);
             struct rlimit lim = {limit, limit};
             setrlimit(RLIMIT_AS, &lim);
             freopen("/dev/null", "w", stdout);
