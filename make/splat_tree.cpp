@@ -1,12 +1,12 @@
 #include "make/splat_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include "encoding/format.h"
 #include "encoding/vec3.h"

@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "make/ply_reader.h"
 #include "tests/make/make_fixtures.h"
 
 namespace {
