@@ -18,6 +18,9 @@ namespace {
 
 // Below this many triangles a pool costs more than it gains.
 const int kParallelTriangles = 1 << 15;
+// The threaded normals and sizes do more work in all (marks, compare-and-
+// swap); on fewer threads than this they are slower than one.
+const int kFewestThreads = 4;
 
 // Every link points to a smaller or equal index, so the root of a set is its
 // smallest member; halving the path keeps that and bounds the search cost.
@@ -128,7 +131,7 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
     std::printf("Computing normals... ");
     std::fflush(stdout);
 #if defined(__GNUC__)
-    if (pool && pool->threads() > 1 && triangleCount >= kParallelTriangles) {
+    if (pool && pool->threads() >= kFewestThreads && triangleCount >= kParallelTriangles) {
         normalsOnPool(pool, vertexCount, vertices, triangleCount, triangles);
         std::printf("Done.\n");
         std::fflush(stdout);
@@ -341,7 +344,7 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
     std::fflush(stdout);
     const int parts = pool ? pool->threads() * 4 : 1;
 #if defined(__GNUC__)
-    const bool threaded = pool && pool->threads() > 1 && triangleCount >= kParallelTriangles;
+    const bool threaded = pool && pool->threads() >= kFewestThreads && triangleCount >= kParallelTriangles;
 #else
     const bool threaded = false;
 #endif
