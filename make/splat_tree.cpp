@@ -534,7 +534,10 @@ struct TopBuild {
 
 NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t) {
     TopBuild top = {pool, t, 0, {}, {}, {}};
-    top.cutoff = t->pointCount / (pool->threads() * 8);
+    // About three subtrees a thread: fewer top partitions, and the largest
+    // subtrees start first, so the threads still finish together (measured
+    // against 8 and 16 a thread).
+    top.cutoff = t->pointCount / (pool->threads() * 3);
     if (top.cutoff < 4096) top.cutoff = 4096;
     const TopRef rootRef = top.range(0, t->pointCount, boxOfEntriesParallel(pool, t->scratch, 0, t->pointCount));
     // Large subtrees first, so the last to finish are small.
