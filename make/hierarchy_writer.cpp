@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "encoding/format.h"
 #include "make/splat_tree.h"
+#include "make/worker_pool.h"
 #include "platform/output_file.h"
 
 namespace {
@@ -55,6 +57,172 @@ struct BlockWriter {
 // lie far apart in memory.
 const size_t kAhead = 8;
 
+
+// The groups, level by level in queue order. The groups of a level are cut
+// into pieces of consecutive nodes; a first pass gives each piece where its
+// bytes start and where its children enter the queue, so the pieces encode
+// on any thread into their own place of a block, and the blocks go out in
+// order. A group's offset word is the distance to the group of its first
+// child with children: the rest of its own level plus the groups of the next
+// level queued before that child.
+struct PieceSums {
+    uint64_t bytes;       // of the piece's groups
+    uint64_t nextBytes;   // of the groups its children with children will have
+    uint32_t nextCount;   // its children with children
+};
+
+const size_t kPieceNodes = 4096;
+const size_t kLevelBlock = 16 << 20;
+
+struct GroupWriter {
+    SplatTree* tree;
+    NodeLink* queue;
+    int w;
+    OutputFile* out;
+    WorkerPool* pool;
+    std::vector<PieceSums> sums;
+    std::vector<uint8_t> block;
+    bool ok;
+
+    uint64_t groupSize(NodeLink pi, const TreeNode& p) const {
+        return (uint64_t)(w * childCount(p)) + (hasGrandchildren(p) || pi == tree->root ? 4 : 0);
+    }
+
+    PieceSums measure(size_t a, size_t b) const {
+        PieceSums r = {0, 0, 0};
+        const TreeNode* v = tree->vertices;
+        for (size_t h = a; h < b; h++) {
+            if (h + kAhead < b) prefetchNode(&v[queue[h + kAhead]]);
+            const TreeNode& p = v[queue[h]];
+            r.bytes += groupSize(queue[h], p);
+            if (!hasGrandchildren(p)) continue;
+            for (int i = 0; i < childCount(p); i++) {
+                const TreeNode& c = v[p.children[i]];
+                if (childCount(c) == 0) continue;
+                r.nextCount++;
+                r.nextBytes += groupSize(p.children[i], c);
+            }
+        }
+        return r;
+    }
+
+    // Encodes queue[a, b) into o and returns the end; toLevelEnd is the
+    // distance from the first group to the end of the level, *nextBytes that
+    // of the next level's groups queued before, *next where its children go
+    // in the queue (both advanced).
+    uint8_t* encode(size_t a, size_t b, uint8_t* o, uint64_t toLevelEnd, uint64_t* nextBytesAt, size_t* nextAt) {
+        uint64_t nextBytes = *nextBytesAt;
+        size_t next = *nextAt;
+        TreeNode* v = tree->vertices;
+        const bool colors = tree->hasColors;
+        for (size_t h = a; h < b; h++) {
+            if (h + 2 * kAhead < b) prefetchNode(&v[queue[h + 2 * kAhead]]);
+            if (h + kAhead < b) {
+                const TreeNode& ahead = v[queue[h + kAhead]];
+                for (int i = 0; i < childCount(ahead); i++) prefetchNode(&v[ahead.children[i]]);
+            }
+            const NodeLink pi = queue[h];
+            const TreeNode& p = v[pi];
+            const int k = childCount(p);
+            const uint64_t size = groupSize(pi, p);
+            if (hasGrandchildren(p) || pi == tree->root) writeU32BE(o, (uint32_t)(toLevelEnd + nextBytes)), o += 4;
+            toLevelEnd -= size;
+            for (int i = 0; i < k; i++) {
+                const NodeLink ci = p.children[i];
+                TreeNode& c = v[ci];
+                const int code = sphereCodeFor(p.center, p.radius, c.center, c.radius);
+                decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
+                const int ck = childCount(c);
+                const bool cgrand = hasGrandchildren(c);
+                const RecordFields fields = {code,
+                                             cgrand,
+                                             ck > 0 ? ck - 1 : 0,
+                                             normalCodeFor(c.normal),
+                                             encodeCone(c.coneAngle),
+                                             colors ? encodeColor(c.r, c.g, c.b) : 0};
+                writeRecord(o, fields, colors);
+                o += w;
+                if (ck > 0) {
+                    queue[next++] = ci;
+                    nextBytes += groupSize(ci, c);
+                }
+            }
+        }
+        *nextBytesAt = nextBytes;
+        *nextAt = next;
+        return o;
+    }
+
+    // One thread needs no first pass: a level's bytes are those its parents
+    // gave the children they queued. Blocks hold as many nodes as surely fit.
+    uint64_t writeLevelsInOrder() {
+        size_t a = 0, b = 1;
+        queue[0] = tree->root;
+        uint64_t total = 0, levelBytes = groupSize(tree->root, tree->vertices[tree->root]);
+        const size_t nodesPerBlock = kLevelBlock / (size_t)(4 * w + 4);
+        block.resize(kLevelBlock);
+        while (a < b && ok) {
+            uint64_t nextBytes = 0;
+            size_t next = b;
+            uint64_t toLevelEnd = levelBytes;
+            for (size_t lo = a; lo < b && ok; lo += nodesPerBlock) {
+                const size_t hi = lo + nodesPerBlock < b ? lo + nodesPerBlock : b;
+                const size_t bytes = (size_t)(encode(lo, hi, block.data(), toLevelEnd, &nextBytes, &next) - block.data());
+                ok = writeOutputFile(out, block.data(), bytes);
+                toLevelEnd -= bytes;
+            }
+            total += levelBytes;
+            levelBytes = nextBytes;
+            a = b;
+            b = next;
+        }
+        return total;
+    }
+
+    // Returns the bytes of all groups.
+    uint64_t writeLevels() {
+        if (!pool || pool->threads() == 1) return writeLevelsInOrder();
+        size_t a = 0, b = 1;
+        queue[0] = tree->root;
+        uint64_t total = 0;
+        while (a < b && ok) {
+            const size_t pieces = (b - a + kPieceNodes - 1) / kPieceNodes;
+            sums.resize(pieces);
+            runTasks(pool, (int)pieces, [&](int q) {
+                const size_t lo = a + (size_t)q * kPieceNodes;
+                sums[(size_t)q] = measure(lo, lo + kPieceNodes < b ? lo + kPieceNodes : b);
+            });
+            uint64_t levelBytes = 0;
+            size_t next = b;
+            for (const PieceSums& q : sums) levelBytes += q.bytes, next += q.nextCount;
+            // Blocks of whole pieces, the first piece of a block whatever its size.
+            uint64_t before = 0, nextBefore = 0;
+            size_t nextAt = b;
+            for (size_t q0 = 0; q0 < pieces && ok;) {
+                size_t q1 = q0;
+                uint64_t bytes = 0;
+                while (q1 < pieces && (q1 == q0 || bytes + sums[q1].bytes <= kLevelBlock)) bytes += sums[q1++].bytes;
+                if (block.size() < bytes) block.resize((size_t)bytes);
+                runTasks(pool, (int)(q1 - q0), [&](int i) {
+                    uint64_t at = 0, nb = nextBefore;
+                    size_t nq = nextAt;
+                    for (size_t q = q0; q < q0 + (size_t)i; q++) at += sums[q].bytes, nb += sums[q].nextBytes, nq += sums[q].nextCount;
+                    const size_t lo = a + (q0 + (size_t)i) * kPieceNodes;
+                    encode(lo, lo + kPieceNodes < b ? lo + kPieceNodes : b, block.data() + at, levelBytes - before - at, &nb, &nq);
+                });
+                ok = writeOutputFile(out, block.data(), (size_t)bytes);
+                for (size_t q = q0; q < q1; q++) nextBefore += sums[q].nextBytes, nextAt += sums[q].nextCount;
+                before += bytes;
+                q0 = q1;
+            }
+            total += levelBytes;
+            a = b;
+            b = next;
+        }
+        return total;
+    }
+};
+
 }  // namespace
 
 bool treeFragmentLength(uint64_t groupBytes, uint64_t limit, uint32_t* length) {
@@ -89,6 +257,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     std::printf("Writing... ");
     std::fflush(stdout);
     BlockWriter bw = {out, (uint8_t*)std::malloc(kOutBlock), 0, true};
+    // The groups of a level go out in blocks of pieces; the rest of the file through bw.
     NodeLink* queue = (NodeLink*)std::malloc(sizeof(NodeLink) * (nodeCount - (uint32_t)pointCount + 1));
     if (!bw.buffer || !queue) {
         std::free(bw.buffer);
@@ -113,43 +282,10 @@ bool SplatTree::write(const char* path, const std::string& comments) {
 
     uint64_t written = LV_TREE_HEADER_SIZE;
     if (rootChildren > 0) {
-        size_t head = 0, tail = 0;
-        queue[tail++] = root;
-        uint64_t u = (uint64_t)(w * rootChildren + 4);
-        while (head < tail) {
-            if (head + 2 * kAhead < tail) prefetchNode(&vertices[queue[head + 2 * kAhead]]);
-            if (head + kAhead < tail) {
-                const TreeNode& ahead = vertices[queue[head + kAhead]];
-                for (int i = 0; i < childCount(ahead); i++) prefetchNode(&vertices[ahead.children[i]]);
-            }
-            const NodeLink pi = queue[head++];
-            TreeNode& p = vertices[pi];
-            const int k = childCount(p);
-            const bool grand = hasGrandchildren(p);
-            const uint64_t size = (uint64_t)(w * k) + (grand || pi == root ? 4 : 0);
-            if (grand || pi == root) bw.u32((uint32_t)u);
-            u -= size;
-            written += size;
-            for (int i = 0; i < k; i++) {
-                const NodeLink ci = p.children[i];
-                TreeNode& c = vertices[ci];
-                const int code = sphereCodeFor(p.center, p.radius, c.center, c.radius);
-                decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
-                const int ck = childCount(c);
-                const bool cgrand = hasGrandchildren(c);
-                const RecordFields fields = {code,
-                                             cgrand,
-                                             ck > 0 ? ck - 1 : 0,
-                                             normalCodeFor(c.normal),
-                                             encodeCone(c.coneAngle),
-                                             hasColors ? encodeColor(c.r, c.g, c.b) : 0};
-                writeRecord(bw.reserve((size_t)w), fields, hasColors);
-                if (ck > 0) {
-                    queue[tail++] = ci;
-                    u += (uint64_t)(w * ck) + (cgrand ? 4 : 0);
-                }
-            }
-        }
+        bw.flush();
+        GroupWriter gw = {this, queue, w, out, pool, {}, {}, true};
+        written += gw.writeLevels();
+        if (!gw.ok) bw.ok = false;
     }
     const size_t pad = (size_t)(treeLength - written);
     std::memset(bw.reserve(pad), 0, pad);

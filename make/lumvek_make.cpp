@@ -8,6 +8,7 @@
 #include "make/ply_reader.h"
 #include "make/splat_tree.h"
 #include "make/text_match.h"
+#include "make/worker_pool.h"
 #include "platform/output_file.h"
 
 #ifdef _WIN32
@@ -54,9 +55,10 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
+    WorkerPool pool(threadCountFromEnvironment());
     StageClock clock = {times};
     PlyMesh mesh;
-    if (!readPly(inPath, &mesh)) {
+    if (!readPly(inPath, &mesh, &pool)) {
         std::fprintf(stderr, "Couldn't read input file %s\n", inPath);
         return 1;
     }
@@ -70,17 +72,18 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
-    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles);
+    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
     clock.lap(&StageTimes::normals);
-    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold)) {
+    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool)) {
         std::fprintf(stderr, "Not enough memory to merge vertices.\n");
         return 1;
     }
     clock.lap(&StageTimes::merge);
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles);
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
     clock.lap(&StageTimes::sizes);
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
+    tree.pool = &pool;
     if (!tree.init()) return 1;
     clock.lap(&StageTimes::init);
     // The triangles are done with; their block becomes the tree's scratch.

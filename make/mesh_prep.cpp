@@ -1,18 +1,26 @@
 #include "make/mesh_prep.h"
 
 #include "encoding/vec3.h"
+#include "make/worker_pool.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
 namespace {
+
+// Below this many triangles a pool costs more than it gains.
+const int kParallelTriangles = 1 << 15;
+// The threaded normals and sizes do more work in all (marks, compare-and-
+// swap); on fewer threads than this they are slower than one.
+const int kFewestThreads = 4;
 
 // Every link points to a smaller or equal index, so the root of a set is its
 // smallest member; halving the path keeps that and bounds the search cost.
@@ -44,33 +52,131 @@ inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
 
 }  // namespace
 
-void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles) {
+namespace {
+
+inline Vec3f faceNormal(const TreeNode* vertices, const int32_t* v) {
+    Vec3f p0 = vertices[v[0]].center;
+    Vec3f e1 = sub(vertices[v[1]].center, p0), e2 = sub(vertices[v[2]].center, p0);
+    return {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+}
+
+inline void addTo(Vec3f* m, Vec3f n) {
+    m->x += n.x;
+    m->y += n.y;
+    m->z += n.z;
+}
+
+#if defined(__GNUC__)
+const int32_t kSharedVertex = -2, kUntouched = -1;
+
+// The normals on the pool, each vertex's sum in triangle order as on one
+// thread. The triangles are cut into one run per thread. A vertex that the
+// triangles of one run alone use is summed by that run's thread; the others
+// (few in a scan, whose triangles come in surface order) are summed after,
+// from the triangles each run noted, run after run.
+void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles) {
+    const int runs = pool->threads();
+    runTasks(pool, runs, [&](int r) {
+        for (size_t i = partBegin(0, (size_t)vertexCount, r, runs), e = partBegin(0, (size_t)vertexCount, r + 1, runs);
+             i < e; i++) {
+            vertices[i].normal = {0, 0, 0};
+            vertices[i].prep.useCount = kUntouched;
+        }
+    });
+    // Which run uses a vertex, or that several do: the mark only ever goes
+    // from untouched to a run to shared, so it ends the same in any order.
+    runTasks(pool, runs, [&](int r) {
+        for (int t = (int)partBegin(0, (size_t)triangleCount, r, runs), e = (int)partBegin(0, (size_t)triangleCount, r + 1, runs);
+             t < e; t++)
+            for (int k = 0; k < 3; k++) {
+                int32_t* mark = &vertices[triangles[t].v[k]].prep.useCount;
+                int32_t seen = __atomic_load_n(mark, __ATOMIC_RELAXED);
+                while (seen != r && seen != kSharedVertex) {
+                    const int32_t want = seen == kUntouched ? r : kSharedVertex;
+                    if (__atomic_compare_exchange_n(mark, &seen, want, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
+                }
+            }
+    });
+    std::vector<std::vector<int>> sharedTriangles((size_t)runs);
+    runTasks(pool, runs, [&](int r) {
+        std::vector<int>& noted = sharedTriangles[(size_t)r];
+        for (int t = (int)partBegin(0, (size_t)triangleCount, r, runs), e = (int)partBegin(0, (size_t)triangleCount, r + 1, runs);
+             t < e; t++) {
+            const int32_t* v = triangles[t].v;
+            const Vec3f n = faceNormal(vertices, v);
+            bool shared = false;
+            for (int k = 0; k < 3; k++) {
+                TreeNode& c = vertices[v[k]];
+                if (c.prep.useCount == r)
+                    addTo(&c.normal, n);
+                else
+                    shared = true;
+            }
+            if (shared) noted.push_back(t);
+        }
+    });
+    for (const std::vector<int>& noted : sharedTriangles)
+        for (int t : noted) {
+            const int32_t* v = triangles[t].v;
+            const Vec3f n = faceNormal(vertices, v);
+            for (int k = 0; k < 3; k++)
+                if (vertices[v[k]].prep.useCount == kSharedVertex) addTo(&vertices[v[k]].normal, n);
+        }
+}
+#endif
+
+}  // namespace
+
+void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles, WorkerPool* pool) {
     std::printf("Computing normals... ");
     std::fflush(stdout);
+#if defined(__GNUC__)
+    if (pool && pool->threads() >= kFewestThreads && triangleCount >= kParallelTriangles) {
+        normalsOnPool(pool, vertexCount, vertices, triangleCount, triangles);
+        std::printf("Done.\n");
+        std::fflush(stdout);
+        return;
+    }
+#else
+    (void)pool;
+#endif
     for (int i = 0; i < vertexCount; i++) vertices[i].normal = {0, 0, 0};
     for (int t = 0; t < triangleCount; t++) {
         const int32_t* v = triangles[t].v;
-        Vec3f p0 = vertices[v[0]].center;
-        Vec3f e1 = sub(vertices[v[1]].center, p0), e2 = sub(vertices[v[2]].center, p0);
-        Vec3f n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-        for (int k = 0; k < 3; k++) {
-            Vec3f& m = vertices[v[k]].normal;
-            m.x += n.x;
-            m.y += n.y;
-            m.z += n.z;
-        }
+        const Vec3f n = faceNormal(vertices, v);
+        for (int k = 0; k < 3; k++) addTo(&vertices[v[k]].normal, n);
     }
     std::printf("Done.\n");
     std::fflush(stdout);
 }
 
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold) {
+                   float threshold, WorkerPool* pool) {
+    const bool merging = !(threshold <= 0);
+#if defined(__GNUC__)
+    // Without merging only the use marks are set: every thread stores the
+    // same 1, so the order does not matter.
+    if (!merging && pool && pool->threads() > 1 && triangleCount >= kParallelTriangles) {
+        const int parts = pool->threads();
+        runTasks(pool, parts, [&](int r) {
+            for (size_t i = partBegin(0, (size_t)vertexCount, r, parts), e = partBegin(0, (size_t)vertexCount, r + 1, parts);
+                 i < e; i++)
+                vertices[i].prep = {0, (uint32_t)i};
+        });
+        runTasks(pool, parts, [&](int r) {
+            for (int t = (int)partBegin(0, (size_t)triangleCount, r, parts), e = (int)partBegin(0, (size_t)triangleCount, r + 1, parts);
+                 t < e; t++)
+                for (int k = 0; k < 3; k++) __atomic_store_n(&vertices[triangles[t].v[k]].prep.useCount, 1, __ATOMIC_RELAXED);
+        });
+        return true;
+    }
+#else
+    (void)pool;
+#endif
     for (int i = 0; i < vertexCount; i++) {
         vertices[i].prep.useCount = 0;
         vertices[i].prep.representative = (uint32_t)i;
     }
-    const bool merging = !(threshold <= 0);
     for (int t = 0; t < triangleCount; t++) {
         const int32_t* v = triangles[t].v;
         vertices[v[0]].prep.useCount = vertices[v[1]].prep.useCount = vertices[v[2]].prep.useCount = 1;
@@ -195,31 +301,66 @@ inline void enclosingRadius4(const TreeNode* v, const Triangle* t, float* out) {
 }
 #endif
 
-}  // namespace
+// Raises *r to s when s is larger: on one thread a plain maximum, on several
+// a compare-and-swap. The largest radius wins in any order, so the result is
+// the same.
+template <bool shared>
+inline void raise(float* r, float s) {
+#if defined(__GNUC__)
+    if (shared) {
+        float cur;
+        __atomic_load(r, &cur, __ATOMIC_RELAXED);
+        while (s > cur && !__atomic_compare_exchange(r, &cur, &s, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        }
+        return;
+    }
+#endif
+    *r = s > *r ? s : *r;
+}
 
-void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles) {
-    std::printf("Computing splat sizes... ");
-    std::fflush(stdout);
-    for (int i = 0; i < vertexCount; i++) vertices[i].radius = 0;
-    int t = 0;
+template <bool shared>
+void splatSizesOf(TreeNode* vertices, const Triangle* triangles, int lo, int hi) {
+    int t = lo;
 #if defined(__SSE2__) || defined(_M_X64)
-    for (; t + 4 <= triangleCount; t += 4) {
+    for (; t + 4 <= hi; t += 4) {
         float s[4];
         enclosingRadius4(vertices, triangles + t, s);
         for (int j = 0; j < 4; j++)
-            for (int k = 0; k < 3; k++) {
-                float& r = vertices[triangles[t + j].v[k]].radius;
-                r = s[j] > r ? s[j] : r;
-            }
+            for (int k = 0; k < 3; k++) raise<shared>(&vertices[triangles[t + j].v[k]].radius, s[j]);
     }
 #endif
-    for (; t < triangleCount; t++) {
+    for (; t < hi; t++) {
         const int32_t* v = triangles[t].v;
         float s = enclosingRadius(vertices[v[0]].center, vertices[v[1]].center, vertices[v[2]].center);
-        for (int k = 0; k < 3; k++) {
-            float& r = vertices[v[k]].radius;
-            r = s > r ? s : r;
-        }
+        for (int k = 0; k < 3; k++) raise<shared>(&vertices[v[k]].radius, s);
+    }
+}
+
+}  // namespace
+
+void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
+                       WorkerPool* pool) {
+    std::printf("Computing splat sizes... ");
+    std::fflush(stdout);
+    const int parts = pool ? pool->threads() * 4 : 1;
+#if defined(__GNUC__)
+    const bool threaded = pool && pool->threads() >= kFewestThreads && triangleCount >= kParallelTriangles;
+#else
+    const bool threaded = false;
+#endif
+    if (!threaded) {
+        for (int i = 0; i < vertexCount; i++) vertices[i].radius = 0;
+        splatSizesOf<false>(vertices, triangles, 0, triangleCount);
+    } else {
+        runTasks(pool, parts, [&](int i) {
+            for (size_t k = partBegin(0, (size_t)vertexCount, i, parts), e = partBegin(0, (size_t)vertexCount, i + 1, parts);
+                 k < e; k++)
+                vertices[k].radius = 0;
+        });
+        runTasks(pool, parts, [&](int i) {
+            splatSizesOf<true>(vertices, triangles, (int)partBegin(0, (size_t)triangleCount, i, parts),
+                               (int)partBegin(0, (size_t)triangleCount, i + 1, parts));
+        });
     }
     std::printf("Done.\n");
     std::fflush(stdout);

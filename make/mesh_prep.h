@@ -3,12 +3,21 @@
 #pragma once
 #include "make/tree_node.h"
 
-void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles);
+struct WorkerPool;
+
+// pool: threads to share the work, or none. Leaves the vertices' working
+// fields (prep) for mergeVertices to set.
+void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
+                    WorkerPool* pool = nullptr);
 
 // Marks the vertices that triangles use; with a positive threshold also
 // collapses edges shorter than it and re-points the triangles. False only
 // when the colour sums of a merge cannot be allocated.
+// Only the marking runs on the pool; merging stays on this thread, its
+// sets depend on the triangles' order.
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold);
+                   float threshold, WorkerPool* pool = nullptr);
 
-void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles);
+// pool: threads to share the work, or none.
+void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
+                       WorkerPool* pool = nullptr);

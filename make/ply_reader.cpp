@@ -2,6 +2,7 @@
 
 #include "encoding/format.h"
 #include "make/text_match.h"
+#include "make/worker_pool.h"
 #include "platform/large_memory.h"
 
 #include <sys/stat.h>
@@ -44,6 +45,29 @@ const size_t kBlock = 1 << 20;
 // grows as they arrive.
 const size_t kStreamStart = 1 << 20;
 const size_t kFaceBytes = 13;  // corner count, then three indices
+// With threads the body comes in larger blocks, decoded in pieces of at
+// least this many records.
+const size_t kPoolBlock = 16 << 20;
+const size_t kPieceRecords = 1 << 16;
+
+// Pieces of at least kPieceRecords for n records; 1 without a pool.
+int piecesFor(WorkerPool* pool, size_t n) {
+    if (!pool || pool->threads() == 1) return 1;
+    size_t k = n / kPieceRecords;
+    const size_t most = (size_t)pool->threads() * 2;
+    return k < 1 ? 1 : k > most ? (int)most : (int)k;
+}
+
+// Maps the pages of a new block, on all threads when it is large: a page's
+// first write costs the most in reading the body.
+void prefaultOn(WorkerPool* pool, char* p, size_t bytes) {
+    const int pieces = pool && bytes >= ((size_t)64 << 20) ? pool->threads() : 1;
+    runTasks(pool, pieces, [&](int i) {
+        const size_t a = partBegin(0, bytes, i, pieces) & ~(size_t)0xFFFFF,
+                     b = i + 1 == pieces ? bytes : partBegin(0, bytes, i + 1, pieces) & ~(size_t)0xFFFFF;
+        prefaultArray(p + a, b - a);
+    });
+}
 
 // Progress text on standard output, shown at once.
 void progress(const char* format, ...) {
@@ -120,8 +144,9 @@ template <class T>
 struct GrowingArray {
     T* data = nullptr;
     size_t capacity = 0;
+    WorkerPool* pool = nullptr;
 
-    GrowingArray() = default;
+    explicit GrowingArray(WorkerPool* p = nullptr) : pool(p) {}
     GrowingArray(const GrowingArray&) = delete;
     GrowingArray& operator=(const GrowingArray&) = delete;
     ~GrowingArray() { std::free(data); }
@@ -138,7 +163,7 @@ struct GrowingArray {
             std::fprintf(stderr, "Not enough memory to read the mesh.\n");
             return false;
         }
-        prefaultArray((char*)p + capacity * sizeof(T), (grown - capacity) * sizeof(T));
+        prefaultOn(pool, (char*)p + capacity * sizeof(T), (grown - capacity) * sizeof(T));
         data = (T*)p;
         capacity = grown;
         return true;
@@ -192,6 +217,7 @@ struct PlyFile {
 struct PlyBody {
     BlockReader in = {};
     long long remaining = -1;  // body bytes after the header, -1 when unknown
+    WorkerPool* pool = nullptr;
 
     PlyBody() = default;
     PlyBody(const PlyBody&) = delete;
@@ -315,7 +341,8 @@ bool startBody(FILE* file, const PlyLayout& layout, PlyBody* body) {
     if (fstat(fileno(file), &fs) == 0 && S_ISREG(fs.st_mode) && headerEnd >= 0)
         body->remaining = (long long)fs.st_size - headerEnd;
     const size_t vertexSize = layout.vertexSize();
-    size_t capacity = vertexSize * 2 > kBlock ? vertexSize * 2 : kBlock;
+    const size_t blockSize = body->pool && body->pool->threads() > 1 ? kPoolBlock : kBlock;
+    size_t capacity = vertexSize * 2 > blockSize ? vertexSize * 2 : blockSize;
     uint8_t* block = (uint8_t*)std::malloc(capacity);
     if (!block) {
         std::fprintf(stderr, "Not enough memory to read the mesh.\n");
@@ -361,7 +388,13 @@ bool readVertices(PlyBody* body, const PlyLayout& layout, GrowingArray<TreeNode>
     for (int i = 0; i < nv;) {
         const size_t avail = in.records(vertexSize, (size_t)(nv - i));
         if (avail == 0 || !verts->reserve((size_t)i + avail, max)) return false;
-        decodeVertices(in.buffer + in.pos, avail, vertexSize, color, verts->data + i);
+        const int pieces = piecesFor(body->pool, avail);
+        const uint8_t* from = in.buffer + in.pos;
+        TreeNode* to = verts->data + i;
+        runTasks(body->pool, pieces, [&](int q) {
+            const size_t a = partBegin(0, avail, q, pieces), b = partBegin(0, avail, q + 1, pieces);
+            decodeVertices(from + a * vertexSize, b - a, vertexSize, color, to + a);
+        });
         i += (int)avail;
         in.pos += avail * vertexSize;
     }
@@ -439,6 +472,30 @@ inline bool decodeTriangles(const uint8_t* p, size_t n, uint32_t limit, Triangle
     return true;
 }
 
+// decodeTriangles in pieces. Each piece stops where the one-thread loop
+// would, had it got there; the first piece that stops decides for all.
+bool decodeTrianglesOn(WorkerPool* pool, const uint8_t* p, size_t n, uint32_t limit, Triangle* out, size_t* done) {
+    const int pieces = piecesFor(pool, n);
+    if (pieces == 1) return decodeTriangles(p, n, limit, out, done);
+    struct PieceResult {
+        bool ok;
+        size_t done;
+    } results[512];
+    runTasks(pool, pieces, [&](int q) {
+        const size_t a = partBegin(0, n, q, pieces), b = partBegin(0, n, q + 1, pieces);
+        results[q].ok = decodeTriangles(p + a * kFaceBytes, b - a, limit, out + a, &results[q].done);
+    });
+    size_t total = 0;
+    for (int q = 0; q < pieces; q++) {
+        const size_t size = partBegin(0, n, q + 1, pieces) - partBegin(0, n, q, pieces);
+        if (!results[q].ok) return false;
+        total += results[q].done;
+        if (results[q].done < size) break;
+    }
+    *done = total;
+    return true;
+}
+
 bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* tris, size_t* count) {
     const int declared = layout.faceCount;
     progress(" Reading %d faces... ", declared);
@@ -459,7 +516,7 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* t
         size_t n = (in.end - in.pos) / kFaceBytes, done;
         if (n > (size_t)(declared - face)) n = (size_t)(declared - face);
         if (n > tris->capacity - t) n = tris->capacity - t;
-        if (!decodeTriangles(in.buffer + in.pos, n, limit, tris->data + t, &done)) return false;
+        if (!decodeTrianglesOn(body->pool, in.buffer + in.pos, n, limit, tris->data + t, &done)) return false;
         t += done;
         in.pos += done * kFaceBytes;
         face += (int)done;
@@ -513,14 +570,15 @@ bool readConnectivity(PlyBody* body, const PlyLayout& layout, GrowingArray<Trian
 
 }  // namespace
 
-bool readPly(const char* path, PlyMesh* mesh) {
+bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool) {
     mesh->clear();
     PlyFile f;
     if (!openPly(path, &f)) return false;
     PlyLayout layout;
     PlyBody body;
-    GrowingArray<TreeNode> verts;
-    GrowingArray<Triangle> tris;
+    body.pool = pool;
+    GrowingArray<TreeNode> verts(pool);
+    GrowingArray<Triangle> tris(pool);
     size_t triangleCount = 0;
     if (!readHeader(&f, &layout, &mesh->comments) || !startBody(f.file, layout, &body) ||
         !readVertices(&body, layout, &verts) || !readConnectivity(&body, layout, &tris, &triangleCount)) {

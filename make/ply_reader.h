@@ -28,6 +28,8 @@ struct PlyMesh {
     Triangle* takeTriangles();
 };
 
+struct WorkerPool;
+
 // Reads path into *mesh, which is emptied first. On failure the mesh is
-// empty and a message is on standard error.
-bool readPly(const char* path, PlyMesh* mesh);
+// empty and a message is on standard error. pool: threads to decode with.
+bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool = nullptr);

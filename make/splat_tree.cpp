@@ -1,12 +1,16 @@
 #include "make/splat_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "encoding/format.h"
 #include "encoding/vec3.h"
+#include "make/worker_pool.h"
 #include "platform/large_memory.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -14,6 +18,9 @@
 #endif
 
 namespace {
+
+// Below this many points one thread builds the tree faster than a pool.
+const int kParallelPoints = 1 << 14;
 
 inline void normalizeOrUp(Vec3f* n) {
     float len = std::sqrt(dot(*n, *n));
@@ -40,19 +47,44 @@ bool SplatTree::init() {
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
+    // A point off the finite range can be neither split nor drawn.
+    auto usable = [](const TreeNode& v) {
+        return v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
+    };
+    auto makeLeaf = [](TreeNode* leaf) {
+        leaf->children[0] = leaf->children[1] = leaf->children[2] = leaf->children[3] = NO_NODE;
+        leaf->coneAngle = 0;
+        leaf->groupInfo = 0;
+        normalizeOrUp(&leaf->normal);
+    };
     int kept = 0;
-    for (int i = 0; i < pointCount; i++) {
-        const TreeNode& v = vertices[i];
-        // A point off the finite range can be neither split nor drawn.
-        bool usable = v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
-        if (!usable) continue;
-        // One pass: the kept vertex moves down and becomes a leaf.
-        TreeNode& leaf = vertices[kept++];
-        if (&leaf != &v) leaf = v;
-        leaf.children[0] = leaf.children[1] = leaf.children[2] = leaf.children[3] = NO_NODE;
-        leaf.coneAngle = 0;
-        leaf.groupInfo = 0;
-        normalizeOrUp(&leaf.normal);
+    // On the pool when every vertex stays, which needs no moves.
+    const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
+    if (parts > 0) {
+        std::vector<int> counts((size_t)parts);
+        runTasks(pool, parts, [&](int i) {
+            int n = 0;
+            for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
+                n += usable(vertices[k]);
+            counts[(size_t)i] = n;
+        });
+        for (int n : counts) kept += n;
+    }
+    if (parts > 0 && kept == pointCount) {
+        runTasks(pool, parts, [&](int i) {
+            for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
+                makeLeaf(&vertices[k]);
+        });
+    } else {
+        kept = 0;
+        for (int i = 0; i < pointCount; i++) {
+            const TreeNode& v = vertices[i];
+            if (!usable(v)) continue;
+            // One pass: the kept vertex moves down and becomes a leaf.
+            TreeNode& leaf = vertices[kept++];
+            if (&leaf != &v) leaf = v;
+            makeLeaf(&leaf);
+        }
     }
     if (kept != pointCount) {
         std::printf("Removed %d vertices... ", pointCount - kept);
@@ -73,69 +105,11 @@ bool SplatTree::init() {
         return false;
     }
     vertices = grown;
-    // A tree has at least a third as many inner nodes as leaves.
-    prefaultArray(vertices + kept, sizeof(TreeNode) * (size_t)(kept / 3));
+    // A tree has at least a third as many inner nodes as leaves. A build on
+    // the pool spreads them, and each subtree asks for its own pages.
+    if (!(pool && pool->threads() > 1 && kept >= kParallelPoints))
+        prefaultArray(vertices + kept, sizeof(TreeNode) * (size_t)(kept / 3));
     return true;
-}
-
-bool SplatTree::build(void* spare, size_t spareBytes) {
-    std::printf("Building tree... ");
-    std::fflush(stdout);
-    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
-    if (spare && spareBytes >= scratchBytes) {
-        scratch = (ScratchEntry*)spare;
-    } else {
-        std::free(spare);
-        scratch = (ScratchEntry*)std::malloc(scratchBytes);
-        prefaultArray(scratch, scratchBytes);
-    }
-    if (!scratch) {
-        std::fprintf(stderr, "Not enough memory for the tree.\n");
-        return false;
-    }
-    for (int i = 0; i < pointCount; i++) {
-        const Vec3f& c = vertices[i].center;
-        scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
-    }
-    groupBytes = 0;
-    root = buildRange(0, pointCount, boxOf(0, pointCount));
-    std::free(scratch);
-    scratch = nullptr;
-    std::printf("Done.\n");
-    std::fflush(stdout);
-    return true;
-}
-
-NodeLink SplatTree::buildRange(int lo, int hi, const Box& box) {
-    if (hi - lo <= 4) return makeLeafGroup(lo, hi);
-    Box left, right, part[2];
-    int b = splitRange(lo, hi, box, &left, &right);
-    NodeLink parts[4];
-    int k = 0;
-    if (b - lo > 4) {
-        int p = splitRange(lo, b, left, &part[0], &part[1]);
-        parts[k++] = buildRange(lo, p, part[0]);
-        parts[k++] = buildRange(p, b, part[1]);
-    } else {
-        parts[k++] = makeLeafGroup(lo, b);
-    }
-    if (hi - b > 4) {
-        int q = splitRange(b, hi, right, &part[0], &part[1]);
-        parts[k++] = buildRange(b, q, part[0]);
-        parts[k++] = buildRange(q, hi, part[1]);
-    } else {
-        parts[k++] = makeLeafGroup(b, hi);
-    }
-    return combine(parts, k);
-}
-
-NodeLink SplatTree::makeLeafGroup(int lo, int hi) {
-    // Leaf groups come in scratch order; fetch the records of the next ones.
-    for (int i = hi + 4; i < hi + 8 && i < pointCount; i++) prefetchNode(&vertices[scratch[i].node]);
-    if (hi - lo == 1) return scratch[lo].node;
-    NodeLink parts[4];
-    for (int i = lo; i < hi; i++) parts[i - lo] = scratch[i].node;
-    return combine(parts, hi - lo);
 }
 
 namespace {
@@ -149,10 +123,6 @@ namespace {
     }
 }
 
-}  // namespace
-
-
-namespace {
 
 // Bounding box of scratch[lo, hi).
 #if defined(__SSE2__) || defined(_M_X64)
@@ -238,13 +208,176 @@ int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right
     return split;
 }
 
-}  // namespace
 
-// Centres are finite (init drops the others), so plain minimum and maximum
-// are the box.
-Box SplatTree::boxOf(int lo, int hi) const { return boxOfEntries(scratch, lo, hi); }
+// Box of scratch[lo, hi) from the boxes of its parts, on the pool. Minimum
+// and maximum are exact, so any grouping gives the same box.
+Box boxOfEntriesParallel(WorkerPool* pool, const ScratchEntry* s, int lo, int hi) {
+    const int parts = pool->threads() * 4;
+    std::vector<Box> boxes((size_t)parts);
+    runTasks(pool, parts, [&](int i) {
+        boxes[(size_t)i] = boxOfEntries(s, (int)partBegin(lo, hi, i, parts), (int)partBegin(lo, hi, i + 1, parts));
+    });
+    Box b = kEmptyBox;
+    for (const Box& p : boxes) {
+        if (p.mn[0] > p.mx[0]) continue;  // an empty part
+        grow(&b, p.mn);
+        grow(&b, p.mx);
+    }
+    return b;
+}
 
-int SplatTree::splitRange(int lo, int hi, const Box& box, Box* left, Box* right) {
+// Count and boxes of the entries of s[lo, hi) below fmid on axis, and the
+// box of the others: which part an entry goes to depends only on its value.
+struct SideCount {
+    int below;
+    Box lower, upper;
+};
+
+template <int axis>
+SideCount countSides(const ScratchEntry* s, int lo, int hi, float fmid) {
+    SideCount r = {0, kEmptyBox, kEmptyBox};
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), f = _mm_set1_ps(fmid);
+    __m128 lmn = inf, lmx = ninf, umn = inf, umx = ninf;
+    int n = 0;
+    for (int p = lo; p < hi; p++) {
+        const __m128 c = _mm_loadu_ps(s[p].c);
+        const __m128 m = _mm_cmplt_ps(_mm_set1_ps(s[p].c[axis]), f);
+        n += s[p].c[axis] < fmid;
+        lmn = _mm_min_ps(_mm_or_ps(_mm_and_ps(m, c), _mm_andnot_ps(m, inf)), lmn);
+        lmx = _mm_max_ps(_mm_or_ps(_mm_and_ps(m, c), _mm_andnot_ps(m, ninf)), lmx);
+        umn = _mm_min_ps(_mm_or_ps(_mm_andnot_ps(m, c), _mm_and_ps(m, inf)), umn);
+        umx = _mm_max_ps(_mm_or_ps(_mm_andnot_ps(m, c), _mm_and_ps(m, ninf)), umx);
+    }
+    float v[4];
+    _mm_storeu_ps(v, lmn), std::memcpy(r.lower.mn, v, 12);
+    _mm_storeu_ps(v, lmx), std::memcpy(r.lower.mx, v, 12);
+    _mm_storeu_ps(v, umn), std::memcpy(r.upper.mn, v, 12);
+    _mm_storeu_ps(v, umx), std::memcpy(r.upper.mx, v, 12);
+    r.below = n;
+#else
+    for (int p = lo; p < hi; p++) {
+        const bool b = s[p].c[axis] < fmid;
+        r.below += b;
+        grow(b ? &r.lower : &r.upper, s[p].c);
+    }
+#endif
+    return r;
+}
+
+void growBox(Box* b, const Box& part) {
+    if (part.mn[0] > part.mx[0]) return;  // no entry
+    grow(b, part.mn);
+    grow(b, part.mx);
+}
+
+// The same exchanges as partition<axis>, on the pool: the k-th misplaced
+// entry from the left still trades places with the k-th misplaced one from
+// the right, so the entries end in the one-thread order. One pass counts
+// and boxes the parts of the range; a part wholly on one side of the split
+// then knows its misplaced entries. Each task exchanges those of one left
+// part, starting on the right where their ranks begin, which is found before
+// any entry moves.
+template <int axis>
+int partitionParallel(WorkerPool* pool, ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right) {
+    const int parts = pool->threads() * 4;
+    auto begin = [&](int i) { return (int)partBegin(lo, hi, i, parts); };
+    std::vector<SideCount> counts((size_t)parts);
+    runTasks(pool, parts, [&](int i) { counts[(size_t)i] = countSides<axis>(s, begin(i), begin(i + 1), fmid); });
+    int split = lo;
+    *left = *right = kEmptyBox;
+    for (const SideCount& c : counts) {
+        split += c.below;
+        growBox(left, c.lower);
+        growBox(right, c.upper);
+    }
+    // Misplaced entries per part: left of the split those at or above fmid,
+    // right of it those below. Only the part holding the split is recounted.
+    std::vector<int> misL((size_t)parts), misR((size_t)parts), firstRank((size_t)parts);
+    std::vector<int> rightStart((size_t)parts);
+    for (int i = 0; i < parts; i++) {
+        const int b = begin(i), e = begin(i + 1);
+        if (e <= split) {
+            misL[(size_t)i] = (e - b) - counts[(size_t)i].below;
+        } else if (b >= split) {
+            misR[(size_t)i] = counts[(size_t)i].below;
+        } else {
+            int l = 0, r = 0;
+            for (int p = b; p < split; p++) l += s[p].c[axis] >= fmid;
+            for (int p = split; p < e; p++) r += s[p].c[axis] < fmid;
+            misL[(size_t)i] = l, misR[(size_t)i] = r;
+        }
+    }
+    for (int i = 0, rank = 0; i < parts; i++) firstRank[(size_t)i] = rank, rank += misL[(size_t)i];
+    runTasks(pool, parts, [&](int i) {
+        if (misL[(size_t)i] == 0) return;
+        // The right part, counted from the top, holding rank firstRank[i].
+        int k = firstRank[(size_t)i], part = parts - 1;
+        while (k >= misR[(size_t)part]) k -= misR[(size_t)part--];
+        int p = begin(part + 1) - 1;
+        for (;; p--)
+            if (s[p].c[axis] < fmid && k-- == 0) break;
+        rightStart[(size_t)i] = p;
+    });
+    runTasks(pool, parts, [&](int i) {
+        int l = begin(i), r = rightStart[(size_t)i];
+        for (int k = 0; k < misL[(size_t)i]; k++, l++, r--) {
+            while (!(s[l].c[axis] >= fmid)) l++;
+            while (!(s[r].c[axis] < fmid)) r--;
+            ScratchEntry t = s[l];
+            s[l] = s[r];
+            s[r] = t;
+        }
+    });
+    return split;
+}
+
+struct TreeBuilder {
+    TreeNode* vertices;
+    ScratchEntry* scratch;
+    int pointCount;
+    int scratchEnd;  // of the entries this builder may read
+    bool hasColors;
+    NodeLink next;        // the record the next inner node takes
+    uint64_t groupBytes;  // of the groups made so far
+};
+
+int splitRange(TreeBuilder* t, int lo, int hi, const Box& box, Box* left, Box* right, WorkerPool* pool = nullptr);
+NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k);
+
+NodeLink makeLeafGroup(TreeBuilder* t, int lo, int hi) {
+    // Leaf groups come in scratch order; fetch the records of the next ones.
+    for (int i = hi + 4; i < hi + 8 && i < t->scratchEnd; i++) prefetchNode(&t->vertices[t->scratch[i].node]);
+    if (hi - lo == 1) return t->scratch[lo].node;
+    NodeLink parts[4];
+    for (int i = lo; i < hi; i++) parts[i - lo] = t->scratch[i].node;
+    return combine(t, t->next++, parts, hi - lo);
+}
+
+NodeLink buildRange(TreeBuilder* t, int lo, int hi, const Box& box) {
+    if (hi - lo <= 4) return makeLeafGroup(t, lo, hi);
+    Box left, right, part[2];
+    int b = splitRange(t, lo, hi, box, &left, &right);
+    NodeLink parts[4];
+    int k = 0;
+    if (b - lo > 4) {
+        int p = splitRange(t, lo, b, left, &part[0], &part[1]);
+        parts[k++] = buildRange(t, lo, p, part[0]);
+        parts[k++] = buildRange(t, p, b, part[1]);
+    } else {
+        parts[k++] = makeLeafGroup(t, lo, b);
+    }
+    if (hi - b > 4) {
+        int q = splitRange(t, b, hi, right, &part[0], &part[1]);
+        parts[k++] = buildRange(t, b, q, part[0]);
+        parts[k++] = buildRange(t, q, hi, part[1]);
+    } else {
+        parts[k++] = makeLeafGroup(t, b, hi);
+    }
+    return combine(t, t->next++, parts, k);
+}
+
+int splitRange(TreeBuilder* t, int lo, int hi, const Box& box, Box* left, Box* right, WorkerPool* pool) {
     float dx = box.mx[0] - box.mn[0], dy = box.mx[1] - box.mn[1], dz = box.mx[2] - box.mn[2];
     if (dx == 0 && dy == 0 && dz == 0) {
         *left = *right = box;
@@ -256,13 +389,18 @@ int SplatTree::splitRange(int lo, int hi, const Box& box, Box* left, Box* right)
     // same as comparing them against mid.
     float fmid = (float)mid;
     if ((double)fmid < mid) fmid = std::nextafter(fmid, INFINITY);
-    if (axis == 0) return partition<0>(scratch, lo, hi, fmid, left, right);
-    if (axis == 1) return partition<1>(scratch, lo, hi, fmid, left, right);
-    return partition<2>(scratch, lo, hi, fmid, left, right);
+    if (pool) {
+        if (axis == 0) return partitionParallel<0>(pool, t->scratch, lo, hi, fmid, left, right);
+        if (axis == 1) return partitionParallel<1>(pool, t->scratch, lo, hi, fmid, left, right);
+        return partitionParallel<2>(pool, t->scratch, lo, hi, fmid, left, right);
+    }
+    if (axis == 0) return partition<0>(t->scratch, lo, hi, fmid, left, right);
+    if (axis == 1) return partition<1>(t->scratch, lo, hi, fmid, left, right);
+    return partition<2>(t->scratch, lo, hi, fmid, left, right);
 }
 
-NodeLink SplatTree::combine(const NodeLink* kids, int k) {
-    const NodeLink self = nodeCount++;
+NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k) {
+    TreeNode* vertices = t->vertices;
     TreeNode& n = vertices[self];
     const TreeNode* c[4] = {};
     for (int i = 0; i < k; i++) c[i] = &vertices[kids[i]];
@@ -306,7 +444,7 @@ NodeLink SplatTree::combine(const NodeLink* kids, int k) {
     }
     n.coneAngle = cone;
 
-    if (hasColors) {
+    if (t->hasColors) {
         int r = 0, g = 0, b = 0;
         for (int i = 0; i < k; i++) r += c[i]->r, g += c[i]->g, b += c[i]->b;
         n.r = (uint8_t)(r / k), n.g = (uint8_t)(g / k), n.b = (uint8_t)(b / k);
@@ -318,7 +456,167 @@ NodeLink SplatTree::combine(const NodeLink* kids, int k) {
         if (i < k && c[i]->children[0] != NO_NODE) grandchildren = true;
     }
     n.groupInfo = (uint8_t)(k | (grandchildren ? GROUP_GRANDCHILDREN : 0));
-    const int w = hasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
-    groupBytes += (uint64_t)(w * k + (grandchildren ? 4 : 0));
+    const int w = t->hasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
+    t->groupBytes += (uint64_t)(w * k + (grandchildren ? 4 : 0));
     return self;
 }
+
+
+// The tree on the pool. The top levels are split as buildRange would split
+// them (each partition on all threads) down to ranges of at most cutoff
+// points; each of those becomes a task that builds its subtree alone, and
+// the top nodes are combined last, in the one-thread order. The subtree of
+// scratch range [lo, hi) has fewer than hi - lo inner nodes and keeps them in
+// records pointCount + [lo, hi); the top nodes take records left free there.
+// Only the records' places differ from a one-thread build, and no file byte
+// depends on them.
+struct TopRef {
+    enum Kind { LINK, TASK, TOP } kind;
+    uint32_t index;
+};
+
+struct TopNode {
+    TopRef kids[4];
+    int k;
+};
+
+struct SubtreeTask {
+    int lo, hi;
+    Box box;
+    NodeLink root;
+    uint32_t used;
+    uint64_t groupBytes;
+};
+
+struct TopBuild {
+    WorkerPool* pool;
+    TreeBuilder* t;
+    int cutoff;
+    std::vector<SubtreeTask> tasks;
+    std::vector<TopNode> nodes;
+    std::vector<std::pair<NodeLink, NodeLink>> freeRecords;  // ranges [first, second)
+
+    TopRef leafGroup(int lo, int hi) {
+        freeRecords.push_back({(NodeLink)(t->pointCount + lo), (NodeLink)(t->pointCount + hi)});
+        if (hi - lo == 1) return {TopRef::LINK, t->scratch[lo].node};
+        TopNode n = {};
+        for (int i = lo; i < hi; i++) n.kids[n.k++] = {TopRef::LINK, t->scratch[i].node};
+        nodes.push_back(n);
+        return {TopRef::TOP, (uint32_t)nodes.size() - 1};
+    }
+
+    TopRef range(int lo, int hi, const Box& box) {
+        if (hi - lo <= cutoff) {
+            tasks.push_back({lo, hi, box, NO_NODE, 0, 0});
+            return {TopRef::TASK, (uint32_t)tasks.size() - 1};
+        }
+        Box left, right, part[2];
+        int b = splitRange(t, lo, hi, box, &left, &right, pool);
+        TopNode n = {};
+        if (b - lo > 4) {
+            int p = splitRange(t, lo, b, left, &part[0], &part[1], pool);
+            n.kids[n.k++] = range(lo, p, part[0]);
+            n.kids[n.k++] = range(p, b, part[1]);
+        } else {
+            n.kids[n.k++] = leafGroup(lo, b);
+        }
+        if (hi - b > 4) {
+            int q = splitRange(t, b, hi, right, &part[0], &part[1], pool);
+            n.kids[n.k++] = range(b, q, part[0]);
+            n.kids[n.k++] = range(q, hi, part[1]);
+        } else {
+            n.kids[n.k++] = leafGroup(b, hi);
+        }
+        nodes.push_back(n);
+        return {TopRef::TOP, (uint32_t)nodes.size() - 1};
+    }
+};
+
+NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t) {
+    TopBuild top = {pool, t, 0, {}, {}, {}};
+    // About three subtrees a thread: fewer top partitions, and the largest
+    // subtrees start first, so the threads still finish together (measured
+    // against 8 and 16 a thread).
+    top.cutoff = t->pointCount / (pool->threads() * 3);
+    if (top.cutoff < 4096) top.cutoff = 4096;
+    const TopRef rootRef = top.range(0, t->pointCount, boxOfEntriesParallel(pool, t->scratch, 0, t->pointCount));
+    // Large subtrees first, so the last to finish are small.
+    std::vector<int> order(top.tasks.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        int na = top.tasks[(size_t)a].hi - top.tasks[(size_t)a].lo, nb = top.tasks[(size_t)b].hi - top.tasks[(size_t)b].lo;
+        return na != nb ? na > nb : a < b;
+    });
+    runTasks(pool, (int)order.size(), [&](int i) {
+        SubtreeTask& task = top.tasks[(size_t)order[(size_t)i]];
+        TreeBuilder b = *t;
+        b.next = (NodeLink)(t->pointCount + task.lo);
+        prefaultArray(t->vertices + b.next, sizeof(TreeNode) * (size_t)((task.hi - task.lo) / 3));
+        b.groupBytes = 0;
+        b.scratchEnd = task.hi;
+        task.root = buildRange(&b, task.lo, task.hi, task.box);
+        task.used = b.next - (NodeLink)(t->pointCount + task.lo);
+        task.groupBytes = b.groupBytes;
+    });
+    uint32_t used = 0;
+    for (const SubtreeTask& task : top.tasks) {
+        top.freeRecords.push_back({(NodeLink)(t->pointCount + task.lo) + task.used, (NodeLink)(t->pointCount + task.hi)});
+        used += task.used;
+        t->groupBytes += task.groupBytes;
+    }
+    std::vector<NodeLink> links(top.nodes.size());
+    auto resolve = [&](const TopRef& r) {
+        return r.kind == TopRef::LINK ? r.index : r.kind == TopRef::TASK ? top.tasks[r.index].root : links[r.index];
+    };
+    size_t range = 0;
+    for (size_t i = 0; i < top.nodes.size(); i++) {
+        while (top.freeRecords[range].first == top.freeRecords[range].second) range++;
+        const NodeLink self = top.freeRecords[range].first++;
+        NodeLink kids[4];
+        for (int k = 0; k < top.nodes[i].k; k++) kids[k] = resolve(top.nodes[i].kids[k]);
+        links[i] = combine(t, self, kids, top.nodes[i].k);
+    }
+    t->next = (NodeLink)t->pointCount + used + (uint32_t)top.nodes.size();
+    return resolve(rootRef);
+}
+
+}  // namespace
+
+bool SplatTree::build(void* spare, size_t spareBytes) {
+    std::printf("Building tree... ");
+    std::fflush(stdout);
+    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
+    if (spare && spareBytes >= scratchBytes) {
+        scratch = (ScratchEntry*)spare;
+    } else {
+        std::free(spare);
+        scratch = (ScratchEntry*)std::malloc(scratchBytes);
+        prefaultArray(scratch, scratchBytes);
+    }
+    if (!scratch) {
+        std::fprintf(stderr, "Not enough memory for the tree.\n");
+        return false;
+    }
+    const int parts = pool ? pool->threads() : 1;
+    runTasks(pool, pointCount >= kParallelPoints ? parts : 1, [&](int p) {
+        const int n = pointCount >= kParallelPoints ? parts : 1;
+        for (int i = (int)partBegin(0, (size_t)pointCount, p, n), e = (int)partBegin(0, (size_t)pointCount, p + 1, n); i < e; i++) {
+            const Vec3f& c = vertices[i].center;
+            scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
+        }
+    });
+    groupBytes = 0;
+    TreeBuilder b = {vertices, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
+    if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)
+        root = buildOnPool(pool, &b);
+    else
+        root = buildRange(&b, 0, pointCount, boxOfEntries(scratch, 0, pointCount));
+    nodeCount = b.next;
+    groupBytes = b.groupBytes;
+    std::free(scratch);
+    scratch = nullptr;
+    std::printf("Done.\n");
+    std::fflush(stdout);
+    return true;
+}
+

@@ -6,6 +6,8 @@
 
 #include "make/tree_node.h"
 
+struct WorkerPool;
+
 struct Box {
     float mn[3], mx[3];
 };
@@ -22,7 +24,11 @@ struct SplatTree {
     ScratchEntry* scratch = nullptr;
     bool hasColors = false;
 
-    uint32_t nodeCount = 0;       // records in use in vertices
+    // Records in use in vertices. The inner nodes of a one-thread build are
+    // the records [pointCount, nodeCount); on a pool they are spread over
+    // [pointCount, 2 * pointCount).
+    uint32_t nodeCount = 0;
+    WorkerPool* pool = nullptr;  // the threads of build and write; none: this one
     uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
 
     // Takes over the vertex array (malloc'd): it is grown to hold the inner
@@ -41,14 +47,6 @@ struct SplatTree {
     // Writes the hierarchy file; false (with a message) when nothing valid
     // could be written.
     bool write(const char* path, const std::string& comments);
-
-    // box is the bounding box of the centres in the range; the split also
-    // gives the boxes of both parts, so no range is scanned twice.
-    NodeLink buildRange(int lo, int hi, const Box& box);
-    NodeLink makeLeafGroup(int lo, int hi);
-    int splitRange(int lo, int hi, const Box& box, Box* left, Box* right);
-    Box boxOf(int lo, int hi) const;
-    NodeLink combine(const NodeLink* children, int count);
 };
 
 inline int childCount(const TreeNode& n) { return n.groupInfo & 7; }

@@ -1,9 +1,10 @@
 // Preprocessor pipeline benchmark: generates grid meshes of 1 and 10 million
 // vertices (or takes PLY files from the command line), runs the whole
 // pipeline once per mesh in a child process, and prints the seconds of each
-// stage and the peak resident memory.
+// stage and the peak resident memory. --threads runs each mesh once more
+// per listed thread count (LUMVEK_THREADS), for a scaling table.
 //
-//   make_bench [--dir D] [--keep] [file.ply ...]
+//   make_bench [--dir D] [--keep] [--threads 1,2,4,8,15] [file.ply ...]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -20,7 +21,7 @@
 
 namespace {
 
-void runOne(const std::string& ply, const std::string& lv, long long vertices) {
+void runOne(const std::string& ply, const std::string& lv, long long vertices, int threads = 0) {
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
@@ -38,10 +39,11 @@ void runOne(const std::string& ply, const std::string& lv, long long vertices) {
         getrusage(RUSAGE_SELF, &ru);
         double total = t.read + t.normals + t.merge + t.sizes + t.init + t.build + t.write;
         char line[1024];
+        const std::string name = ply.substr(ply.rfind('/') + 1) + (threads > 0 ? " T" + std::to_string(threads) : "");
         int n = std::snprintf(line, sizeof line,
-                              "%-28s status %d  read %.3f  normals %.3f  merge %.3f  sizes %.3f  init %.3f  build %.3f  "
+                              "%-32s status %d  read %.3f  normals %.3f  merge %.3f  sizes %.3f  init %.3f  build %.3f  "
                               "write %.3f  total %.3f s  peak %.0f MB (%.1f B/vertex)\n",
-                              ply.substr(ply.rfind('/') + 1).c_str(), status, t.read, t.normals, t.merge, t.sizes,
+                              name.c_str(), status, t.read, t.normals, t.merge, t.sizes,
                               t.init, t.build, t.write, total, ru.ru_maxrss / 1024.0,
                               vertices > 0 ? ru.ru_maxrss * 1024.0 / (double)vertices : 0.0);
         if (write(saved, line, (size_t)n) < 0) _exit(2);
@@ -69,10 +71,19 @@ int main(int argc, char** argv) {
     std::string dir = "/tmp";
     bool keep = false;
     std::vector<std::string> files;
+    std::vector<int> threadCounts;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
-        else if (!std::strcmp(argv[i], "--keep"))
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+            for (const char* p = argv[++i]; *p;) {
+                char* end;
+                long t = std::strtol(p, &end, 10);
+                if (end == p) break;
+                if (t > 0) threadCounts.push_back((int)t);
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (!std::strcmp(argv[i], "--keep"))
             keep = true;
         else
             files.push_back(argv[i]);
@@ -95,6 +106,11 @@ int main(int argc, char** argv) {
         // A first pass puts the file in the page cache.
         runOne(f, dir + "/lumvek_bench.lv", headerVertices(f));
         runOne(f, dir + "/lumvek_bench.lv", headerVertices(f));
+        for (int t : threadCounts) {
+            setenv("LUMVEK_THREADS", std::to_string(t).c_str(), 1);
+            runOne(f, dir + "/lumvek_bench.lv", headerVertices(f), t);
+        }
+        if (!threadCounts.empty()) unsetenv("LUMVEK_THREADS");
     }
     unlink((dir + "/lumvek_bench.lv").c_str());
     if (!keep)

@@ -1,9 +1,12 @@
 #include "tests/make/make_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "encoding/format.h"
 #include "make/lumvek_make.h"
+#include "make/ply_reader.h"
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/lumvek_test_XXXXXX";
@@ -204,4 +208,38 @@ WalkResult walkHierarchy(const std::string& file) {
     }
     w.ok = true;
     return w;
+}
+
+std::vector<std::string> scanFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return files;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".ply") files.push_back(folder + "/" + n);
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A merge threshold of almost a percent of the model's size.
+float mergeThreshold(const std::string& ply, std::string* comments) {
+    PlyMesh mesh;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = readPly(ply.c_str(), &mesh);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    *comments += mesh.comments;
+    if (!ok) return 0;
+    const int nv = mesh.vertexCount;
+    const TreeNode* v = mesh.vertices;
+    Vec3f mn = v[0].center, mx = v[0].center;
+    for (int i = 1; i < nv; i++) {
+        mn = {std::fmin(mn.x, v[i].center.x), std::fmin(mn.y, v[i].center.y), std::fmin(mn.z, v[i].center.z)};
+        mx = {std::fmax(mx.x, v[i].center.x), std::fmax(mx.y, v[i].center.y), std::fmax(mx.z, v[i].center.z)};
+    }
+    float dx = mx.x - mn.x, dy = mx.y - mn.y, dz = mx.z - mn.z;
+    return 0.008f * std::sqrt(dx * dx + dy * dy + dz * dz);
 }

@@ -284,8 +284,8 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
 }
 
 TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limits tried here";
 #else
     TempDir dir;
     GenMeshOptions o;
@@ -298,6 +298,9 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
         const size_t limit = addressSpaceInUse() + extra;
         pid_t pid = fork();
         if (pid == 0) {
+            // The limits are set for one thread's arrays; more threads add
+            // stacks and heaps that would shift them.
+            setenv("LUMVEK_THREADS", "1", 1);
             struct rlimit lim = {limit, limit};
             setrlimit(RLIMIT_AS, &lim);
             freopen("/dev/null", "w", stdout);
