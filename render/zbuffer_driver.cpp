@@ -1,13 +1,18 @@
 #include "render/zbuffer_driver.h"
 
+#include "render/drawing_threads.h"
 #include "render/frame_host.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 struct ZBufferFrame {
     SoftwareView view;
-    ZBuffer buffer;
+    ZBuffer buffer = {nullptr, nullptr, 0, 0};
+    int threads = 1;
+    SquareBins bins;  // with more than one thread
 };
 ZBufferFrame frame;
 }  // namespace
@@ -79,20 +84,73 @@ void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) {
     }
 }
 
+void zbufferClearRows(const ZBuffer& buffer, int row0, int row1) {
+    const size_t first = (size_t)row0 * buffer.width, end = (size_t)(row1 + 1) * buffer.width;
+    std::fill(buffer.image + first, buffer.image + end, 0u);
+    std::fill(buffer.depth + first, buffer.depth + end, FARTHEST_DEPTH);
+}
+
+namespace {
+
+struct BandWork {
+    std::atomic<int> nextBand{0};
+};
+
+void fillBands(void* context, int) {
+    BandWork& w = *(BandWork*)context;
+    const ZBuffer& buffer = frame.buffer;
+    const int bands = (int)frame.bins.bands.size();
+    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+        const int row0 = b * BAND_ROWS, row1 = std::min(row0 + BAND_ROWS, buffer.height) - 1;
+        zbufferClearRows(buffer, row0, row1);
+        forEachSquare(frame.bins.bands[b], [&](const SquareRecord& r) {
+            const SplatSquare s = {r.x0, r.x1, r.y0 > row0 ? r.y0 : row0, r.y1 < row1 ? r.y1 : row1, r.depth};
+            zbufferFill(buffer, s, r.pixel);
+        });
+    }
+}
+
+}  // namespace
+
 void zbufferBegin(bool glBlit) {
     softwareViewFromGL(&frame.view, glBlit);
+    const int width = frame.view.width, height = frame.view.height;
+    frame.threads = drawingThreadCount();
+    // The buffers stay from frame to frame while the viewport keeps its
+    // size.
+    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height))
+        zbufferFree(&frame.buffer);
     // Without buffers the frame draws nothing and presents nothing.
-    if (!zbufferAllocate(&frame.buffer, frame.view.width, frame.view.height)) softwareViewRejectAll(&frame.view);
+    const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
+    if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height))) {
+        softwareViewRejectAll(&frame.view);
+        return;
+    }
+    // One thread fills as it goes, into buffers cleared now; more record the
+    // squares by bands and clear each band as they fill it.
+    if (frame.threads == 1) zbufferClearRows(frame.buffer, 0, height - 1);
+    squareBinsBegin(&frame.bins, frame.threads == 1 ? 0 : height);
 }
 
 void zbufferDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
     SplatSquare s;
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
-    zbufferFill(frame.buffer, s, shadeSplat(frame.view, normal, color));
+    const uint32_t pixel = shadeSplat(frame.view, normal, color);
+    if (frame.threads == 1)
+        zbufferFill(frame.buffer, s, pixel);
+    else if (!squareBinsAdd(&frame.bins, s, pixel))
+        return;
     theViewer->pointsDrawn++;
 }
 
 void zbufferEnd(bool aborted) {
-    if (!aborted && frame.buffer.image) presentImage(frame.view, frame.buffer.image);
-    zbufferFree(&frame.buffer);
+    if (!aborted && frame.buffer.image) {
+        if (frame.threads > 1) {
+            BandWork work;
+            const int bands = (int)frame.bins.bands.size();
+            runOnThreads(std::min(frame.threads, bands), fillBands, &work);
+        }
+        presentImage(frame.view, frame.buffer.image);
+    }
+    squareBinsTrim(&frame.bins);
 }

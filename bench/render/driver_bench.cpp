@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         for (DriverId id : methods) {
             const bool openGL = driverInfo(id).output == OUTPUT_OPENGL;
             if (openGL && softwareOnly) continue;
-            std::vector<double> times;
+            std::vector<double> times, ends;
             int drawn = 0;
             for (int rep = 0; rep < (openGL ? 3 : 9); rep++) {
                 setUpFrame(*model, id);
@@ -141,14 +141,17 @@ int main(int argc, char** argv) {
                 viewer.beginDriverFrame(viewer.hadColor);
                 const DrawSplatFn draw = viewer.drawSplat;
                 for (const Splat& s : recorded) draw(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
+                const int64_t t1 = clockCount();
                 viewer.endDriverFrame(false);
                 if (openGL) glFinish();
-                times.push_back(seconds(t0, clockCount()));
+                const int64_t t2 = clockCount();
+                times.push_back(seconds(t0, t2));
+                ends.push_back(seconds(t1, t2));
                 drawn = viewer.pointsDrawn;
             }
             const double t = median(times);
-            std::printf("  replay %-16s %9d drawn, %8.2f ms, %7.2f M splats/s\n", driverTable[id].text, drawn, t * 1e3,
-                        recorded.size() / t / 1e6);
+            std::printf("  replay %-16s %9d drawn, %8.2f ms (%.2f ms at the end), %7.2f M splats/s\n",
+                        driverTable[id].text, drawn, t * 1e3, median(ends) * 1e3, recorded.size() / t / 1e6);
         }
         for (DriverId id : software) {
             std::vector<double> times;
