@@ -1,5 +1,6 @@
 // Whole frames through the headless shell at 1024 x 768: frame time and
-// splats per second by drawing method at thresholds 8 and 1, and a rotation
+// splats per second by drawing method at thresholds 8 and 1 (and the time of
+// each method's first frame, at threshold 8 the first of its viewer), a rotation
 // dragged for 5 s through the real event loop at a target of 8 frames per
 // second, whose median frame time the control law should hold near 125 ms.
 //
@@ -63,17 +64,22 @@ void fixedThreshold(const std::string& path) {
         for (float threshold : {8.0f, 1.0f}) {
             viewer.model->threshold = viewer.model->savedThreshold = threshold;
             std::vector<double> times;
+            double first = 0;
             int drawn = 0;
             for (int i = 0; i < 6; i++) {
                 const int64_t t0 = systemClockCount();
                 viewer.renderFrame();
                 const int64_t t1 = systemClockCount();
-                if (i) times.push_back((double)(t1 - t0) / systemClockFrequency());
+                const double t = (double)(t1 - t0) / systemClockFrequency();
+                if (i)
+                    times.push_back(t);
+                else
+                    first = t;
                 drawn = viewer.pointsDrawn;
             }
             const double t = median(times);
-            std::printf("  %-9s threshold %2.0f: %9d splats, %8.1f ms, %6.2f M splats/s\n", methodName(id), threshold,
-                        drawn, t * 1e3, drawn / t / 1e6);
+            std::printf("  %-9s threshold %2.0f: %9d splats, %8.1f ms, %6.2f M splats/s (first frame %.1f ms)\n",
+                        methodName(id), threshold, drawn, t * 1e3, drawn / t / 1e6, first * 1e3);
             std::fflush(stdout);
         }
     }
