@@ -15,6 +15,7 @@ struct TileFrame {
     uint32_t* image = nullptr;
     int imageWidth = 0, imageHeight = 0;
     TileGrid grid;
+    int threads = 1;
     SquareBins bins;
     std::vector<TileScratch> scratch;  // one per thread
 };
@@ -216,7 +217,8 @@ void tileBegin(bool glBlit) {
         frame.imageHeight = height;
     }
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
-    squareBinsBegin(&frame.bins, frame.grid.height);
+    frame.threads = drawingThreadCount();
+    squareBinsBegin(&frame.bins, frame.grid.height, frame.threads > 1);
     if (!frame.image) softwareViewRejectAll(&frame.view);
 }
 
@@ -229,12 +231,11 @@ void tileDraw(float x, float y, float z, float, float size, const float* normal,
 
 void tileEnd(bool aborted) {
     if (!aborted && frame.image) {
-        int threads = drawingThreadCount();
-        if (threads > frame.grid.tilesY) threads = frame.grid.tilesY;
+        const int threads = std::min(frame.threads, frame.grid.tilesY);
         if (frame.scratch.size() < (size_t)threads) frame.scratch.resize(threads);
         BandWork work;
         runOnThreads(threads, paintBands, &work);
         presentImage(frame.view, frame.image);
     }
-    squareBinsTrim(&frame.bins);
+    squareBinsEnd(&frame.bins);
 }

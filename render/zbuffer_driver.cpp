@@ -129,7 +129,7 @@ void zbufferBegin(bool glBlit) {
     // One thread fills as it goes, into buffers cleared now; more record the
     // squares by bands and clear each band as they fill it.
     if (frame.threads == 1) zbufferClearRows(frame.buffer, 0, height - 1);
-    squareBinsBegin(&frame.bins, frame.threads == 1 ? 0 : height);
+    squareBinsBegin(&frame.bins, frame.threads == 1 ? 0 : height, frame.threads > 1);
 }
 
 void zbufferDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
@@ -152,5 +152,5 @@ void zbufferEnd(bool aborted) {
         }
         presentImage(frame.view, frame.buffer.image);
     }
-    squareBinsTrim(&frame.bins);
+    squareBinsEnd(&frame.bins);
 }
