@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds, and runs every test twice: in a release build
 # and in a build with AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer. The Windows build (build-win/) comes first: the
+# UndefinedBehaviorSanitizer, and the drawing methods' tests under
+# ThreadSanitizer. The Windows build (build-win/) comes first: the
 # release build's tests run its LumvekMake.exe under Wine and compare the
 # output with their own; the Windows build's own tests drive LumvekWin32.exe
 # under Wine. Every build treats warnings as errors. Last, every
@@ -27,6 +28,12 @@ cmake --build "$root/build-san" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
+
+# The drawing methods' threads under ThreadSanitizer.
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_TSAN=ON -DLUMVEK_BENCH=OFF \
+      -DLUMVEK_WERROR=ON
+cmake --build "$root/build-tsan" -j "$jobs" --target render_tests
+TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/render/render_tests"
 
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_FUZZ=ON \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLUMVEK_WERROR=ON
