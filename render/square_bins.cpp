@@ -95,6 +95,9 @@ void squareBinsEnd(SquareBins* bins) {
     if (bins->slabs.size() > keep) bins->slabs.resize(keep);
 }
 
+// The drawing methods keep theirs in statics, which end with the process.
+SquareBins::~SquareBins() { squareBinsFree(this); }
+
 void squareBinsFree(SquareBins* bins) {
     squareBinsEnd(bins);
     squareBinsBegin(bins, bins->height);

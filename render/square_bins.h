@@ -59,6 +59,11 @@ struct SquareBins {
     SquareRecord* carve = nullptr;  // blocks left in the current slab: carve .. carveEnd
     SquareRecord* carveEnd = nullptr;
     SlabSupply supply;
+
+    SquareBins() = default;
+    SquareBins(const SquareBins&) = delete;
+    SquareBins& operator=(const SquareBins&) = delete;
+    ~SquareBins();
 };
 
 // Empties every band and sizes the bands for an image of `height` rows;
