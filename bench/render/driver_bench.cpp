@@ -1,5 +1,7 @@
-// Speed of the drawing methods on one core at 1024 x 768: splats per second
-// of the z-buffer, tile, points and quads methods, at thresholds 8 and 1.
+// Speed of the drawing methods at 1024 x 768: splats per second of the
+// z-buffer, tile, points and quads methods, at thresholds 8 and 1, the
+// software ones on the threads LUMVEK_THREADS gives (all by default), with
+// the time their end of frame takes.
 //
 //   bench_drivers [model.lv [software]]
 //
