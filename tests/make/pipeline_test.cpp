@@ -284,8 +284,8 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
 }
 
 TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limits tried here";
 #else
     TempDir dir;
     GenMeshOptions o;
