@@ -1,5 +1,5 @@
 // The arithmetic of the software rasterizers: splat squares, pixel packing,
-// the depth test, the cut of squares into tile spans and the tile painter.
+// the depth test, the bands of recorded squares and the tile painter.
 #include "render/software_raster.h"
 #include "render/tile_driver.h"
 #include "render/zbuffer_driver.h"
