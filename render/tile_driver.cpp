@@ -1,5 +1,6 @@
 #include "render/tile_driver.h"
 
+#include "platform/large_memory.h"
 #include "render/drawing_threads.h"
 #include "render/frame_host.h"
 
@@ -174,7 +175,15 @@ void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScr
         for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) ends[tx + 1]++;
     });
     for (int tx = 0; tx < grid.tilesX; tx++) ends[tx + 1] += ends[tx];
-    scratch->lists.resize(ends[grid.tilesX]);
+    const size_t total = ends[grid.tilesX];
+    if (scratch->lists.capacity() < total) {
+        // Room for bands half as large again at once, its pages mapped in
+        // one request: no copy of the old list, no fault per page.
+        std::vector<const SquareRecord*>().swap(scratch->lists);
+        scratch->lists.reserve(total + total / 2);
+        prefaultArray(scratch->lists.data(), scratch->lists.capacity() * sizeof(const SquareRecord*));
+    }
+    scratch->lists.resize(total);
     const SquareRecord** lists = scratch->lists.data();
     forEachSquare(band, [&](const SquareRecord& s) {
         for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) lists[ends[tx]++] = &s;
@@ -213,6 +222,8 @@ void tileBegin(bool glBlit) {
     if (fits && !frame.image) {
         const size_t n = (size_t)width * height;
         frame.image = (uint32_t*)std::malloc((n ? n : 1) * sizeof(uint32_t));
+        // The bands clear it on many threads at once; faults would queue.
+        prefaultArray(frame.image, n * sizeof(uint32_t));
         frame.imageWidth = width;
         frame.imageHeight = height;
     }
