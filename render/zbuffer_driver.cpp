@@ -38,7 +38,11 @@ void zbufferFree(ZBuffer* buffer) {
     buffer->depth = nullptr;
 }
 
-void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) {
+namespace {
+
+// The fill, inlined where the frame draws: a call per splat costs as much
+// as the fill itself.
+inline void fillSquare(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) {
     const float z = s.depth;
     const int n = s.x1 - s.x0 + 1;
     const size_t start = (size_t)s.y0 * buffer.width + s.x0;
@@ -84,6 +88,10 @@ void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) {
     }
 }
 
+}  // namespace
+
+void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) { fillSquare(buffer, s, pixel); }
+
 void zbufferClearRows(const ZBuffer& buffer, int row0, int row1) {
     const size_t first = (size_t)row0 * buffer.width, end = (size_t)(row1 + 1) * buffer.width;
     std::fill(buffer.image + first, buffer.image + end, 0u);
@@ -105,7 +113,7 @@ void fillBands(void* context, int) {
         zbufferClearRows(buffer, row0, row1);
         forEachSquare(frame.bins.bands[b], [&](const SquareRecord& r) {
             const SplatSquare s = {r.x0, r.x1, r.y0 > row0 ? r.y0 : row0, r.y1 < row1 ? r.y1 : row1, r.depth};
-            zbufferFill(buffer, s, r.pixel);
+            fillSquare(buffer, s, r.pixel);
         });
     }
 }
@@ -137,7 +145,7 @@ void zbufferDraw(float x, float y, float z, float, float size, const float* norm
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
     const uint32_t pixel = shadeSplat(frame.view, normal, color);
     if (frame.threads == 1)
-        zbufferFill(frame.buffer, s, pixel);
+        fillSquare(frame.buffer, s, pixel);
     else if (!squareBinsAdd(&frame.bins, s, pixel))
         return;
     theViewer->pointsDrawn++;
