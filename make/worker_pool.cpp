@@ -3,16 +3,6 @@
 #include <cstdlib>
 #include <exception>
 
-int threadCountFromEnvironment() {
-    if (const char* s = std::getenv("LUMVEK_THREADS")) {
-        char* end = nullptr;
-        long n = std::strtol(s, &end, 10);
-        if (end != s && *end == 0 && n > 0) return n > 256 ? 256 : (int)n;
-    }
-    unsigned h = std::thread::hardware_concurrency();
-    return h > 0 ? (int)h : 1;
-}
-
 void WorkerPool::start() {
     started = true;
     // std::thread reports a thread it cannot start (no memory or address

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-// LUMVEK_THREADS when it holds a positive number, else every hardware thread.
-int threadCountFromEnvironment();
+#include "platform/thread_count.h"
+
 
 struct WorkerPool {
     // threads counts the caller of run(), which works too. The others start

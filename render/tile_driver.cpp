@@ -1,8 +1,11 @@
 #include "render/tile_driver.h"
 
+#include "platform/large_memory.h"
+#include "render/drawing_threads.h"
 #include "render/frame_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,26 +14,25 @@ namespace {
 struct TileFrame {
     SoftwareView view;
     uint32_t* image = nullptr;
+    int imageWidth = 0, imageHeight = 0;
     TileGrid grid;
-    TilePool pool;
+    int threads = 1;
+    SquareBins bins;
+    std::vector<TileScratch> scratch;  // one per thread
 };
 TileFrame frame;
 
-// Scratch of the tile sort, kept from tile to tile and frame to frame.
-std::vector<uint64_t> sortKeys, sortSwap;
-
 // Orders one tile's list nearest first. Each key holds the depth's bits above
-// the span's place in the list: non-negative floats order as their bits do
+// the square's place in the list: non-negative floats order as their bits do
 // (a depth of -0 is cleared to +0), so the keys sort as integers, by radix
-// over the four bytes of the depth, skipping the bytes all spans share (the
+// over the four bytes of the depth, skipping the bytes all squares share (the
 // depths of one tile lie close together). Returns the sorted keys.
-const uint64_t* sortByDepth(const std::vector<const TileSpan*>& list) {
-    const size_t n = list.size();
-    if (sortKeys.size() < n) {
-        sortKeys.resize(n);
-        sortSwap.resize(n);
+const uint64_t* sortByDepth(const SquareRecord* const* list, size_t n, TileScratch* scratch) {
+    if (scratch->keys.size() < n) {
+        scratch->keys.resize(n);
+        scratch->swap.resize(n);
     }
-    uint64_t* a = sortKeys.data();
+    uint64_t* a = scratch->keys.data();
     for (size_t i = 0; i < n; i++) {
         uint32_t bits;
         std::memcpy(&bits, &list[i]->depth, sizeof bits);
@@ -48,7 +50,7 @@ const uint64_t* sortByDepth(const std::vector<const TileSpan*>& list) {
         counts[2][k >> 16 & 255]++;
         counts[3][k >> 24]++;
     }
-    uint64_t* b = sortSwap.data();
+    uint64_t* b = scratch->swap.data();
     for (int pass = 0; pass < 4; pass++) {
         const int shift = 32 + pass * 8;
         uint32_t* c = counts[pass];
@@ -63,15 +65,6 @@ const uint64_t* sortByDepth(const std::vector<const TileSpan*>& list) {
         std::swap(a, b);
     }
     return a;
-}
-
-bool growPool(TilePool* pool) {
-    TileSpan* block = (TileSpan*)std::malloc(TILE_BLOCK_SPANS * sizeof(TileSpan));
-    if (!block) return false;
-    pool->blocks.push_back(block);
-    pool->next = block;
-    pool->limit = block + TILE_BLOCK_SPANS;
-    return true;
 }
 
 // Writes `pixel` to the columns of x0..x1 whose bit is set in g; entered at
@@ -121,16 +114,6 @@ inline void paintRow(uint32_t* row, int x0, int x1, uint32_t g, uint32_t pixel) 
 
 }  // namespace
 
-int tilePoolUsedInLast(const TilePool& pool) {
-    return pool.blocks.empty() ? 0 : (int)(pool.next - pool.blocks.back());
-}
-
-void tilePoolClear(TilePool* pool) {
-    for (TileSpan* block : pool->blocks) std::free(block);
-    pool->blocks.clear();
-    pool->next = pool->limit = nullptr;
-}
-
 void tileGridSetup(TileGrid* grid, int width, int height) {
     grid->width = width > 0 ? width : 0;
     grid->height = height > 0 ? height : 0;
@@ -138,29 +121,6 @@ void tileGridSetup(TileGrid* grid, int width, int height) {
     grid->tilesY = grid->height ? ((grid->height - 1) >> 5) + 1 : 0;
     grid->remainderX = grid->width & 31;
     grid->remainderY = grid->height & 31;
-    grid->tiles.resize((size_t)grid->tilesX * grid->tilesY);
-    for (auto& list : grid->tiles) list.clear();
-}
-
-bool tileRecord(TileGrid* grid, TilePool* pool, const SplatSquare& s, uint32_t pixel) {
-    const int tx0 = s.x0 >> 5, tx1 = s.x1 >> 5, ty0 = s.y0 >> 5, ty1 = s.y1 >> 5;
-    for (int ty = ty0; ty <= ty1; ty++) {
-        const int y0 = ty == ty0 ? s.y0 & 31 : 0;
-        const int y1 = ty == ty1 ? s.y1 & 31 : 31;
-        std::vector<const TileSpan*>* list = &grid->tiles[(size_t)ty * grid->tilesX + tx0];
-        for (int tx = tx0; tx <= tx1; tx++, list++) {
-            if (pool->next == pool->limit && !growPool(pool)) return false;
-            TileSpan* span = pool->next++;
-            span->x0 = tx == tx0 ? s.x0 & 31 : 0;
-            span->x1 = tx == tx1 ? s.x1 & 31 : 31;
-            span->y0 = y0;
-            span->y1 = y1;
-            span->pixel = pixel;
-            span->depth = s.depth;
-            list->push_back(span);
-        }
-    }
-    return true;
 }
 
 void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_SIZE]) {
@@ -169,30 +129,34 @@ void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_S
     for (int y = 0; y < TILE_SIZE; y++) mask[y] = y < rows ? columns : 0;
 }
 
-int tilePaint(TileGrid* grid, int tx, int ty, uint32_t* image) {
-    std::vector<const TileSpan*>& list = grid->tiles[(size_t)ty * grid->tilesX + tx];
-    if (list.empty()) return 0;
+int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* squares, size_t n,
+              TileScratch* scratch, uint32_t* image) {
+    if (n == 0) return 0;
     uint32_t mask[TILE_SIZE];
-    tileCoverageMask(*grid, tx, ty, mask);
+    tileCoverageMask(grid, tx, ty, mask);
     // Bit y set while row y of the tile still has an uncovered pixel, so the
     // test for a full tile is one comparison.
     uint32_t rowsLeft = 0;
     for (int y = 0; y < TILE_SIZE; y++)
         if (mask[y]) rowsLeft |= 1u << y;
-    const uint64_t* order = sortByDepth(list);
+    const uint64_t* order = sortByDepth(squares, n, scratch);
 
-    const int width = grid->width;
-    uint32_t* tileOrigin = image + (size_t)ty * TILE_SIZE * width + (size_t)tx * TILE_SIZE;
+    const int width = grid.width;
+    const int ox = tx * TILE_SIZE, oy = ty * TILE_SIZE;
+    uint32_t* tileOrigin = image + (size_t)oy * width + ox;
     int examined = 0;
-    for (size_t k = 0; k < list.size() && rowsLeft; k++) {
-        const TileSpan* span = list[(uint32_t)order[k]];
+    for (size_t k = 0; k < n && rowsLeft; k++) {
+        const SquareRecord* s = squares[(uint32_t)order[k]];
         examined++;
-        const uint32_t f = (2u << span->x1) - (1u << span->x0);
-        uint32_t* row = tileOrigin + (size_t)span->y0 * width;
-        for (int y = span->y0; y <= span->y1; y++, row += width) {
+        // The square's part inside this tile, in tile coordinates.
+        const int x0 = std::max(s->x0 - ox, 0), x1 = std::min(s->x1 - ox, TILE_SIZE - 1);
+        const int y0 = std::max(s->y0 - oy, 0), y1 = std::min(s->y1 - oy, TILE_SIZE - 1);
+        const uint32_t f = (2u << x1) - (1u << x0);
+        uint32_t* row = tileOrigin + (size_t)y0 * width;
+        for (int y = y0; y <= y1; y++, row += width) {
             const uint32_t g = mask[y];
             if (!(f & g)) continue;
-            paintRow(row, span->x0, span->x1, g, span->pixel);
+            paintRow(row, x0, x1, g, s->pixel);
             mask[y] = g & ~f;
             if (!mask[y]) rowsLeft &= ~(1u << y);
         }
@@ -200,29 +164,89 @@ int tilePaint(TileGrid* grid, int tx, int ty, uint32_t* image) {
     return examined;
 }
 
+void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image) {
+    const int row0 = ty * TILE_SIZE, rows = std::min(TILE_SIZE, grid.height - row0);
+    std::fill(image + (size_t)row0 * grid.width, image + (size_t)(row0 + rows) * grid.width, 0u);
+    // Count the squares of each tile, then place them: ends[tx] runs from
+    // the start of tile tx's part to its end.
+    std::vector<uint32_t>& ends = scratch->ends;
+    ends.assign((size_t)grid.tilesX + 1, 0);
+    forEachSquare(band, [&](const SquareRecord& s) {
+        for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) ends[tx + 1]++;
+    });
+    for (int tx = 0; tx < grid.tilesX; tx++) ends[tx + 1] += ends[tx];
+    const size_t total = ends[grid.tilesX];
+    if (scratch->lists.capacity() < total) {
+        // Room for bands half as large again at once, its pages mapped in
+        // one request: no copy of the old list, no fault per page.
+        std::vector<const SquareRecord*>().swap(scratch->lists);
+        scratch->lists.reserve(total + total / 2);
+        prefaultArray(scratch->lists.data(), scratch->lists.capacity() * sizeof(const SquareRecord*));
+    }
+    scratch->lists.resize(total);
+    const SquareRecord** lists = scratch->lists.data();
+    forEachSquare(band, [&](const SquareRecord& s) {
+        for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) lists[ends[tx]++] = &s;
+    });
+    for (int tx = 0; tx < grid.tilesX; tx++) {
+        const uint32_t start = tx ? ends[tx - 1] : 0;
+        tilePaint(grid, tx, ty, lists + start, ends[tx] - start, scratch, image);
+    }
+}
+
+namespace {
+
+struct BandWork {
+    std::atomic<int> nextBand{0};
+};
+
+void paintBands(void* context, int worker) {
+    BandWork& w = *(BandWork*)context;
+    TileScratch* scratch = &frame.scratch[worker];
+    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < frame.grid.tilesY;)
+        tilePaintBand(frame.grid, b, frame.bins.bands[b], scratch, frame.image);
+}
+
+}  // namespace
+
 void tileBegin(bool glBlit) {
     softwareViewFromGL(&frame.view, glBlit);
-    const size_t n = (size_t)frame.view.width * frame.view.height;
-    frame.image = (uint32_t*)std::calloc(n ? n : 1, sizeof(uint32_t));
-    tileGridSetup(&frame.grid, frame.image ? frame.view.width : 0, frame.image ? frame.view.height : 0);
+    const int width = frame.view.width, height = frame.view.height;
+    // The image stays from frame to frame while the viewport keeps its
+    // size; the bands clear it at the end of the frame.
+    if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
+        std::free(frame.image);
+        frame.image = nullptr;
+    }
+    const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
+    if (fits && !frame.image) {
+        const size_t n = (size_t)width * height;
+        frame.image = (uint32_t*)std::malloc((n ? n : 1) * sizeof(uint32_t));
+        // The bands clear it on many threads at once; faults would queue.
+        prefaultArray(frame.image, n * sizeof(uint32_t));
+        frame.imageWidth = width;
+        frame.imageHeight = height;
+    }
+    tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
+    frame.threads = drawingThreadCount();
+    squareBinsBegin(&frame.bins, frame.grid.height, frame.threads > 1);
     if (!frame.image) softwareViewRejectAll(&frame.view);
 }
 
 void tileDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
     SplatSquare s;
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
-    if (!tileRecord(&frame.grid, &frame.pool, s, shadeSplat(frame.view, normal, color))) return;
+    if (!squareBinsAdd(&frame.bins, s, shadeSplat(frame.view, normal, color))) return;
     theViewer->pointsDrawn++;
 }
 
 void tileEnd(bool aborted) {
     if (!aborted && frame.image) {
-        for (int ty = 0; ty < frame.grid.tilesY; ty++)
-            for (int tx = 0; tx < frame.grid.tilesX; tx++) tilePaint(&frame.grid, tx, ty, frame.image);
+        const int threads = std::min(frame.threads, frame.grid.tilesY);
+        if (frame.scratch.size() < (size_t)threads) frame.scratch.resize(threads);
+        BandWork work;
+        runOnThreads(threads, paintBands, &work);
         presentImage(frame.view, frame.image);
     }
-    std::free(frame.image);
-    frame.image = nullptr;
-    tilePoolClear(&frame.pool);
-    for (auto& list : frame.grid.tiles) list.clear();
+    squareBinsEnd(&frame.bins);
 }

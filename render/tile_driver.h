@@ -1,58 +1,41 @@
-// Software tiles: each splat's square is cut along a grid of 32 x 32 pixel
-// tiles and recorded in the tiles it touches; at the end every tile paints
-// its records nearest first under a coverage mask, so each pixel is written
-// once and a tile stops as soon as it is full.
+// Software tiles: the frame records its splat squares by bands of 32 rows;
+// at its end threads take disjoint bands, bin each band's squares into its
+// 32 x 32 pixel tiles (a flat count-then-fill array) and paint every tile
+// nearest first under a coverage mask, so each pixel is written once and a
+// tile stops as soon as it is full.
 #pragma once
 #include "render/software_raster.h"
+#include "render/square_bins.h"
 
 #include <cstdint>
 #include <vector>
 
-// The part of one splat's square inside one tile, in tile coordinates 0..31
-// (row 0 at the bottom of the tile).
-struct TileSpan {
-    int32_t x0, x1, y0, y1;
-    uint32_t pixel;
-    float depth;
-};
-static_assert(sizeof(TileSpan) == 24, "six 32-bit words");
-
-const int TILE_SIZE = 32;
-const int TILE_BLOCK_SPANS = 10000;
-
-// The frame's spans, in blocks of TILE_BLOCK_SPANS so that recording never
-// allocates per splat and a span never moves.
-struct TilePool {
-    std::vector<TileSpan*> blocks;  // keeps its capacity from frame to frame
-    TileSpan* next = nullptr;       // next free record of the last block
-    TileSpan* limit = nullptr;      // end of the last block
-};
+const int TILE_SIZE = BAND_ROWS;
 
 struct TileGrid {
     int width = 0, height = 0;
     int tilesX = 0, tilesY = 0;
     int remainderX = 0, remainderY = 0;  // pixels in the last tile column / row, 0 when full
-    // Tile (tx, ty) at ty * tilesX + tx, tile (0, 0) at the bottom left.
-    // The lists keep their capacity from frame to frame.
-    std::vector<std::vector<const TileSpan*>> tiles;
 };
 
-// Records handed out of the last block.
-int tilePoolUsedInLast(const TilePool& pool);
-// Frees every block; the array of block pointers keeps its capacity.
-void tilePoolClear(TilePool* pool);
+// One thread's working memory, kept from band to band and frame to frame.
+struct TileScratch {
+    std::vector<uint32_t> ends;                 // per tile of the band, end of its part of `lists`
+    std::vector<const SquareRecord*> lists;     // the band's squares by tile, each in drawing order
+    std::vector<uint64_t> keys, swap;           // the depth sort
+};
 
-// Sizes the grid for an image and empties every tile list.
+// Sizes the grid for an image.
 void tileGridSetup(TileGrid* grid, int width, int height);
-// Cuts the square along the tiles and appends one span to each tile it
-// touches. False when no record could be had; the splat is then missing from
-// the tiles not yet reached.
-bool tileRecord(TileGrid* grid, TilePool* pool, const SplatSquare& s, uint32_t pixel);
 // mask[y] bit x set: column x of row y of the tile is inside the image.
 void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_SIZE]);
-// Paints one tile's spans into the image nearest first; returns how many
-// spans it examined before the tile was full or the list ended.
-int tilePaint(TileGrid* grid, int tx, int ty, uint32_t* image);
+// Paints tile (tx, ty) from the n squares that touch it, given in drawing
+// order, nearest first (equal depths in that order); returns how many it
+// examined before the tile was full or the list ended.
+int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* squares, size_t n,
+              TileScratch* scratch, uint32_t* image);
+// Clears the image rows of tile row ty and paints its tiles from the band.
+void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image);
 
 // The driver family: one frame at a time, image sized to the viewport.
 void tileBegin(bool glBlit);

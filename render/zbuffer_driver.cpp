@@ -1,13 +1,18 @@
 #include "render/zbuffer_driver.h"
 
+#include "render/drawing_threads.h"
 #include "render/frame_host.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 struct ZBufferFrame {
     SoftwareView view;
-    ZBuffer buffer;
+    ZBuffer buffer = {nullptr, nullptr, 0, 0};
+    int threads = 1;
+    SquareBins bins;  // with more than one thread
 };
 ZBufferFrame frame;
 }  // namespace
@@ -33,7 +38,11 @@ void zbufferFree(ZBuffer* buffer) {
     buffer->depth = nullptr;
 }
 
-void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) {
+namespace {
+
+// The fill, inlined where the frame draws: a call per splat costs as much
+// as the fill itself.
+inline void fillSquare(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) {
     const float z = s.depth;
     const int n = s.x1 - s.x0 + 1;
     const size_t start = (size_t)s.y0 * buffer.width + s.x0;
@@ -79,20 +88,77 @@ void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) {
     }
 }
 
+}  // namespace
+
+void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel) { fillSquare(buffer, s, pixel); }
+
+void zbufferClearRows(const ZBuffer& buffer, int row0, int row1) {
+    const size_t first = (size_t)row0 * buffer.width, end = (size_t)(row1 + 1) * buffer.width;
+    std::fill(buffer.image + first, buffer.image + end, 0u);
+    std::fill(buffer.depth + first, buffer.depth + end, FARTHEST_DEPTH);
+}
+
+namespace {
+
+struct BandWork {
+    std::atomic<int> nextBand{0};
+};
+
+void fillBands(void* context, int) {
+    BandWork& w = *(BandWork*)context;
+    const ZBuffer& buffer = frame.buffer;
+    const int bands = (int)frame.bins.bands.size();
+    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+        const int row0 = b * BAND_ROWS, row1 = std::min(row0 + BAND_ROWS, buffer.height) - 1;
+        zbufferClearRows(buffer, row0, row1);
+        forEachSquare(frame.bins.bands[b], [&](const SquareRecord& r) {
+            const SplatSquare s = {r.x0, r.x1, r.y0 > row0 ? r.y0 : row0, r.y1 < row1 ? r.y1 : row1, r.depth};
+            fillSquare(buffer, s, r.pixel);
+        });
+    }
+}
+
+}  // namespace
+
 void zbufferBegin(bool glBlit) {
     softwareViewFromGL(&frame.view, glBlit);
+    const int width = frame.view.width, height = frame.view.height;
+    frame.threads = drawingThreadCount();
+    // The buffers stay from frame to frame while the viewport keeps its
+    // size.
+    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height))
+        zbufferFree(&frame.buffer);
     // Without buffers the frame draws nothing and presents nothing.
-    if (!zbufferAllocate(&frame.buffer, frame.view.width, frame.view.height)) softwareViewRejectAll(&frame.view);
+    const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
+    if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height))) {
+        softwareViewRejectAll(&frame.view);
+        return;
+    }
+    // One thread fills as it goes, into buffers cleared now; more record the
+    // squares by bands and clear each band as they fill it.
+    if (frame.threads == 1) zbufferClearRows(frame.buffer, 0, height - 1);
+    squareBinsBegin(&frame.bins, frame.threads == 1 ? 0 : height, frame.threads > 1);
 }
 
 void zbufferDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
     SplatSquare s;
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
-    zbufferFill(frame.buffer, s, shadeSplat(frame.view, normal, color));
+    const uint32_t pixel = shadeSplat(frame.view, normal, color);
+    if (frame.threads == 1)
+        fillSquare(frame.buffer, s, pixel);
+    else if (!squareBinsAdd(&frame.bins, s, pixel))
+        return;
     theViewer->pointsDrawn++;
 }
 
 void zbufferEnd(bool aborted) {
-    if (!aborted && frame.buffer.image) presentImage(frame.view, frame.buffer.image);
-    zbufferFree(&frame.buffer);
+    if (!aborted && frame.buffer.image) {
+        if (frame.threads > 1) {
+            BandWork work;
+            const int bands = (int)frame.bins.bands.size();
+            runOnThreads(std::min(frame.threads, bands), fillBands, &work);
+        }
+        presentImage(frame.view, frame.buffer.image);
+    }
+    squareBinsEnd(&frame.bins);
 }

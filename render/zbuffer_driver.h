@@ -1,7 +1,11 @@
 // Software z-buffer: every splat is a flat square resolved per pixel by a
-// depth buffer in main memory; the image goes to the window at the end.
+// depth buffer in main memory, and the image goes to the window at the end
+// of the frame. On one thread each square is filled as it is drawn; on more
+// the frame records the squares by bands of rows, and at its end threads
+// fill disjoint bands, each in drawing order.
 #pragma once
 #include "render/software_raster.h"
+#include "render/square_bins.h"
 
 #include <cstdint>
 
@@ -18,6 +22,8 @@ void zbufferFree(ZBuffer* buffer);
 // Stores `pixel` wherever `s.depth` is nearer than what the pixel holds;
 // equal depth keeps what came first.
 void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel);
+// Rows row0..row1 of both buffers back to black and farthest.
+void zbufferClearRows(const ZBuffer& buffer, int row0, int row1);
 
 // The driver family: one frame at a time, buffers sized to the viewport.
 void zbufferBegin(bool glBlit);

@@ -4,8 +4,8 @@
 # UndefinedBehaviorSanitizer. The Windows build (build-win/) comes first: the
 # release build's tests run its LumvekMake.exe under Wine and compare the
 # output with their own; the Windows build's own tests drive LumvekWin32.exe
-# under Wine. The preprocessor's thread tests run once more under
-# ThreadSanitizer. Every build treats warnings as errors. Last, every
+# under Wine. The thread tests of the preprocessor and the drawing methods
+# run once more under ThreadSanitizer. Every build treats warnings as errors. Last, every
 # fuzz target runs for a minute (side by side) and any finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,12 +29,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
 
-# The preprocessor's thread tests under ThreadSanitizer, which excludes the
-# other sanitizers and so has a build of its own.
+# The thread tests of the preprocessor and of the drawing methods under
+# ThreadSanitizer, which excludes the other sanitizers and so has a build of
+# its own.
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_TSAN=ON -DLUMVEK_BENCH=OFF \
       -DLUMVEK_WERROR=ON
-cmake --build "$root/build-tsan" -j "$jobs" --target make_tests
+cmake --build "$root/build-tsan" -j "$jobs" --target make_tests render_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R '^Threads\.')
+TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/render/render_tests"
 
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_FUZZ=ON \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLUMVEK_WERROR=ON

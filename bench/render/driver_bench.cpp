@@ -1,10 +1,12 @@
-// Speed of the drawing methods on one core at 1024 x 768: splats per second
-// of the z-buffer, tile, points and quads methods, at thresholds 8 and 1.
-// Then the OpenGL splat methods at 4096 x 3072 and threshold 1, where point
-// sizes alternate from splat to splat, against plain draws of the same
-// splats: one glDrawArrays of all points at one size, of the points sorted
-// by size (one glDrawArrays per size: the fragments the points method
-// draws), the same smoothed and cut round, and of all the quads.
+// Speed of the drawing methods at 1024 x 768: splats per second of the
+// z-buffer, tile, points and quads methods, at thresholds 8 and 1, the
+// software ones on the threads LUMVEK_THREADS gives (all by default), with
+// the time their end of frame takes. Then the OpenGL splat methods at
+// 4096 x 3072 and threshold 1, where point sizes alternate from splat to
+// splat, against plain draws of the same splats: one glDrawArrays of all
+// points at one size, of the points sorted by size (one glDrawArrays per
+// size: the fragments the points method draws), the same smoothed and cut
+// round, and of all the quads.
 //
 //   bench_drivers [model.lv [software|large]]
 //
@@ -107,7 +109,9 @@ void setUpFrame(const SplatModel& model, DriverId id, int width = W, int height 
 
 // The recorded stream replayed into a method; OpenGL methods are timed
 // between glFinish calls.
-double replay(BenchViewer& viewer, DriverId id, int width, int height, int* drawn) {
+// One frame of the recorded splats; its time, and in `endSeconds` the part
+// its end of frame took.
+double replay(BenchViewer& viewer, DriverId id, int width, int height, int* drawn, double* endSeconds = nullptr) {
     const bool openGL = driverInfo(id).output == OUTPUT_OPENGL;
     setUpFrame(*viewer.model, id, width, height);
     if (openGL) glFinish();
@@ -117,10 +121,13 @@ double replay(BenchViewer& viewer, DriverId id, int width, int height, int* draw
     viewer.beginDriverFrame(viewer.hadColor);
     const DrawSplatFn draw = viewer.drawSplat;
     for (const Splat& s : recorded) draw(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
+    const int64_t t1 = clockCount();
     viewer.endDriverFrame(false);
     if (openGL) glFinish();
     *drawn = viewer.pointsDrawn;
-    return seconds(t0, clockCount());
+    const int64_t t2 = clockCount();
+    if (endSeconds) *endSeconds = seconds(t1, t2);
+    return seconds(t0, t2);
 }
 
 // Vertex arrays of position, normal and colour when the model has colours.
@@ -312,12 +319,16 @@ int main(int argc, char** argv) {
         for (DriverId id : methods) {
             const bool openGL = driverInfo(id).output == OUTPUT_OPENGL;
             if (openGL && softwareOnly) continue;
-            std::vector<double> times;
+            std::vector<double> times, ends;
             int drawn = 0;
-            for (int rep = 0; rep < (openGL ? 3 : 9); rep++) times.push_back(replay(viewer, id, W, H, &drawn));
+            for (int rep = 0; rep < (openGL ? 3 : 9); rep++) {
+                double end = 0;
+                times.push_back(replay(viewer, id, W, H, &drawn, &end));
+                ends.push_back(end);
+            }
             const double t = median(times);
-            std::printf("  replay %-16s %9d drawn, %8.2f ms, %7.2f M splats/s\n", driverTable[id].text, drawn, t * 1e3,
-                        recorded.size() / t / 1e6);
+            std::printf("  replay %-16s %9d drawn, %8.2f ms (%.2f ms at the end), %7.2f M splats/s\n",
+                        driverTable[id].text, drawn, t * 1e3, median(ends) * 1e3, recorded.size() / t / 1e6);
         }
         for (DriverId id : software) {
             std::vector<double> times;

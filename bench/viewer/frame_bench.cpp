@@ -1,7 +1,9 @@
 // Whole frames through the headless shell at 1024 x 768: frame time and
-// splats per second by drawing method at thresholds 8 and 1, and a rotation
+// splats per second by drawing method at thresholds 8 and 1 (and the time of
+// each method's first frame, at threshold 8 the first of its viewer), a rotation
 // dragged for 5 s through the real event loop at a target of 8 frames per
-// second, whose median frame time the control law should hold near 125 ms.
+// second, whose median frame time the control law should hold near 125 ms;
+// between them a table of the software methods by thread count.
 //
 //   bench_viewer_frames [model.lv]
 //
@@ -63,20 +65,60 @@ void fixedThreshold(const std::string& path) {
         for (float threshold : {8.0f, 1.0f}) {
             viewer.model->threshold = viewer.model->savedThreshold = threshold;
             std::vector<double> times;
+            double first = 0;
             int drawn = 0;
             for (int i = 0; i < 6; i++) {
                 const int64_t t0 = systemClockCount();
                 viewer.renderFrame();
                 const int64_t t1 = systemClockCount();
-                if (i) times.push_back((double)(t1 - t0) / systemClockFrequency());
+                const double t = (double)(t1 - t0) / systemClockFrequency();
+                if (i)
+                    times.push_back(t);
+                else
+                    first = t;
                 drawn = viewer.pointsDrawn;
             }
             const double t = median(times);
-            std::printf("  %-9s threshold %2.0f: %9d splats, %8.1f ms, %6.2f M splats/s\n", methodName(id), threshold,
-                        drawn, t * 1e3, drawn / t / 1e6);
+            std::printf("  %-9s threshold %2.0f: %9d splats, %8.1f ms, %6.2f M splats/s (first frame %.1f ms)\n",
+                        methodName(id), threshold, drawn, t * 1e3, drawn / t / 1e6, first * 1e3);
             std::fflush(stdout);
         }
     }
+}
+
+// The software methods at threshold 1 on 1, 2, 4 and 8 threads, through
+// LUMVEK_THREADS, which the methods read at every frame.
+void threadTable(const std::string& path) {
+    const char* set = std::getenv("LUMVEK_THREADS");
+    const std::string saved = set ? set : "";
+    std::printf("\nThreshold 1 by thread count (median of 5 after one warm-up; speed-up over 1 thread)\n");
+    std::printf("  %-9s %14s %14s %14s %14s\n", "threads", "1", "2", "4", "8");
+    for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_OPTIMAL}) {
+        HeadlessViewer viewer(kWidth, kHeight);
+        if (!viewer.ok()) return;
+        prepare(&viewer, id, path);
+        viewer.model->threshold = viewer.model->savedThreshold = 1;
+        std::printf("  %-9s", methodName(id));
+        double one = 0;
+        for (int threads : {1, 2, 4, 8}) {
+            setenv("LUMVEK_THREADS", std::to_string(threads).c_str(), 1);
+            std::vector<double> times;
+            for (int i = 0; i < 6; i++) {
+                const int64_t t0 = systemClockCount();
+                viewer.renderFrame();
+                if (i) times.push_back((double)(systemClockCount() - t0) / systemClockFrequency());
+            }
+            const double t = median(times);
+            if (threads == 1) one = t;
+            std::printf(" %5.1f ms %3.1fx", t * 1e3, one / t);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    if (set)
+        setenv("LUMVEK_THREADS", saved.c_str(), 1);
+    else
+        unsetenv("LUMVEK_THREADS");
 }
 
 // A shell that notes the wall time of every completed frame.
@@ -153,6 +195,7 @@ int main(int argc, char** argv) {
     probe->release();
     delete probe;
     fixedThreshold(path);
+    threadTable(path);
     rotation(path);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The arithmetic of the software rasterizers: splat squares, pixel packing,
-// the depth test, the cut of squares into tile spans and the tile painter.
+// the depth test, the bands of recorded squares and the tile painter.
 #include "render/software_raster.h"
 #include "render/tile_driver.h"
 #include "render/zbuffer_driver.h"
@@ -178,15 +178,17 @@ std::vector<uint32_t> drawZBuffer(const Scene& scene, int width, int height) {
     return image;
 }
 
+// Records the squares in bands and paints every band's tiles, as a frame does.
 std::vector<uint32_t> drawTiles(const Scene& scene, int width, int height) {
     TileGrid grid;
-    TilePool pool;
+    SquareBins bins;
+    TileScratch scratch;
     tileGridSetup(&grid, width, height);
-    for (const auto& s : scene.splats) EXPECT_TRUE(tileRecord(&grid, &pool, s.square, s.pixel));
-    std::vector<uint32_t> image((size_t)width * height, 0);
-    for (int ty = 0; ty < grid.tilesY; ty++)
-        for (int tx = 0; tx < grid.tilesX; tx++) tilePaint(&grid, tx, ty, image.data());
-    tilePoolClear(&pool);
+    squareBinsBegin(&bins, height);
+    for (const auto& s : scene.splats) EXPECT_TRUE(squareBinsAdd(&bins, s.square, s.pixel));
+    std::vector<uint32_t> image((size_t)width * height, 0xDEADBEEFu);  // the bands clear it
+    for (int ty = 0; ty < grid.tilesY; ty++) tilePaintBand(grid, ty, bins.bands[ty], &scratch, image.data());
+    squareBinsFree(&bins);
     return image;
 }
 
@@ -245,78 +247,84 @@ TEST(Tiles, GridOfAPartialImage) {
     for (int y = 0; y < TILE_SIZE; y++) EXPECT_EQ(mask[y], y < 8 ? ~0u : 0u) << y;
 }
 
-TEST(Tiles, SquaresAreCutAlongTheGrid) {
-    TileGrid grid;
-    TilePool pool;
-    tileGridSetup(&grid, 100, 100);
-    ASSERT_TRUE(tileRecord(&grid, &pool, {3, 9, 40, 41, 0.5f}, 7));
-    ASSERT_EQ(grid.tiles[1 * grid.tilesX + 0].size(), 1u);
-    ASSERT_TRUE(tileRecord(&grid, &pool, {30, 33, 62, 65, 0.25f}, 8));
-    struct Expected {
-        int tx, ty, x0, x1, y0, y1;
-    } expected[] = {{0, 1, 30, 31, 30, 31}, {1, 1, 0, 1, 30, 31}, {0, 2, 30, 31, 0, 1}, {1, 2, 0, 1, 0, 1}};
-    EXPECT_EQ(tilePoolUsedInLast(pool), 5);
-    for (const Expected& e : expected) {
-        const auto& list = grid.tiles[e.ty * grid.tilesX + e.tx];
-        ASSERT_FALSE(list.empty());
-        const TileSpan* s = list.back();
-        EXPECT_EQ(s->x0, e.x0);
-        EXPECT_EQ(s->x1, e.x1);
-        EXPECT_EQ(s->y0, e.y0);
-        EXPECT_EQ(s->y1, e.y1);
-        EXPECT_EQ(s->pixel, 8u);
-        EXPECT_EQ(s->depth, 0.25f);
-    }
-    // A square across three tile columns: the middle one spans 0..31.
-    ASSERT_TRUE(tileRecord(&grid, &pool, {20, 70, 5, 5, 0.5f}, 9));
-    const TileSpan* middle = grid.tiles[1].back();
-    EXPECT_EQ(middle->x0, 0);
-    EXPECT_EQ(middle->x1, 31);
-    EXPECT_EQ(grid.tiles[2].back()->x1, 70 & 31);
-    tilePoolClear(&pool);
+std::vector<SquareRecord> bandSquares(const SquareBand& band) {
+    std::vector<SquareRecord> out;
+    forEachSquare(band, [&](const SquareRecord& r) { out.push_back(r); });
+    return out;
 }
 
-TEST(Tiles, TheTenThousandAndFirstSpanStartsASecondBlock) {
-    TileGrid grid;
-    TilePool pool;
-    tileGridSetup(&grid, 64, 64);
-    for (int i = 0; i < TILE_BLOCK_SPANS; i++) ASSERT_TRUE(tileRecord(&grid, &pool, {1, 1, 1, 1, 0.5f}, 1));
-    EXPECT_EQ(pool.blocks.size(), 1u);
-    EXPECT_EQ(tilePoolUsedInLast(pool), TILE_BLOCK_SPANS);
-    ASSERT_TRUE(tileRecord(&grid, &pool, {1, 1, 1, 1, 0.5f}, 2));
-    EXPECT_EQ(pool.blocks.size(), 2u);
-    EXPECT_EQ(tilePoolUsedInLast(pool), 1);
-    EXPECT_EQ(grid.tiles[0].back(), pool.blocks[1]);
-    tilePoolClear(&pool);
-    EXPECT_TRUE(pool.blocks.empty());
-    EXPECT_EQ(tilePoolUsedInLast(pool), 0);
+TEST(SquareBins, SquaresGoToEveryBandTheyTouchInDrawingOrder) {
+    SquareBins bins;
+    squareBinsBegin(&bins, 100);  // bands of rows 0..31, 32..63, 64..95, 96..99
+    ASSERT_EQ(bins.bands.size(), 4u);
+    ASSERT_TRUE(squareBinsAdd(&bins, {3, 9, 40, 41, 0.5f}, 7));
+    ASSERT_TRUE(squareBinsAdd(&bins, {30, 33, 31, 65, 0.25f}, 8));  // bands 0, 1 and 2
+    ASSERT_TRUE(squareBinsAdd(&bins, {0, 99, 99, 99, 0.75f}, 9));
+    const std::vector<uint32_t> expected[4] = {{8}, {7, 8}, {8}, {9}};
+    for (int b = 0; b < 4; b++) {
+        const std::vector<SquareRecord> got = bandSquares(bins.bands[b]);
+        ASSERT_EQ(got.size(), expected[b].size()) << "band " << b;
+        for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].pixel, expected[b][i]) << "band " << b;
+    }
+    // Unclipped: the painters clip to their rows.
+    const SquareRecord r = bandSquares(bins.bands[2])[0];
+    EXPECT_EQ(r.x0, 30);
+    EXPECT_EQ(r.x1, 33);
+    EXPECT_EQ(r.y0, 31);
+    EXPECT_EQ(r.y1, 65);
+    EXPECT_EQ(r.depth, 0.25f);
+    squareBinsFree(&bins);
+}
+
+TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
+    for (bool supplied : {false, true}) {
+        SquareBins bins;
+        squareBinsBegin(&bins, 64, supplied);
+        // More than a slab's worth, so blocks come from a second slab.
+        const int count = SLAB_BLOCKS * BIN_BLOCK_RECORDS + BIN_BLOCK_RECORDS / 2;
+        for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 1, 1, 0.5f}, (uint32_t)i));
+        ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 40, 40, 0.5f}, 1));
+        EXPECT_EQ(bins.slabsUsed, 2u);
+        const std::vector<SquareRecord> got = bandSquares(bins.bands[0]);
+        ASSERT_EQ(got.size(), (size_t)count);
+        for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].pixel, i);
+        squareBinsEnd(&bins);
+        // The next frame writes into the same memory.
+        const SquareRecord* first = bins.bands[0].blocks[0];
+        squareBinsBegin(&bins, 20, supplied);
+        EXPECT_EQ(bins.bands.size(), 1u);
+        EXPECT_TRUE(bandSquares(bins.bands[0]).empty());
+        ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 2, 2, 0.5f}, 5));
+        EXPECT_EQ(bins.bands[0].blocks[0], first);
+        squareBinsEnd(&bins);
+        EXPECT_LE(bins.slabs.size(), 1u + SPARE_SLABS);
+        squareBinsFree(&bins);
+        EXPECT_TRUE(bins.slabs.empty());
+    }
 }
 
 TEST(Tiles, NearestFirstAndAFullTileStops) {
     TileGrid grid;
-    TilePool pool;
+    TileScratch scratch;
     tileGridSetup(&grid, 64, 40);
     std::vector<uint32_t> image(64 * 40, 0);
-    // Tile (0, 0): a far span drawn first, a near one covering it and the
-    // whole tile, and one more behind both.
-    tileRecord(&grid, &pool, {2, 5, 2, 5, 0.8f}, 1);
-    tileRecord(&grid, &pool, {0, 31, 0, 31, 0.1f}, 2);
-    tileRecord(&grid, &pool, {0, 3, 0, 3, 0.9f}, 3);
-    EXPECT_EQ(tilePaint(&grid, 0, 0, image.data()), 1);
-    for (int y = 0; y < 32; y++)
-        for (int x = 0; x < 32; x++) ASSERT_EQ(image[y * 64 + x], 2u);
-    // Tile (1, 1) has 8 rows inside the image: a span of all 32 rows fills
-    // it and writes nothing above the image.
-    tileRecord(&grid, &pool, {32, 63, 32, 39, 0.5f}, 4);
-    tileRecord(&grid, &pool, {40, 41, 33, 33, 0.6f}, 5);
-    EXPECT_EQ(tilePaint(&grid, 1, 1, image.data()), 1);
+    // Tile (0, 0): a far square drawn first, a near one covering it and the
+    // whole tile, and one more behind both; the squares reach into tile
+    // (1, 0), which must not be painted.
+    const SquareRecord tile00[] = {{2, 5, 2, 5, 0.8f, 1}, {0, 40, 0, 31, 0.1f, 2}, {0, 3, 0, 3, 0.9f, 3}};
+    const SquareRecord* list00[] = {&tile00[0], &tile00[1], &tile00[2]};
+    EXPECT_EQ(tilePaint(grid, 0, 0, list00, 3, &scratch, image.data()), 1);
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 64; x++) ASSERT_EQ(image[y * 64 + x], x < 32 && y < 32 ? 2u : 0u) << x << "," << y;
+    // Tile (1, 1) has 8 rows inside the image: a square of all of them fills
+    // it and writes nothing above the image; equal depth keeps the first.
+    const SquareRecord tile11[] = {{40, 41, 33, 33, 0.6f, 5}, {32, 63, 32, 39, 0.5f, 4}, {32, 63, 32, 39, 0.5f, 6}};
+    const SquareRecord* list11[] = {&tile11[0], &tile11[1], &tile11[2]};
+    EXPECT_EQ(tilePaint(grid, 1, 1, list11, 3, &scratch, image.data()), 1);
     EXPECT_EQ(image[39 * 64 + 63], 4u);
-    // Tiles without spans stay black.
-    EXPECT_EQ(tilePaint(&grid, 1, 0, image.data()), 0);
-    EXPECT_EQ(tilePaint(&grid, 0, 1, image.data()), 0);
-    EXPECT_EQ(image[10 * 64 + 40], 0u);
+    EXPECT_EQ(image[33 * 64 + 40], 4u);
+    EXPECT_EQ(tilePaint(grid, 0, 1, list11, 0, &scratch, image.data()), 0);
     EXPECT_EQ(image[35 * 64 + 10], 0u);
-    tilePoolClear(&pool);
 }
 
 TEST(Tiles, SameImageAsTheZBuffer) {

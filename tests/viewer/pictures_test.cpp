@@ -263,6 +263,35 @@ TEST(Pictures, ZBufferAndTilesAgreeBarEqualDepths) {
     }
 }
 
+TEST(Pictures, SoftwareMethodsDrawTheSamePictureOnOneThreadAndOnEight) {
+    for (const Input& in : kInputs) {
+        Scan scan;
+        const std::string lv = prepare(in, &scan);
+        if (lv.empty()) continue;
+        for (int driver = DRIVER_ZBUFFER_GL_BLIT; driver <= DRIVER_OPTIMAL; driver++)
+            for (float threshold : {1.0f, 3.0f, 8.0f}) {
+                HeadlessImage images[2];
+                for (int i = 0; i < 2; i++) {
+                    setenv("LUMVEK_THREADS", i ? "8" : "1", 1);
+                    SimTime time;
+                    PictureShell shell;
+                    ASSERT_TRUE(shell.ok());
+                    render(shell, lv, driver, threshold);
+                    images[i] = shell.window();
+                }
+                unsetenv("LUMVEK_THREADS");
+                int differ = 0, litPixels = 0;
+                for (int y = 0; y < 480; y++)
+                    for (int x = 0; x < 640; x++) {
+                        litPixels += lit(images[0], x, y);
+                        differ += std::memcmp(images[0].pixel(x, y), images[1].pixel(x, y), 3) != 0;
+                    }
+                EXPECT_GT(litPixels, 5000);
+                EXPECT_EQ(differ, 0) << in.name << ", method " << driver << ", threshold " << threshold;
+            }
+    }
+}
+
 TEST(Pictures, RefiningToOnePixelDrawsAboutOneSplatPerVisibleLeaf) {
     for (const Input& in : kInputs) {
         Scan scan;

@@ -190,8 +190,8 @@ TEST(ShotProgram, RefusesWhatWouldGiveAWrongPictureOrHarmAnInput) {
 }
 
 TEST(ShotProgram, RunsOutOfMemoryWithAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limits tried here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limits tried here";
 #else
     SurfaceFile file(3000, "shot_oom.lv");
     const std::string png = tempPath("shot_oom.png");

@@ -1,0 +1,101 @@
+// A frame's splat squares by bands of 32 image rows, each band's in the order
+// they were drawn (which is what settles equal depths), so that threads can
+// rasterize disjoint bands. A square that crosses bands belongs to each.
+#pragma once
+#include "render/software_raster.h"
+
+#include <cstddef>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct SquareRecord {
+    uint16_t x0, x1, y0, y1;  // pixels covered, inclusive, in image coordinates
+    float depth;
+    uint32_t pixel;
+};
+static_assert(sizeof(SquareRecord) == 16, "four 32-bit words");
+
+const int BAND_ROWS = 32;
+const int BIN_BLOCK_RECORDS = 4096;
+// Image coordinates must fit the records' 16 bits.
+const int SQUARE_COORD_LIMIT = 65536;
+
+inline SquareRecord squareRecord(const SplatSquare& s, uint32_t pixel) {
+    return {(uint16_t)s.x0, (uint16_t)s.x1, (uint16_t)s.y0, (uint16_t)s.y1, s.depth, pixel};
+}
+
+const int SLAB_BLOCKS = 32;  // blocks are cut from slabs of 2 MB
+// Slabs made ready beyond the ones in use, and kept for the next frame.
+const int SPARE_SLABS = 4;
+
+// One band's records in blocks of BIN_BLOCK_RECORDS, all full but the last.
+struct SquareBand {
+    std::vector<SquareRecord*> blocks;  // keeps its capacity from frame to frame
+    SquareRecord* next = nullptr;       // next free record of the last block
+    SquareRecord* limit = nullptr;      // end of the last block
+};
+
+// A thread that makes slabs ready, their pages mapped, while the frame
+// records: fresh memory costs a fault per page, which the first frame after
+// opening a model would otherwise pay on the traversal's thread.
+struct SlabSupply {
+    std::mutex lock;
+    std::condition_variable wanted;
+    std::thread thread;
+    bool running = false, stop = false;
+};
+
+struct SquareBins {
+    int height = 0;
+    std::vector<SquareBand> bands;  // band b holds rows b * BAND_ROWS .. + BAND_ROWS - 1
+    // Every slab, kept from frame to frame so that a frame touches no fresh
+    // memory unless it records more than the one before; the first slabsUsed
+    // are in use. Both under supply.lock while the supply runs.
+    std::vector<SquareRecord*> slabs;
+    size_t slabsUsed = 0;
+    SquareRecord* carve = nullptr;  // blocks left in the current slab: carve .. carveEnd
+    SquareRecord* carveEnd = nullptr;
+    SlabSupply supply;
+
+    SquareBins() = default;
+    SquareBins(const SquareBins&) = delete;
+    SquareBins& operator=(const SquareBins&) = delete;
+    ~SquareBins();
+};
+
+// Empties every band and sizes the bands for an image of `height` rows;
+// with `supplied` a thread makes fresh slabs ready until squareBinsEnd.
+void squareBinsBegin(SquareBins* bins, int height, bool supplied = false);
+// Stops the supply and frees the slabs the frame did not use beyond
+// SPARE_SLABS, so memory follows the last frame.
+void squareBinsEnd(SquareBins* bins);
+// Frees every slab.
+void squareBinsFree(SquareBins* bins);
+// Gives the band its next block; false when the memory is not there.
+bool squareBandGrow(SquareBins* bins, SquareBand* band);
+
+// Appends the square to every band it touches. False when no block could be
+// had; the square is then missing from the bands not yet reached.
+inline bool squareBinsAdd(SquareBins* bins, const SplatSquare& s, uint32_t pixel) {
+    const SquareRecord r = squareRecord(s, pixel);
+    for (int b = s.y0 / BAND_ROWS; b <= s.y1 / BAND_ROWS; b++) {
+        SquareBand& band = bins->bands[b];
+        if (band.next == band.limit && !squareBandGrow(bins, &band)) return false;
+        *band.next++ = r;
+    }
+    return true;
+}
+
+// Calls f(record) for the band's records in the order they were added.
+template <class F>
+void forEachSquare(const SquareBand& band, F&& f) {
+    const size_t n = band.blocks.size();
+    for (size_t i = 0; i < n; i++) {
+        const SquareRecord* p = band.blocks[i];
+        const SquareRecord* end = i + 1 == n ? band.next : p + BIN_BLOCK_RECORDS;
+        for (; p < end; p++) f(*p);
+    }
+}
