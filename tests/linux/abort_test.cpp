@@ -4,6 +4,7 @@
 // handled exactly once, after the frame.
 #include "linux/qt_viewer.h"
 #include "model/splat_model.h"
+#include "render/splat_driver.h"
 #include "test_models.h"
 #include "viewer_script.h"
 #include "x_input.h"
@@ -56,8 +57,10 @@ class AbortTest : public QObject {
     QString big_;
     XInput input_;
 
-    // A large window, so that the fine frames of the big model take long.
-    ViewOptions bigOptions() const { return optionsFor(big_, 0, 1280, 1000); }
+    // A large window and round points (the slowest of the quick methods), so
+    // that the fine frames of the big model last well past the time the poll
+    // starts looking at input.
+    ViewOptions bigOptions() const { return optionsFor(big_, DRIVER_ROUND_POINTS, 1280, 1000); }
     bool longFrame(RecordingViewer& v) const { return v.refining && v.model->threshold <= 2; }
 
 private slots:
