@@ -236,6 +236,28 @@ TEST(Pipeline, OutputThatIsTheInputIsRefused) {
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "link.ply", "hard.ply"}).empty());
 }
 
+// Runs LumvekMake on dir's in.ply into out.lv in a child process under a
+// resource limit, standard error into err.txt; the child's wait status.
+int makeInChild(const TempDir& dir, int resource, rlim_t limit, const char* threads = nullptr) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (threads) setenv("LUMVEK_THREADS", threads, 1);
+        struct rlimit lim = {limit, limit};
+        setrlimit(resource, &lim);
+        freopen("/dev/null", "w", stdout);
+        freopen((dir.file("err.txt")).c_str(), "w", stderr);
+        std::string a0 = "LumvekMake", in = dir.file("in.ply"), out = dir.file("out.lv");
+        char* argv[] = {&a0[0], &in[0], &out[0], nullptr};
+        int status = lumvekMake(3, argv);
+        fflush(stderr);
+        _exit(status);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return st;
+}
+
 TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     TempDir dir;
     // A mesh whose hierarchy is larger than the file-size limit set below.
@@ -250,21 +272,7 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
         }
     writeFile(dir.file("in.ply"), plyHeader(side * side, 2 * (side - 1) * (side - 1)) + b.s);
     writeFile(dir.file("out.lv"), "earlier good file");
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        struct rlimit lim = {2000, 2000};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        freopen("/dev/null", "w", stdout);
-        freopen((dir.file("err.txt")).c_str(), "w", stderr);
-        std::string a0 = "LumvekMake", in = dir.file("in.ply"), out = dir.file("out.lv");
-        char* argv[] = {&a0[0], &in[0], &out[0], nullptr};
-        int status = lumvekMake(3, argv);
-        fflush(stderr);
-        _exit(status);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
+    const int st = makeInChild(dir, RLIMIT_FSIZE, 2000);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
     EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ".\n");
@@ -294,25 +302,9 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
     // Room for the reader's arrays, for them but not the tree, and none.
     for (size_t extra : {(size_t)4 << 20, (size_t)24 << 20, (size_t)36 << 20}) {
-        fflush(stdout);
-        const size_t limit = addressSpaceInUse() + extra;
-        pid_t pid = fork();
-        if (pid == 0) {
-            // The limits are set for one thread's arrays; more threads add
-            // stacks and heaps that would shift them.
-            setenv("LUMVEK_THREADS", "1", 1);
-            struct rlimit lim = {limit, limit};
-            setrlimit(RLIMIT_AS, &lim);
-            freopen("/dev/null", "w", stdout);
-            freopen((dir.file("err.txt")).c_str(), "w", stderr);
-            std::string a0 = "LumvekMake", in = dir.file("in.ply"), out = dir.file("out.lv");
-            char* argv[] = {&a0[0], &in[0], &out[0], nullptr};
-            int status = lumvekMake(3, argv);
-            fflush(stderr);
-            _exit(status);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
+        // The limits are set for one thread's arrays; more threads add
+        // stacks and heaps that would shift them.
+        const int st = makeInChild(dir, RLIMIT_AS, addressSpaceInUse() + extra, "1");
         ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st) << " with " << (extra >> 20) << " MB";
         EXPECT_EQ(WEXITSTATUS(st), 1) << (extra >> 20) << " MB";
         EXPECT_NE(readFile(dir.file("err.txt")).find("Not enough memory"), std::string::npos)
