@@ -5,6 +5,14 @@
 
 #include <cstring>
 
+namespace {
+
+// A window can vanish between the listing of the windows and a question
+// about it (its program just quit); such an error is no failure here.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 XInput::XInput() : display_(XOpenDisplay(nullptr)) {}
 
 XInput::~XInput() {
@@ -29,10 +37,15 @@ void XInput::key(const char* keysymName) {
 }
 
 unsigned long XInput::findWindow(const char* title, QPoint* centre) {
+    XSync(display_, False);
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(ignoreXError);
     Window root = DefaultRootWindow(display_), parent, *children = nullptr;
     unsigned count = 0;
     unsigned long found = 0;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) {
+        XSetErrorHandler(previous);
+        return 0;
+    }
     for (unsigned i = 0; i < count && !found; i++) {
         XWindowAttributes a;
         char* name = nullptr;
@@ -44,6 +57,8 @@ unsigned long XInput::findWindow(const char* title, QPoint* centre) {
         if (name) XFree(name);
     }
     if (children) XFree(children);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
     return found;
 }
 
