@@ -1,6 +1,7 @@
 #include "model/splat_model.h"
 
 #include "encoding/format.h"
+#include "model/fragment_check.h"
 
 #include <cmath>
 #include <cstdio>
@@ -39,36 +40,19 @@ bool scanFragments(SplatModel* model, const std::string& path) {
     const uint8_t* p = model->mappedData;
     uint64_t remaining = (uint64_t)model->fileSize;
     while (remaining > 0) {
-        if (remaining < LV_TREE_HEADER_SIZE) {
-            warn("Couldn't read header of " + path);
+        FragmentHeader h;
+        const FileCheck check = checkFragmentHeader(p, remaining, &h);
+        if (check != CHECK_OK) {
+            warn(viewerCheckMessage(check, path));
             return false;
         }
-        if (std::memcmp(p + LV_MAGIC_OFFSET, LV_MAGIC, 6) != 0) {
-            warn(path + " is not a Lumvek file");
-            return false;
-        }
-        if (std::memcmp(p + LV_VERSION_OFFSET, LV_MAGIC + 6, 2) != 0) {
-            warn(path + " was made for a different version of Lumvek");
-            return false;
-        }
-        const uint32_t len = readU32BE(p + LV_LENGTH_OFFSET);
-        if (len > remaining) {
-            warn(path + " is truncated");
-            return false;
-        }
-        const bool comment = (p[LV_FLAGS_OFFSET + 3] & FLAG_COMMENT) != 0;
-        // A length shorter than its own header would not even advance the scan.
-        if (len < (comment ? (uint32_t)LV_COMMENT_HEADER_SIZE : (uint32_t)LV_TREE_HEADER_SIZE)) {
-            warn(path + " is damaged");
-            return false;
-        }
-        if (comment) {
+        if (h.comment) {
             const char* text = (const char*)p + LV_COMMENT_TEXT_OFFSET;
-            const size_t room = len - LV_COMMENT_TEXT_OFFSET;
+            const size_t room = h.length - LV_COMMENT_TEXT_OFFSET;
             const void* zero = std::memchr(text, 0, room);
             model->infoText.append(text, zero ? (const char*)zero - text : room);
         } else {
-            model->leafPointCount += readU32BE(p + LV_POINTS_OFFSET);
+            model->leafPointCount += h.pointCount;
             const float r = readF32BE(p + LV_ROOT_RADIUS_OFFSET);
             for (int k = 0; k < 3; k++) {
                 const double c = readF32BE(p + LV_ROOT_CENTER_OFFSET + 4 * k);
@@ -78,8 +62,8 @@ bool scanFragments(SplatModel* model, const std::string& path) {
             }
             model->treeFragments.push_back(p);
         }
-        p += len;
-        remaining -= len;
+        p += h.length;
+        remaining -= h.length;
     }
 
     double d2 = 0;
@@ -113,15 +97,12 @@ SplatModel* SplatModel::open(const char* path) {
         warn("Couldn't open " + name);
         return nullptr;
     }
-    int64_t size = 0;
-    if (!::fileSize(probe, &size) || size <= 0) {
+    int64_t size = -1;
+    if (!::fileSize(probe, &size)) size = -1;
+    const FileCheck check = checkFileSize(size);
+    if (check != CHECK_OK) {
         closeFile(probe);
-        warn("Couldn't open " + name);
-        return nullptr;
-    }
-    if (size < LV_TREE_HEADER_SIZE) {
-        closeFile(probe);
-        warn(name + " is not a Lumvek file");
+        warn(viewerCheckMessage(check, name));
         return nullptr;
     }
     closeFile(probe);

@@ -48,6 +48,8 @@ std::FILE* openRegularFileRead(const char* path);
 // a regular file.
 bool fileSize(FileHandle file, int64_t* size);
 void closeFile(FileHandle file);
+// Reads exactly `size` bytes at `offset`; false on an error or the end of the file.
+bool readFileAt(FileHandle file, int64_t offset, void* data, size_t size);
 
 enum MapStatus {
     MAP_OK,

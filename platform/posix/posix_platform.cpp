@@ -71,6 +71,19 @@ void closeFile(FileHandle file) {
     if (file != NO_FILE) close((int)file);
 }
 
+bool readFileAt(FileHandle file, int64_t offset, void* data, size_t size) {
+    char* p = (char*)data;
+    while (size > 0) {
+        const ssize_t n = pread((int)file, p, size, (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
 MappedView mapWholeFile(FileHandle file, int64_t size) {
     MappedView m = {nullptr, MAP_OK, 0};
     if (size <= 0 || (uint64_t)size > (uint64_t)SIZE_MAX) {

@@ -59,6 +59,24 @@ void closeFile(FileHandle file) {
     if (file != NO_FILE) CloseHandle((HANDLE)file);
 }
 
+bool readFileAt(FileHandle file, int64_t offset, void* data, size_t size) {
+    char* p = (char*)data;
+    while (size > 0) {
+        // The offset travels in the OVERLAPPED record; the handle is not
+        // opened for overlapped use, so the read still completes here.
+        OVERLAPPED at = {};
+        at.Offset = (DWORD)((uint64_t)offset & 0xffffffffu);
+        at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
+        const DWORD want = size > 0x40000000u ? 0x40000000u : (DWORD)size;
+        DWORD got = 0;
+        if (!ReadFile((HANDLE)file, p, want, &got, &at) || got == 0) return false;
+        p += got;
+        offset += got;
+        size -= got;
+    }
+    return true;
+}
+
 MappedView mapWholeFile(FileHandle file, int64_t size) {
     MappedView m = {nullptr, MAP_OK, 0};
     if (size <= 0) {
