@@ -1,6 +1,7 @@
-// Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/model
-// and <dir>/view: small generated meshes, the hierarchy files LumvekMake
-// makes of them, the tests' hand-built trees, and a few view files.
+// Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/model,
+// <dir>/view and <dir>/join: small generated meshes, the hierarchy files
+// LumvekMake makes of them, the tests' hand-built trees, pairs of files to
+// join, and a few view files.
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
 #include "tools/genmesh.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/model", "/view"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/make", "/model", "/view", "/join"}) mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
 
     struct Mesh {
@@ -69,6 +70,19 @@ int main(int argc, char** argv) {
     joined.insert(joined.end(), colorTree.begin(), colorTree.end());
     ok = writeSeed(dir + "/model/fixture-plain.lv", plainTree) && ok;
     ok = writeSeed(dir + "/model/fixture-joined.lv", joined) && ok;
+
+    // The join's two files: two bytes with the first one's length, then both.
+    auto joinSeed = [&](const std::string& name, const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+        std::vector<uint8_t> seed = {(uint8_t)(first.size() >> 8), (uint8_t)first.size()};
+        seed.insert(seed.end(), first.begin(), first.end());
+        seed.insert(seed.end(), second.begin(), second.end());
+        return writeSeed(dir + "/join/" + name, seed);
+    };
+    std::vector<uint8_t> commentAndTree = comment;
+    commentAndTree.insert(commentAndTree.end(), plainTree.begin(), plainTree.end());
+    ok = joinSeed("comment-tree+colours", commentAndTree, colorTree) && ok;
+    ok = joinSeed("tree+joined", plainTree, joined) && ok;
+    ok = joinSeed("colours+truncated", colorTree, std::vector<uint8_t>(plainTree.begin(), plainTree.end() - 5)) && ok;
 
     const char* views[][2] = {
         {"identity", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
