@@ -17,6 +17,8 @@ packages=(
   googletest                           # GoogleTest's sources, for the cross-built Windows test driver
   wine wine64 xvfb xauth               # runs the Windows programs in the tests, on a private X server
   clang libclang-rt-dev                # the fuzz targets (libFuzzer)
+  parallel                             # tools/lumvek-cluster runs the chunk jobs through GNU Parallel
+  time                                 # tools/lumvek-cluster: each chunk job's peak memory (/usr/bin/time)
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# tools/lumvek-cluster end to end on a small generated mesh, four jobs side
+# by side: the joined file holds the single build's points and renders; a
+# rerun skips what was built; a failing chunk job is named, with status 1 and
+# no output; a missing chunk makes LumvekJoin name it; a work folder made
+# by another command is refused.
+#   cluster_test.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+cluster=$build/tools/lumvek-cluster
+for p in split/LumvekSplit split/LumvekChunk join/LumvekJoin make/LumvekMake tools/LumvekGenMesh headless/LumvekShot; do
+    if [ ! -x "$build/$p" ]; then
+        echo "SKIP: $build/$p is not built"
+        exit 77
+    fi
+done
+if ! command -v parallel > /dev/null; then
+    echo "SKIP: GNU Parallel is not installed (tools/deps.sh)"
+    exit 77
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+# The point count LumvekJoin finds with the viewer's checks.
+points() { "$build/join/LumvekJoin" "$tmp/count.lv" "$1" | sed -E 's/.* ([0-9]+) points.*/\1/'; }
+
+"$build/tools/LumvekGenMesh" -n 120000 -c "$tmp/mesh.ply" > /dev/null || exit 1
+"$build/make/LumvekMake" "$tmp/mesh.ply" "$tmp/single.lv" > /dev/null || exit 1
+single=$(points "$tmp/single.lv")
+
+# A whole run.
+"$cluster" -j 4 -k 6 --work "$tmp/w" "$tmp/mesh.ply" "$tmp/out.lv" > "$tmp/run1.txt" 2>&1
+status=$?
+cat "$tmp/run1.txt"
+check "first run succeeds" [ $status -eq 0 ]
+check "six chunks built" [ "$(ls "$tmp"/w/chunk-*.lv 2> /dev/null | wc -l)" -eq 6 ]
+check "joined points equal the single build's ($single)" [ "$(points "$tmp/out.lv")" = "$single" ]
+"$build/headless/LumvekShot" -threshold 1 "$tmp/out.lv" "$tmp/out.png" > /dev/null 2>&1
+check "the joined file renders" [ -s "$tmp/out.png" ]
+
+# A rerun builds nothing again; one removed chunk is rebuilt alone.
+touch -d '2000-01-01' "$tmp"/w/chunk-*.lv
+rm "$tmp/w/chunk-0002.lv"
+"$cluster" -j 4 -k 6 --work "$tmp/w" "$tmp/mesh.ply" "$tmp/out.lv" > "$tmp/run2.txt" 2>&1
+status=$?
+check "rerun succeeds" [ $status -eq 0 ]
+check "rerun skips the split" grep -q "Split: done earlier" "$tmp/run2.txt"
+check "rerun builds only the missing chunk" grep -q "Chunks: 1 of 6 to build" "$tmp/run2.txt"
+check "built chunks left alone" [ "$(find "$tmp/w" -name 'chunk-*.lv' ! -newer "$tmp/mesh.ply" | wc -l)" -eq 5 ]
+check "rerun output still complete" [ "$(points "$tmp/out.lv")" = "$single" ]
+
+# A damaged chunk PLY: its job fails and is named; nothing is joined.
+rm "$tmp/out.lv" "$tmp/w/chunk-0003.lv"
+truncate -s 2000 "$tmp/w/chunk-0003.ply"
+"$cluster" -j 4 -k 6 --work "$tmp/w" "$tmp/mesh.ply" "$tmp/out.lv" > "$tmp/run3.txt" 2>&1
+status=$?
+cat "$tmp/run3.txt"
+check "failed job gives status 1" [ $status -eq 1 ]
+check "failed job named" grep -q "chunk chunk-0003 failed" "$tmp/run3.txt"
+check "failed job's command given" grep -q "rerun it alone: .*LumvekChunk.* chunk-0003.ply chunk-0003.lv" "$tmp/run3.txt"
+check "no output after a failed job" [ ! -e "$tmp/out.lv" ]
+check "no chunk file of the failed job" [ ! -e "$tmp/w/chunk-0003.lv" ]
+check "no temporary left" [ -z "$(find "$tmp" -name '.*tmp*')" ]
+
+# A job memory cap too small for a chunk fails the same way.
+"$cluster" -j 4 -k 3 --job-memory 8 --work "$tmp/w2" "$tmp/mesh.ply" "$tmp/out2.lv" > "$tmp/run4.txt" 2>&1
+status=$?
+check "memory cap: status 1" [ $status -eq 1 ]
+check "memory cap: every job named" [ "$(grep -c "chunk chunk-000[0-2] failed" "$tmp/run4.txt")" -eq 3 ]
+check "memory cap: no output" [ ! -e "$tmp/out2.lv" ]
+
+# A missing chunk file makes LumvekJoin fail by name.
+lvs=()
+while IFS= read -r n; do lvs+=("$tmp/w/${n%.ply}.lv"); done < "$tmp/w/chunks.txt"
+"$build/join/LumvekJoin" "$tmp/out.lv" "${lvs[@]}" > /dev/null 2> "$tmp/join.txt"
+status=$?
+check "missing chunk: join status 1" [ $status -eq 1 ]
+check "missing chunk: named" grep -q "chunk-0003.lv: couldn't open it" "$tmp/join.txt"
+check "missing chunk: no output" [ ! -e "$tmp/out.lv" ]
+
+# The same work folder with other settings is refused.
+"$cluster" -j 4 -k 5 --work "$tmp/w" "$tmp/mesh.ply" "$tmp/out.lv" > "$tmp/run5.txt" 2>&1
+status=$?
+check "other settings refused" [ $status -eq 1 ]
+check "other settings named" grep -q "was made by another command" "$tmp/run5.txt"
+
+[ $failures -eq 0 ] || { echo "$failures checks failed"; exit 1; }
+echo "all checks passed"

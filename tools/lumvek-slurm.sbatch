@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The chunk jobs of tools/lumvek-cluster as a Slurm job array: array task i
+# runs line i of jobs.txt (a LumvekChunk command line for one chunk, with
+# absolute paths into the shared work folder). Prepare, run, then join:
+#
+#   tools/lumvek-cluster --no-run -k 256 --job-memory 3000 --work /shared/w in.ply out.lv
+#   id=$(sbatch --parsable --array=1-$(wc -l < /shared/w/jobs.txt) tools/lumvek-slurm.sbatch /shared/w/jobs.txt)
+#   sbatch --dependency=afterok:$id --wrap "tools/lumvek-cluster --work /shared/w -k 256 --job-memory 3000 in.ply out.lv"
+#
+# The last command finds every chunk built and only joins; if some task
+# failed, running the first two lines again builds just the missing chunks.
+#SBATCH --job-name=lumvek-chunk
+#SBATCH --cpus-per-task=4
+#SBATCH --mem=4G
+#SBATCH --output=lumvek-chunk-%A_%a.out
+set -euo pipefail
+jobs=${1:-jobs.txt}
+task=${SLURM_ARRAY_TASK_ID:?run this with sbatch --array=1-N}
+line=$(sed -n "${task}p" "$jobs")
+if [ -z "$line" ]; then
+    echo "lumvek-slurm: $jobs has no line $task" >&2
+    exit 1
+fi
+# LumvekChunk uses as many threads as the task was given.
+export LUMVEK_THREADS=${SLURM_CPUS_PER_TASK:-1}
+echo "lumvek-slurm: task $task: $line"
+exec bash -c "$line"
