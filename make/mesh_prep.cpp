@@ -151,7 +151,7 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 }
 
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold, WorkerPool* pool) {
+                   float threshold, WorkerPool* pool, const uint8_t* fixed) {
     const bool merging = !(threshold <= 0);
 #if defined(__GNUC__)
     // Without merging only the use marks are set: every thread stores the
@@ -186,6 +186,13 @@ bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Trian
         Vec3f p0 = vertices[r0].center, p1 = vertices[r1].center, p2 = vertices[r2].center;
         bool s01 = length3(sub(p1, p0)) < threshold, s12 = length3(sub(p2, p1)) < threshold,
              s20 = length3(sub(p0, p2)) < threshold;
+        // A fixed vertex is its own root: no set ever takes it in.
+        if (fixed) {
+            const bool f0 = fixed[r0] != 0, f1 = fixed[r1] != 0, f2 = fixed[r2] != 0;
+            s01 = s01 && !f0 && !f1;
+            s12 = s12 && !f1 && !f2;
+            s20 = s20 && !f2 && !f0;
+        }
         uint32_t m;
         if (s01 + s12 + s20 >= 2) {
             m = min3(r0, r1, r2);

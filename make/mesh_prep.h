@@ -1,6 +1,8 @@
 // Turns the triangle mesh into oriented, sized points: area-weighted normals,
 // optional collapse of short edges, and a splat radius per vertex.
 #pragma once
+#include <cstdint>
+
 #include "make/tree_node.h"
 
 struct WorkerPool;
@@ -14,9 +16,10 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 // collapses edges shorter than it and re-points the triangles. False only
 // when the colour sums of a merge cannot be allocated.
 // Only the marking runs on the pool; merging stays on this thread, its
-// sets depend on the triangles' order.
+// sets depend on the triangles' order. fixed: when given, the vertices with
+// a nonzero byte never merge (a chunk's halo, which another chunk owns).
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold, WorkerPool* pool = nullptr);
+                   float threshold, WorkerPool* pool = nullptr, const uint8_t* fixed = nullptr);
 
 // pool: threads to share the work, or none.
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,

@@ -180,20 +180,6 @@ struct GrowingArray {
     }
 };
 
-enum Connectivity { NONE, FACES, STRIPS };
-
-// What the header declares about the body.
-struct PlyLayout {
-    int vertexCount = 0;
-    size_t extraBytes = 0;   // of the properties after z
-    bool colors = false;
-    size_t colorOffset = 0;  // of diffuse_red among the extra bytes
-    Connectivity mode = NONE;
-    int faceCount = 0;
-
-    size_t vertexSize() const { return 12 + extraBytes; }
-};
-
 // The header's state: the open file and the line at hand. Closes the file.
 struct PlyFile {
     FILE* file = nullptr;
@@ -265,6 +251,7 @@ bool readVertexElement(PlyFile* f, PlyLayout* layout, std::string* comments) {
         if (startsWithNoCase(f->line, "obj_info")) continue;
         if (startsWithNoCase(f->line, "comment")) {
             if (std::strlen(f->line) > 8) comments->append(f->line + 8);
+            layout->commentLines.append(f->line);
             continue;
         }
         int m = matchCountLine(f->line, "element", "vertex", &layout->vertexCount);
@@ -278,7 +265,15 @@ bool readVertexElement(PlyFile* f, PlyLayout* layout, std::string* comments) {
 
 // x, y and z, then the extra properties; leaves the first line after them
 // at hand.
-bool readVertexProperties(PlyFile* f, PlyLayout* layout) {
+// Whether line declares a property named name: the name is the last word.
+bool declaresName(const char* line, const char* name) {
+    size_t n = std::strlen(line);
+    while (n > 0 && std::isspace((unsigned char)line[n - 1])) n--;
+    const size_t k = std::strlen(name);
+    return n > k && std::strncmp(line + n - k, name, k) == 0 && std::isspace((unsigned char)line[n - k - 1]);
+}
+
+bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName) {
     for (const char* axis : {"x", "y", "z"}) {
         char want[32];
         std::snprintf(want, sizeof want, "property float %s", axis);
@@ -306,6 +301,9 @@ bool readVertexProperties(PlyFile* f, PlyLayout* layout) {
             layout->colors = true;
             layout->colorOffset = layout->extraBytes;
         }
+        if (markName && startsWithNoCase(line, "property uchar") && declaresName(line, markName))
+            layout->markOffset = (long long)layout->extraBytes;
+        layout->extraProperties.append(line);
         layout->extraBytes += size;
     }
 }
@@ -316,10 +314,10 @@ bool readConnectivityElement(PlyFile* f, PlyLayout* layout) {
     int m = matchCountLine(f->line, "element", "face", &layout->faceCount);
     if (m != 0) {
         if (m < 0 || layout->faceCount < 0) return false;
-        layout->mode = FACES;
+        layout->mode = PLY_FACES;
         if (!f->nextLineStartsWith("property list uchar int vertex_indices") || !f->nextLine()) return false;
     } else if (startsWithNoCase(f->line, "element tristrips 1")) {
-        layout->mode = STRIPS;
+        layout->mode = PLY_STRIPS;
         if (!f->nextLineStartsWith("property list int int vertex_indices") || !f->nextLine()) return false;
     }
     if (!startsWithNoCase(f->line, "end_header")) {
@@ -329,8 +327,8 @@ bool readConnectivityElement(PlyFile* f, PlyLayout* layout) {
     return true;
 }
 
-bool readHeader(PlyFile* f, PlyLayout* layout, std::string* comments) {
-    return readVertexElement(f, layout, comments) && readVertexProperties(f, layout) &&
+bool readHeader(PlyFile* f, PlyLayout* layout, std::string* comments, const char* markName) {
+    return readVertexElement(f, layout, comments) && readVertexProperties(f, layout, markName) &&
            readConnectivityElement(f, layout);
 }
 
@@ -374,7 +372,8 @@ inline void decodeVertices(const uint8_t* p, size_t count, size_t size, ColorPla
     }
 }
 
-bool readVertices(PlyBody* body, const PlyLayout& layout, GrowingArray<TreeNode>* verts) {
+// marks: when the layout has a mark property, its byte of each vertex.
+bool readVertices(PlyBody* body, const PlyLayout& layout, GrowingArray<TreeNode>* verts, uint8_t* marks) {
     const int nv = layout.vertexCount;
     const size_t vertexSize = layout.vertexSize();
     progress(" Reading %d vertices... ", nv);
@@ -395,6 +394,8 @@ bool readVertices(PlyBody* body, const PlyLayout& layout, GrowingArray<TreeNode>
             const size_t a = partBegin(0, avail, q, pieces), b = partBegin(0, avail, q + 1, pieces);
             decodeVertices(from + a * vertexSize, b - a, vertexSize, color, to + a);
         });
+        if (marks)
+            for (size_t k = 0; k < avail; k++) marks[(size_t)i + k] = from[k * vertexSize + 12 + (size_t)layout.markOffset];
         i += (int)avail;
         in.pos += avail * vertexSize;
     }
@@ -557,11 +558,11 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* t
 bool readConnectivity(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* tris, size_t* count) {
     *count = 0;
     switch (layout.mode) {
-        case FACES:
+        case PLY_FACES:
             return readFaces(body, layout, tris, count);
-        case STRIPS:
+        case PLY_STRIPS:
             return readStrips(body, layout.vertexCount, tris, count);
-        case NONE:
+        case PLY_NO_FACES:
             break;
     }
     progress("Done.\n");
@@ -570,8 +571,12 @@ bool readConnectivity(PlyBody* body, const PlyLayout& layout, GrowingArray<Trian
 
 }  // namespace
 
-bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool) {
+bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* marks) {
     mesh->clear();
+    if (marks) {
+        std::free(marks->values);
+        marks->values = nullptr;
+    }
     PlyFile f;
     if (!openPly(path, &f)) return false;
     PlyLayout layout;
@@ -579,9 +584,16 @@ bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool) {
     body.pool = pool;
     GrowingArray<TreeNode> verts(pool);
     GrowingArray<Triangle> tris(pool);
+    GrowingArray<uint8_t> markBytes;
     size_t triangleCount = 0;
-    if (!readHeader(&f, &layout, &mesh->comments) || !startBody(f.file, layout, &body) ||
-        !readVertices(&body, layout, &verts) || !readConnectivity(&body, layout, &tris, &triangleCount)) {
+    bool ok = readHeader(&f, &layout, &mesh->comments, marks ? marks->name : nullptr) && startBody(f.file, layout, &body);
+    const bool marked = ok && marks && layout.markOffset >= 0;
+    if (marked) {
+        const size_t n = (size_t)layout.vertexCount + 1;
+        ok = body.mayHold(layout.vertexCount, (long long)layout.vertexSize()) && markBytes.reserve(n, n);
+    }
+    if (!ok || !readVertices(&body, layout, &verts, marked ? markBytes.data : nullptr) ||
+        !readConnectivity(&body, layout, &tris, &triangleCount)) {
         std::fprintf(stderr, "Error reading plyfile.\n");
         mesh->clear();
         return false;
@@ -592,5 +604,21 @@ bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool) {
     mesh->triangleCount = (int)triangleCount;
     mesh->triangles = tris.release();
     mesh->hasColors = layout.colors;
+    if (marked) marks->values = markBytes.release();
     return true;
+}
+
+std::FILE* openPlyHeader(const char* path, PlyLayout* layout, std::string* comments) {
+    *layout = PlyLayout();
+    comments->clear();
+    PlyFile f;
+    if (!openPly(path, &f)) return nullptr;
+    if (!readHeader(&f, layout, comments, nullptr)) {
+        std::fprintf(stderr, "Error reading plyfile.\n");
+        comments->clear();
+        return nullptr;
+    }
+    std::FILE* file = f.file;
+    f.file = nullptr;
+    return file;
 }

@@ -2,6 +2,9 @@
 // optional extra vertex properties (one of them may be the colour), and
 // either triangle faces or one list of triangle strips.
 #pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "make/tree_node.h"
@@ -30,6 +33,43 @@ struct PlyMesh {
 
 struct WorkerPool;
 
+// A uchar vertex property read beside the mesh, byte by byte: the halo mark
+// of a chunk cut out of a larger mesh. When several properties have the
+// name, the last one counts.
+struct PlyVertexMarks {
+    const char* name = nullptr;
+    uint8_t* values = nullptr;  // one per vertex (malloc'd); null when the file has no such property
+
+    PlyVertexMarks() = default;
+    PlyVertexMarks(const PlyVertexMarks&) = delete;
+    PlyVertexMarks& operator=(const PlyVertexMarks&) = delete;
+    ~PlyVertexMarks() { std::free(values); }
+};
+
 // Reads path into *mesh, which is emptied first. On failure the mesh is
 // empty and a message is on standard error. pool: threads to decode with.
-bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool = nullptr);
+// marks: a property to read as well, or none.
+bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool = nullptr, PlyVertexMarks* marks = nullptr);
+
+enum PlyConnectivity { PLY_NO_FACES, PLY_FACES, PLY_STRIPS };
+
+// What the header declares about the body.
+struct PlyLayout {
+    int vertexCount = 0;
+    size_t extraBytes = 0;   // of the properties after z
+    bool colors = false;
+    size_t colorOffset = 0;  // of diffuse_red among the extra bytes
+    PlyConnectivity mode = PLY_NO_FACES;
+    int faceCount = 0;
+    // The header lines a copy of the mesh repeats, as they stand in the file.
+    std::string commentLines, extraProperties;
+    long long markOffset = -1;  // of the marks' property among the extra bytes; -1: none
+
+    size_t vertexSize() const { return 12 + extraBytes; }
+};
+
+// For readers that stream the body themselves: opens path and reads its
+// header with readPly's checks and messages. Returns the file positioned at
+// the body's first byte (the caller closes it), or null with a message.
+// *comments: the comment texts, as PlyMesh holds them.
+std::FILE* openPlyHeader(const char* path, PlyLayout* layout, std::string* comments);

@@ -38,6 +38,11 @@ inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) &&
 
 }  // namespace
 
+bool isUsablePoint(const TreeNode& v) {
+    // A point off the finite range can be neither split nor drawn.
+    return v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
+}
+
 SplatTree::~SplatTree() {
     std::free(vertices);
     std::free(scratch);
@@ -47,10 +52,7 @@ bool SplatTree::init() {
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
-    // A point off the finite range can be neither split nor drawn.
-    auto usable = [](const TreeNode& v) {
-        return v.prep.useCount != 0 && v.radius != 0 && std::isfinite(v.radius) && finite(v.center);
-    };
+    auto usable = [](const TreeNode& v) { return isUsablePoint(v); };
     auto makeLeaf = [](TreeNode* leaf) {
         leaf->children[0] = leaf->children[1] = leaf->children[2] = leaf->children[3] = NO_NODE;
         leaf->coneAngle = 0;

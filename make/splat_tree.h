@@ -49,6 +49,10 @@ struct SplatTree {
     bool write(const char* path, const std::string& comments);
 };
 
+// Whether a prepared vertex becomes a point: triangles use it, and its
+// place and splat radius are finite with a radius above 0.
+bool isUsablePoint(const TreeNode& v);
+
 inline int childCount(const TreeNode& n) { return n.groupInfo & 7; }
 inline bool hasGrandchildren(const TreeNode& n) { return (n.groupInfo & GROUP_GRANDCHILDREN) != 0; }
 

@@ -1,0 +1,672 @@
+#include "split/mesh_split.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encoding/format.h"
+#include "make/ply_reader.h"
+#include "make/text_match.h"
+#include "platform/file_system.h"
+#include "platform/output_file.h"
+#include "platform/platform.h"
+#include "split/kd_cells.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#endif
+
+namespace {
+
+const int kMostChunks = 65535;
+const int64_t kDefaultPerChunk = 4000000;
+const int64_t kDefaultMemoryMiB = 2048;
+const size_t kReadBlock = 4 << 20;
+const size_t kWriteBlock = 1 << 20;
+const size_t kMostSpillBlock = 4 << 20;
+const size_t kLeastSpillBlock = 4 << 10;
+const size_t kMostSamples = 16 << 20;
+const size_t kFaceBytes = 13;
+
+// Each chunk spills three streams: its own vertices (input index, then the
+// record), its triangles (three input indices) and the halo vertices its
+// triangles name (input index, repeats allowed).
+enum Stream { OWN, FACES, HALO, STREAMS };
+
+void progress(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// Parses a whole decimal number within [lo, hi].
+bool parseCount(const char* text, long long lo, long long hi, long long* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != 0 || errno != 0 || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+// Sequential reader of the input's body in large blocks; a record is
+// always whole at buffer + pos.
+struct InputReader {
+    std::FILE* file = nullptr;
+    std::vector<uint8_t> buffer;
+    size_t pos = 0, end = 0;
+
+    ~InputReader() {
+        if (file) std::fclose(file);
+    }
+    bool need(size_t k) {
+        if (end - pos >= k) return true;
+        if (k > buffer.size()) buffer.resize(k);
+        std::memmove(buffer.data(), buffer.data() + pos, end - pos);
+        end -= pos;
+        pos = 0;
+        while (end < k) {
+            const size_t got = std::fread(buffer.data() + end, 1, buffer.size() - end, file);
+            if (got == 0) return false;
+            end += got;
+        }
+        return true;
+    }
+    // Whole records available now, at most limit; 0 at the end of the file.
+    size_t records(size_t size, size_t limit) {
+        if (!need(size)) return 0;
+        const size_t n = (end - pos) / size;
+        return n < limit ? n : limit;
+    }
+    bool restartAt(int64_t offset) {
+        pos = end = 0;
+        return seekFile(file, offset);
+    }
+    bool atEnd() { return pos == end && std::fgetc(file) == EOF; }
+};
+
+struct SpillBlock {
+    int64_t offset;
+    size_t bytes;
+};
+
+// The streams of all chunks in one scratch file: each stream fills a buffer
+// of its own, which goes out as a block when full. Blocks never split an
+// entry, and a stream's blocks are listed in order.
+struct Spill {
+    std::FILE* file = nullptr;
+    std::string path;
+    int64_t size = 0;
+    bool ok = true;
+    size_t blockBytes = 0;
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<size_t> used;
+    std::vector<std::vector<SpillBlock>> blocks;
+
+    ~Spill() { close(); }
+    void close() {
+        if (file) std::fclose(file);
+        file = nullptr;
+        if (!path.empty()) std::remove(path.c_str());
+        path.clear();
+    }
+    bool open(const std::string& name, int streams, size_t block) {
+        path = name;
+        file = std::fopen(name.c_str(), "w+b");
+        if (!file) return false;
+        // Where an open file may lose its name it goes at once, so that a
+        // killed run leaves nothing; elsewhere close() removes it.
+        if (std::remove(name.c_str()) == 0) path.clear();
+        blockBytes = block;
+        buffers.resize((size_t)streams);
+        used.assign((size_t)streams, 0);
+        blocks.resize((size_t)streams);
+        return true;
+    }
+    uint8_t* room(size_t stream, size_t n) {
+        if (used[stream] + n > blockBytes) flush(stream);
+        std::vector<uint8_t>& b = buffers[stream];
+        if (b.empty()) b.resize(blockBytes);
+        uint8_t* p = b.data() + used[stream];
+        used[stream] += n;
+        return p;
+    }
+    void flush(size_t stream) {
+        const size_t n = used[stream];
+        if (n == 0) return;
+        used[stream] = 0;
+        if (!ok) return;
+        ok = std::fwrite(buffers[stream].data(), 1, n, file) == n;
+        blocks[stream].push_back({size, n});
+        size += (int64_t)n;
+    }
+    // Writes out every buffer and frees them all.
+    bool finish() {
+        for (size_t s = 0; s < buffers.size(); s++) flush(s);
+        std::vector<std::vector<uint8_t>>().swap(buffers);
+        return ok && std::fflush(file) == 0;
+    }
+    bool read(const SpillBlock& b, std::vector<uint8_t>* to) {
+        to->resize(b.bytes);
+        return seekFile(file, b.offset) && std::fread(to->data(), 1, b.bytes, file) == b.bytes;
+    }
+};
+
+inline void putU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t getU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Positions of a sorted list of distinct vertex indices, found in constant
+// time: a table gives, per run of 2^shift indices, where the run starts in
+// the list; a short search within the run finishes.
+struct SortedIndex {
+    const uint32_t* list = nullptr;
+    size_t count = 0;
+    int shift = 0;
+    std::vector<uint32_t> start;
+
+    void build(const std::vector<uint32_t>& sorted, uint32_t indexLimit) {
+        list = sorted.data();
+        count = sorted.size();
+        shift = 0;
+        while (((uint64_t)indexLimit >> shift) > count + 1) shift++;
+        const size_t runs = ((size_t)indexLimit >> shift) + 2;
+        start.assign(runs, 0);
+        size_t at = 0;
+        for (size_t r = 0; r < runs; r++) {
+            while (at < count && ((size_t)list[at] >> shift) < r) at++;
+            start[r] = (uint32_t)at;
+        }
+    }
+    // The position of v, which the list holds.
+    uint32_t find(uint32_t v) const {
+        const size_t r = (size_t)v >> shift;
+        return (uint32_t)(std::lower_bound(list + start[r], list + start[r + 1], v) - list);
+    }
+};
+
+// A chunk file's bytes on their way out, in large writes.
+struct ChunkOutput {
+    OutputFile* file;
+    std::vector<uint8_t> buffer;
+    size_t used = 0;
+    bool ok = true;
+
+    uint8_t* room(size_t n) {
+        if (used + n > buffer.size()) flush();
+        if (n > buffer.size()) buffer.resize(n);
+        uint8_t* p = buffer.data() + used;
+        used += n;
+        return p;
+    }
+    void flush() {
+        if (ok && used) ok = writeOutputFile(file, buffer.data(), used);
+        used = 0;
+    }
+};
+
+struct Split {
+    const char* inPath = nullptr;
+    std::string outDir;
+    int chunks = 0;
+    int64_t perChunk = kDefaultPerChunk;
+    int64_t memory = kDefaultMemoryMiB << 20;
+
+    PlyLayout layout;
+    std::string comments;
+    int64_t bodyStart = 0, bodySize = 0;
+    size_t recordSize = 0;
+    InputReader in;
+    KdCells cells;
+    std::vector<uint8_t> map8;
+    std::vector<uint16_t> map16;
+    std::vector<int64_t> ownCount, faceCount;
+    int64_t triangles = 0;
+    Spill spill;
+    std::vector<std::string> written;  // chunk files made so far
+
+    int cellWidth() const { return chunks > 256 ? 2 : 1; }
+    int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
+    std::string chunkName(int c) const {
+        size_t digits = 4;
+        for (int k = chunks - 1; k >= 10000; k /= 10) digits++;
+        std::string number = std::to_string(c);
+        if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+        return "chunk-" + number + ".ply";
+    }
+    std::string inside(const std::string& name) const { return outDir + "/" + name; }
+    bool fail(const char* what) {
+        std::fprintf(stderr, "%s: %s\n", inPath, what);
+        return false;
+    }
+};
+
+bool readHeader(Split* s) {
+    s->in.file = openPlyHeader(s->inPath, &s->layout, &s->comments);
+    if (!s->in.file) return false;
+    FileHandle probe = openFileRead(s->inPath, FILE_PROBE);
+    int64_t size = -1;
+    const bool sized = probe != NO_FILE && fileSize(probe, &size);
+    if (probe != NO_FILE) closeFile(probe);
+    s->bodyStart = tellFile(s->in.file);
+    if (!sized || s->bodyStart < 0) return s->fail("not a regular file (the split reads it more than once)");
+    s->bodySize = size - s->bodyStart;
+    s->recordSize = s->layout.vertexSize();
+    s->in.buffer.resize(kReadBlock > s->recordSize ? kReadBlock : s->recordSize);
+    if ((double)s->layout.vertexCount * (double)s->recordSize > (double)s->bodySize)
+        return s->fail("the file ends inside the vertices");
+    if (s->chunks == 0) {
+        const int64_t k = ((int64_t)s->layout.vertexCount + s->perChunk - 1) / s->perChunk;
+        if (k > kMostChunks) return s->fail("more than 65535 chunks at this many vertices a chunk");
+        s->chunks = k < 1 ? 1 : (int)k;
+    }
+    return true;
+}
+
+// Every vertex record in order, in runs: visit(first record, index of the
+// first, count).
+template <class Visit>
+bool forEachVertexRun(Split* s, Visit visit) {
+    const size_t n = (size_t)s->layout.vertexCount, size = s->recordSize;
+    for (size_t i = 0; i < n;) {
+        const size_t avail = s->in.records(size, n - i);
+        if (avail == 0) return s->fail("the file ends inside the vertices");
+        visit(s->in.buffer.data() + s->in.pos, i, avail);
+        s->in.pos += avail * size;
+        i += avail;
+    }
+    return true;
+}
+
+inline bool finite3(const uint8_t* p, Vec3f* v) {
+    *v = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
+    return std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z);
+}
+
+// Every stride-th vertex's position, finite ones only, then the cells.
+bool cutSpace(Split* s) {
+    progress("Sampling positions... ");
+    const size_t n = (size_t)s->layout.vertexCount;
+    size_t most = (size_t)(s->memory / 8 / (int64_t)sizeof(Vec3f));
+    most = std::min(std::max(most, (size_t)1024), kMostSamples);
+    const size_t stride = n <= most ? 1 : (n + most - 1) / most;
+    std::vector<Vec3f> sample;
+    sample.reserve(n / stride + 1);
+    const size_t size = s->recordSize;
+    const bool read = forEachVertexRun(s, [&](const uint8_t* p, size_t first, size_t count) {
+        size_t k = (stride - first % stride) % stride;
+        for (; k < count; k += stride) {
+            Vec3f v;
+            if (finite3(p + k * size, &v)) sample.push_back(v);
+        }
+    });
+    if (!read) return false;
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu... Cutting space into %d chunks... ", sample.size(), s->chunks);
+    progress(text);
+    buildKdCells(&sample, s->chunks, &s->cells);
+    progress("Done.\n");
+    return true;
+}
+
+// Each vertex's chunk, and its record into that chunk's own stream.
+template <class Cell>
+bool sortVertices(Split* s, std::vector<Cell>* map) {
+    progress("Sorting vertices into chunks... ");
+    const size_t size = s->recordSize, entry = 4 + size;
+    map->resize((size_t)s->layout.vertexCount);
+    Cell* cell = map->data();
+    const bool read = forEachVertexRun(s, [&](const uint8_t* p, size_t first, size_t count) {
+        for (size_t k = 0; k < count; k++, p += size) {
+            const float c[3] = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
+            const int chunk = cellOf(s->cells, c);
+            cell[first + k] = (Cell)chunk;
+            s->ownCount[(size_t)chunk]++;
+            uint8_t* o = s->spill.room((size_t)chunk * STREAMS + OWN, entry);
+            putU32(o, (uint32_t)(first + k));
+            std::memcpy(o + 4, p, size);
+        }
+    });
+    if (!read) return false;
+    progress("Done.\n");
+    return true;
+}
+
+// The triangles of the faces or strips, each to every chunk among its
+// corners' chunks, with the corners other chunks own as that chunk's halo.
+template <class Cell>
+struct TriangleSorter {
+    Split* s;
+    const Cell* cell;
+    std::vector<uint32_t> lastHalo;  // per chunk, to skip the commonest repeat
+
+    void add(uint32_t a, uint32_t b, uint32_t c) {
+        const uint32_t v[3] = {a, b, c};
+        const int ca = cell[a], cb = cell[b], cc = cell[c];
+        to(ca, v, ca, cb, cc);
+        if (cb != ca) to(cb, v, ca, cb, cc);
+        if (cc != ca && cc != cb) to(cc, v, ca, cb, cc);
+        s->triangles++;
+    }
+    void to(int chunk, const uint32_t* v, int ca, int cb, int cc) {
+        Spill& sp = s->spill;
+        uint8_t* o = sp.room((size_t)chunk * STREAMS + FACES, 12);
+        putU32(o, v[0]);
+        putU32(o + 4, v[1]);
+        putU32(o + 8, v[2]);
+        s->faceCount[(size_t)chunk]++;
+        const int owner[3] = {ca, cb, cc};
+        for (int k = 0; k < 3; k++) {
+            if (owner[k] == chunk || lastHalo[(size_t)chunk] == v[k]) continue;
+            lastHalo[(size_t)chunk] = v[k];
+            putU32(sp.room((size_t)chunk * STREAMS + HALO, 4), v[k]);
+        }
+    }
+};
+
+template <class Cell>
+bool sortFaces(Split* s, const Cell* cell) {
+    TriangleSorter<Cell> t = {s, cell, std::vector<uint32_t>((size_t)s->chunks, 0xFFFFFFFFu)};
+    InputReader& in = s->in;
+    const uint32_t limit = (uint32_t)s->layout.vertexCount;
+    const int declared = s->layout.faceCount;
+    char text[64];
+    std::snprintf(text, sizeof text, "Sorting %d faces into chunks... ", declared);
+    progress(text);
+    for (int face = 0; face < declared; face++) {
+        if (!in.need(1)) return s->fail("the file ends inside the faces");
+        const int corners = in.buffer[in.pos];
+        if (corners == 3 && in.need(kFaceBytes)) {
+            const uint8_t* p = in.buffer.data() + in.pos;
+            const uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
+            if (a >= limit || b >= limit || c >= limit) return s->fail("a face names a vertex that does not exist");
+            t.add(a, b, c);
+            in.pos += kFaceBytes;
+            continue;
+        }
+        if (corners != 3) std::fprintf(stderr, "Non-triangle found in mesh.\n");
+        if (!in.need(1 + (size_t)corners * 4)) return s->fail("the file ends inside the faces");
+        const uint8_t* p = in.buffer.data() + in.pos + 1;
+        for (int k = 0; k < corners; k++)
+            if (readU32BE(p + 4 * k) >= limit) return s->fail("a face names a vertex that does not exist");
+        // A polygon becomes the fan (i0, ik, ik+1).
+        for (int k = 1; k + 1 < corners; k++) t.add(readU32BE(p), readU32BE(p + 4 * k), readU32BE(p + 4 * k + 4));
+        in.pos += 1 + (size_t)corners * 4;
+    }
+    if (s->triangles > INT_MAX) return s->fail("more triangles than a mesh may have");
+    progress("Done.\n");
+    return true;
+}
+
+// One triangle for every entry that ends a run of three or more; all of a
+// strip's triangles get the same orientation.
+template <class Cell>
+bool sortStrips(Split* s, const Cell* cell) {
+    TriangleSorter<Cell> t = {s, cell, std::vector<uint32_t>((size_t)s->chunks, 0xFFFFFFFFu)};
+    InputReader& in = s->in;
+    progress("Sorting triangle strips into chunks... ");
+    if (!in.need(4)) return s->fail("the file ends inside the strips");
+    const int32_t n = (int32_t)readU32BE(in.buffer.data() + in.pos);
+    in.pos += 4;
+    if (n < 0 || (int64_t)n * 4 > s->bodySize) return s->fail("the file ends inside the strips");
+    // Fewer than four entries give no triangle.
+    const bool unpack = n >= 4;
+    const int32_t nv = s->layout.vertexCount;
+    int32_t e2 = -1, e1 = -1;
+    int run = 0;
+    for (int32_t i = 0; i < n;) {
+        const size_t avail = in.records(4, (size_t)(n - i));
+        if (avail == 0) return s->fail("the file ends inside the strips");
+        const uint8_t* p = in.buffer.data() + in.pos;
+        for (size_t k = 0; k < avail; k++, i++, p += 4) {
+            const int32_t e = (int32_t)readU32BE(p);
+            if (e < -1 || e >= nv) return s->fail("a strip names a vertex that does not exist");
+            run = e == -1 ? 0 : run + 1;
+            if (run >= 3 && unpack) {
+                if (run & 1)
+                    t.add((uint32_t)e2, (uint32_t)e1, (uint32_t)e);
+                else
+                    t.add((uint32_t)e1, (uint32_t)e2, (uint32_t)e);
+            }
+            e2 = e1;
+            e1 = e;
+        }
+        in.pos += avail * 4;
+    }
+    progress("Done.\n");
+    return true;
+}
+
+template <class Cell>
+bool sortMesh(Split* s, std::vector<Cell>* map) {
+    if (!sortVertices(s, map)) return false;
+    bool ok = true;
+    if (s->layout.mode == PLY_FACES) ok = sortFaces(s, map->data());
+    if (s->layout.mode == PLY_STRIPS) ok = sortStrips(s, map->data());
+    if (!ok) return false;
+    if (!s->in.atEnd()) std::fprintf(stderr, "Warning: ignored excess garbage at end of ply file.\n");
+    return true;
+}
+
+std::string chunkHeader(const Split* s, int64_t vertices, int64_t faces) {
+    std::string h = "ply\nformat binary_big_endian 1.0\n" + s->layout.commentLines;
+    h += "element vertex " + std::to_string(vertices) + "\n";
+    h += "property float x\nproperty float y\nproperty float z\n" + s->layout.extraProperties;
+    h += "property uchar lumvek_halo\n";
+    h += "element face " + std::to_string(faces) + "\n";
+    h += "property list uchar int vertex_indices\nend_header\n";
+    return h;
+}
+
+// The halo records, read at their places in the input (few, and in file
+// order).
+bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
+    const size_t size = s->recordSize;
+    const int64_t vertexBytes = (int64_t)s->layout.vertexCount * (int64_t)size;
+    std::vector<uint8_t> window(std::max(kWriteBlock, size));
+    int64_t from = -1, to = -1;  // window's range of body bytes
+    for (uint32_t v : halo) {
+        const int64_t at = (int64_t)v * (int64_t)size;
+        if (at < from || at + (int64_t)size > to) {
+            from = at;
+            to = std::min(at + (int64_t)window.size(), vertexBytes);
+            const size_t n = (size_t)(to - from);
+            if (!seekFile(s->in.file, s->bodyStart + from) || std::fread(window.data(), 1, n, s->in.file) != n)
+                return s->fail("read error while copying halo vertices");
+        }
+        uint8_t* o = out->room(size + 1);
+        std::memcpy(o, window.data() + (at - from), size);
+        o[size] = 1;
+    }
+    return true;
+}
+
+bool writeChunk(Split* s, int c, std::vector<uint8_t>* block) {
+    const std::string name = s->chunkName(c), path = s->inside(name);
+    const size_t own = (size_t)s->ownCount[(size_t)c], size = s->recordSize;
+    const std::vector<SpillBlock>* blocks = &s->spill.blocks[(size_t)c * STREAMS];
+
+    std::vector<uint32_t> halo;
+    for (const SpillBlock& b : blocks[HALO]) {
+        if (!s->spill.read(b, block)) return s->fail("read error in the split's scratch file");
+        for (size_t k = 0; k < b.bytes; k += 4) halo.push_back(getU32(block->data() + k));
+    }
+    std::sort(halo.begin(), halo.end());
+    halo.erase(std::unique(halo.begin(), halo.end()), halo.end());
+    if ((int64_t)own + (int64_t)halo.size() > INT_MAX || s->faceCount[(size_t)c] > INT_MAX)
+        return s->fail(("chunk " + name + " is too large for a mesh; use more chunks").c_str());
+    if ((int64_t)(own + halo.size()) * 12 > s->memory)
+        return s->fail(("chunk " + name + " needs more memory than -M allows; use more chunks").c_str());
+
+    char text[160];
+    std::snprintf(text, sizeof text, "Writing %s: %zu vertices, %zu halo, %lld faces... ", name.c_str(), own,
+                  halo.size(), (long long)s->faceCount[(size_t)c]);
+    progress(text);
+    OutputFile* file = openOutputFile(path.c_str());
+    if (!file) {
+        std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
+        return false;
+    }
+    ChunkOutput out = {file, std::vector<uint8_t>(kWriteBlock)};
+    const std::string header = chunkHeader(s, (int64_t)(own + halo.size()), s->faceCount[(size_t)c]);
+    std::memcpy(out.room(header.size()), header.data(), header.size());
+
+    std::vector<uint32_t> ownIndex;
+    ownIndex.reserve(own);
+    bool ok = true;
+    for (const SpillBlock& b : blocks[OWN]) {
+        if (!(ok = s->spill.read(b, block))) break;
+        for (size_t k = 0; k < b.bytes; k += 4 + size) {
+            ownIndex.push_back(getU32(block->data() + k));
+            uint8_t* o = out.room(size + 1);
+            std::memcpy(o, block->data() + k + 4, size);
+            o[size] = 0;
+        }
+    }
+    ok = ok && copyHalo(s, halo, &out);
+    SortedIndex ownAt, haloAt;
+    ownAt.build(ownIndex, (uint32_t)s->layout.vertexCount);
+    haloAt.build(halo, (uint32_t)s->layout.vertexCount);
+    for (size_t bi = 0; ok && bi < blocks[FACES].size(); bi++) {
+        const SpillBlock& b = blocks[FACES][bi];
+        if (!(ok = s->spill.read(b, block))) break;
+        for (size_t k = 0; k < b.bytes; k += 12) {
+            uint8_t* o = out.room(kFaceBytes);
+            o[0] = 3;
+            for (int j = 0; j < 3; j++) {
+                const uint32_t v = getU32(block->data() + k + 4 * (size_t)j);
+                const uint32_t local = s->chunkOf(v) == c ? ownAt.find(v) : (uint32_t)own + haloAt.find(v);
+                writeU32BE(o + 1 + 4 * j, local);
+            }
+        }
+    }
+    if (!ok) {
+        discardOutputFile(file);
+        return s->fail("read error in the split's scratch file");
+    }
+    out.flush();
+    if (!out.ok) {
+        discardOutputFile(file);
+        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
+        return false;
+    }
+    if (!commitOutputFile(file)) {
+        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
+        return false;
+    }
+    s->written.push_back(path);
+    progress("Done.\n");
+    return true;
+}
+
+bool writeList(Split* s) {
+    const std::string path = s->inside("chunks.txt");
+    std::string text;
+    for (int c = 0; c < s->chunks; c++) text += s->chunkName(c) + "\n";
+    OutputFile* file = openOutputFile(path.c_str());
+    if (!file) {
+        std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
+        return false;
+    }
+    if (!writeOutputFile(file, text.data(), text.size())) {
+        discardOutputFile(file);
+        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
+        return false;
+    }
+    if (!commitOutputFile(file)) {
+        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool run(Split* s) {
+    if (!readHeader(s)) return false;
+    if (!makeFolder(s->outDir.c_str())) {
+        std::fprintf(stderr, "Couldn't make the folder %s\n", s->outDir.c_str());
+        return false;
+    }
+    // The list appears last: while it is missing the split is not done.
+    const std::string list = s->inside("chunks.txt");
+    std::remove(list.c_str());
+    const size_t streams = (size_t)s->chunks * STREAMS;
+    size_t block = (size_t)(s->memory / 2) / streams;
+    block = std::max(std::min(block, kMostSpillBlock), std::max(kLeastSpillBlock, 4 + s->recordSize));
+    if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block)) {
+        std::fprintf(stderr, "Couldn't make the scratch file %s\n", s->inside(".chunks.spill").c_str());
+        return false;
+    }
+    s->ownCount.assign((size_t)s->chunks, 0);
+    s->faceCount.assign((size_t)s->chunks, 0);
+    if (!cutSpace(s) || !s->in.restartAt(s->bodyStart)) return false;
+    if (!(s->chunks > 256 ? sortMesh(s, &s->map16) : sortMesh(s, &s->map8))) return false;
+    if (s->layout.vertexCount < 4) {
+        std::fprintf(stderr, "Ummm...  That's an awfully small mesh you've got there...\n");
+        return false;
+    }
+    if (s->triangles < 4) {
+        std::fprintf(stderr, "Ummm... I need a *mesh* as input.  That means triangles 'n stuff...\n");
+        return false;
+    }
+    if (!s->spill.finish()) {
+        std::fprintf(stderr, "Couldn't write the scratch file in %s (is the disk full?)\n", s->outDir.c_str());
+        return false;
+    }
+    std::vector<uint8_t> block0;
+    for (int c = 0; c < s->chunks; c++)
+        if (!writeChunk(s, c, &block0)) return false;
+    s->spill.close();
+    return writeList(s);
+}
+
+}  // namespace
+
+int lumvekSplit(int argc, char** argv) {
+#ifdef _WIN32
+    _fmode = _O_BINARY;
+#endif
+    std::printf("This is LumvekSplit version %s.\n", "1.0");
+    std::fflush(stdout);
+    Split s;
+    int i = 1;
+    bool usage = false;
+    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] != 0; i += 2) {
+        long long v = 0;
+        const std::string opt = argv[i];
+        if (opt == "-k" && parseCount(argv[i + 1], 1, kMostChunks, &v))
+            s.chunks = (int)v;
+        else if (opt == "-n" && parseCount(argv[i + 1], 1, INT_MAX, &v))
+            s.perChunk = v;
+        else if (opt == "-M" && parseCount(argv[i + 1], 16, (long long)1 << 40, &v))
+            s.memory = v << 20;
+        else
+            usage = true;
+    }
+    if (usage || argc - i != 2) {
+        std::fprintf(stderr,
+                     "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] in.ply outdir\n"
+                     "  -k: chunks, 1 to 65535 (default: enough for the per-chunk budget)\n"
+                     "  -n: vertices a chunk (default 4000000)\n"
+                     "  -M: memory in MiB besides 1 or 2 bytes a vertex (default 2048, at least 16)\n",
+                     argv[0]);
+        return 1;
+    }
+    s.inPath = argv[i];
+    s.outDir = argv[i + 1];
+    while (s.outDir.size() > 1 && (s.outDir.back() == '/' || s.outDir.back() == '\\')) s.outDir.pop_back();
+    if (run(&s)) return 0;
+    s.spill.close();
+    for (const std::string& path : s.written) std::remove(path.c_str());
+    std::fprintf(stderr, "Couldn't split %s; no chunks written.\n", s.inPath);
+    return 1;
+}
