@@ -5,6 +5,7 @@
 // the same points), then joined back to back.
 //
 //   bench_join_fragments [vertices [fragments]]   (default 2000000 1000)
+//   bench_join_fragments model.lv                 (open and frames of that file alone)
 //
 // Files are made in the current folder (fragments-*.lv) and kept.
 #include "headless/headless_viewer.h"
@@ -185,8 +186,35 @@ double frameMilliseconds(int driverId, const std::string& path, float threshold,
 
 }  // namespace
 
+// The first open (its pages maybe not yet read), the median of 21 more, and
+// frames from the file's home view.
+int oneFile(const std::string& path) {
+    int64_t t0 = systemClockCount();
+    SplatModel* m = SplatModel::open(path.c_str());
+    const double first = seconds(t0, systemClockCount()) * 1e3;
+    if (!m) return 1;
+    std::printf("%s: %zu tree fragments, %lld points, %.1f MB\n", path.c_str(), m->treeFragments.size(),
+                (long long)m->leafPointCount, m->fileSize / 1e6);
+    m->release();
+    delete m;
+    size_t fragments = 0;
+    int64_t points = 0;
+    std::printf("  open: first %.3f ms, then median %.3f ms\n", first, openMilliseconds(path, &fragments, &points));
+    std::printf("  frames at %d x %d, home view (median of 11 after one warm-up):\n", kWidth, kHeight);
+    for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_POINTS})
+        for (float threshold : {8.0f, 1.0f}) {
+            int drawn = 0;
+            CameraView view;
+            const double t = frameMilliseconds(id, path, threshold, &drawn, &view, false);
+            std::printf("  %-9s threshold %2.0f: %9d splats %9.1f ms\n", methodName(id), threshold, drawn, t);
+            std::fflush(stdout);
+        }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setenv("LP_NUM_THREADS", "1", 0);
+    if (argc == 2 && std::strstr(argv[1], ".lv")) return oneFile(argv[1]);
     const int64_t vertices = argc > 1 ? std::atoll(argv[1]) : 2000000;
     const int fragments = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::string tag = "fragments-" + std::to_string(vertices) + "-";
