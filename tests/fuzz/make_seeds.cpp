@@ -1,5 +1,5 @@
-// Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/model
-// and <dir>/view: small generated meshes, the hierarchy files LumvekMake
+// Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/split,
+// <dir>/model and <dir>/view: small generated meshes, the hierarchy files LumvekMake
 // makes of them, the tests' hand-built trees, and a few view files.
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/model", "/view"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/make", "/split", "/model", "/view"}) mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
 
     struct Mesh {
@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> mesh = bytesOf(readFile(ply));
         input.insert(input.end(), mesh.begin(), mesh.end());
         ok = writeSeed(dir + "/make/" + m.name, input) && ok;
+        // The split's first byte is the chunk count less one.
+        input[0] = (uint8_t)(m.options.vertices % 5);
+        ok = writeSeed(dir + "/split/" + m.name, input) && ok;
 
         std::string threshold = std::to_string(m.mergeByte / 2048.0);
         const char* args[] = {"LumvekMake", "-m", threshold.c_str(), ply.c_str(), lv.c_str()};
