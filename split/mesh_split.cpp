@@ -34,6 +34,8 @@ const size_t kWriteBlock = 1 << 20;
 const size_t kMostSpillBlock = 4 << 20;
 const size_t kLeastSpillBlock = 4 << 10;
 const size_t kMostSamples = 16 << 20;
+const size_t kFewestSamples = 1 << 20;
+const size_t kSamplesPerChunk = 256;
 const size_t kFaceBytes = 13;
 
 // Each chunk spills three streams: its own vertices (input index, then the
@@ -297,8 +299,10 @@ inline bool finite3(const uint8_t* p, Vec3f* v) {
 bool cutSpace(Split* s) {
     progress("Sampling positions... ");
     const size_t n = (size_t)s->layout.vertexCount;
-    size_t most = (size_t)(s->memory / 8 / (int64_t)sizeof(Vec3f));
-    most = std::min(std::max(most, (size_t)1024), kMostSamples);
+    // A million positions place the cuts well; many chunks take more.
+    size_t most = std::max(kFewestSamples, kSamplesPerChunk * (size_t)s->chunks);
+    most = std::min(std::min(most, (size_t)(s->memory / 8 / (int64_t)sizeof(Vec3f))), kMostSamples);
+    most = std::max(most, (size_t)1024);
     const size_t stride = n <= most ? 1 : (n + most - 1) / most;
     std::vector<Vec3f> sample;
     sample.reserve(n / stride + 1);

@@ -1,7 +1,7 @@
-// Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/model,
-// <dir>/view and <dir>/join: small generated meshes, the hierarchy files
-// LumvekMake makes of them, the tests' hand-built trees, pairs of files to
-// join, and a few view files.
+// Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/split,
+// <dir>/model, <dir>/view and <dir>/join: small generated meshes, the
+// hierarchy files LumvekMake makes of them, the tests' hand-built trees,
+// pairs of files to join, and a few view files.
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
 #include "tools/genmesh.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/model", "/view", "/join"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join"}) mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
 
     struct Mesh {
@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> mesh = bytesOf(readFile(ply));
         input.insert(input.end(), mesh.begin(), mesh.end());
         ok = writeSeed(dir + "/make/" + m.name, input) && ok;
+        // The split's first byte is the chunk count less one.
+        input[0] = (uint8_t)(m.options.vertices % 5);
+        ok = writeSeed(dir + "/split/" + m.name, input) && ok;
 
         std::string threshold = std::to_string(m.mergeByte / 2048.0);
         const char* args[] = {"LumvekMake", "-m", threshold.c_str(), ply.c_str(), lv.c_str()};

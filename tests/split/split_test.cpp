@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "encoding/format.h"
+#include "make/ply_reader.h"
+#include "split/mesh_split.h"
+#include "tests/split/split_fixtures.h"
+#include "tools/genmesh.h"
+
+namespace {
+
+typedef std::tuple<uint32_t, uint32_t, uint32_t> PositionKey;
+
+PositionKey keyOf(const Vec3f& p) {
+    uint32_t k[3];
+    std::memcpy(k, &p, 12);
+    return PositionKey(k[0], k[1], k[2]);
+}
+
+PlyMesh* readQuietly(const std::string& path, PlyMesh* mesh, PlyVertexMarks* marks = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = readPly(path.c_str(), mesh, nullptr, marks);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return ok ? mesh : nullptr;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Checks a finished split of ply against the input: every vertex is own in
+// exactly one chunk, own vertices come first and in input order, the halo
+// is exactly the other chunks' vertices the chunk's triangles use, and a
+// chunk's triangles are the input triangles with an own corner, in order.
+void checkSplit(const std::string& ply, const std::string& dir, int expectChunks) {
+    PlyMesh in;
+    ASSERT_TRUE(readQuietly(ply, &in));
+    std::map<PositionKey, int> indexOf;
+    for (int i = 0; i < in.vertexCount; i++) indexOf[keyOf(in.vertices[i].center)] = i;
+    ASSERT_EQ((int)indexOf.size(), in.vertexCount) << "the check needs distinct positions";
+
+    const std::vector<std::string> names = listedChunks(dir);
+    ASSERT_EQ((int)names.size(), expectChunks);
+    std::vector<int> ownerOf((size_t)in.vertexCount, -1);
+    std::vector<std::vector<int>> localToInput(names.size());
+    std::vector<PlyMesh> chunks(names.size());
+    for (size_t c = 0; c < names.size(); c++) {
+        PlyVertexMarks marks;
+        marks.name = "lumvek_halo";
+        ASSERT_TRUE(readQuietly(dir + "/" + names[c], &chunks[c], &marks)) << names[c];
+        const PlyMesh& m = chunks[c];
+        EXPECT_EQ(m.comments, in.comments);
+        EXPECT_EQ(m.hasColors, in.hasColors);
+        ASSERT_TRUE(m.vertexCount == 0 || marks.values);
+        int last = -1;
+        bool inHalo = false;
+        for (int k = 0; k < m.vertexCount; k++) {
+            const TreeNode& v = m.vertices[k];
+            auto found = indexOf.find(keyOf(v.center));
+            ASSERT_NE(found, indexOf.end()) << names[c] << " vertex " << k;
+            const int g = found->second;
+            localToInput[c].push_back(g);
+            ASSERT_LE(marks.values[k], 1);
+            if (marks.values[k] && !inHalo) inHalo = true, last = -1;
+            ASSERT_EQ(marks.values[k] != 0, inHalo) << "own vertices come first";
+            EXPECT_GT(g, last) << "input order";
+            last = g;
+            if (in.hasColors) {
+                EXPECT_EQ(v.r, in.vertices[g].r);
+                EXPECT_EQ(v.g, in.vertices[g].g);
+                EXPECT_EQ(v.b, in.vertices[g].b);
+            }
+            if (!inHalo) {
+                EXPECT_EQ(ownerOf[(size_t)g], -1) << "owned twice";
+                ownerOf[(size_t)g] = (int)c;
+            }
+        }
+    }
+    for (int g = 0; g < in.vertexCount; g++) ASSERT_NE(ownerOf[(size_t)g], -1) << "vertex " << g << " has no chunk";
+
+    for (size_t c = 0; c < names.size(); c++) {
+        const PlyMesh& m = chunks[c];
+        std::vector<bool> used((size_t)m.vertexCount, false);
+        int t = 0;
+        for (int i = 0; i < in.triangleCount; i++) {
+            const int32_t* v = in.triangles[i].v;
+            if (ownerOf[(size_t)v[0]] != (int)c && ownerOf[(size_t)v[1]] != (int)c && ownerOf[(size_t)v[2]] != (int)c) continue;
+            ASSERT_LT(t, m.triangleCount) << names[c] << " misses triangle " << i;
+            for (int k = 0; k < 3; k++) {
+                const int local = m.triangles[t].v[k];
+                ASSERT_EQ(localToInput[c][(size_t)local], v[k]) << names[c] << " triangle " << t;
+                used[(size_t)local] = true;
+            }
+            t++;
+        }
+        EXPECT_EQ(t, m.triangleCount) << names[c];
+        for (int k = 0; k < m.vertexCount; k++)
+            EXPECT_TRUE(ownerOf[(size_t)localToInput[c][(size_t)k]] == (int)c || used[(size_t)k]) << "unused halo";
+    }
+}
+
+TEST(Split, ChunksHoldOwnVerticesTheirHaloAndEveryTouchingTriangleInOrder) {
+    struct Case {
+        const char* name;
+        GenShape shape;
+        int64_t vertices;
+        bool colors, strips;
+        std::vector<std::string> args;
+        int chunks;
+    } cases[] = {
+        {"grid, one chunk", GenShape::Grid, 3000, false, false, {"-k", "1"}, 1},
+        {"grid with colours", GenShape::Grid, 20000, true, false, {"-k", "5"}, 5},
+        {"torus strips", GenShape::Torus, 20000, false, true, {"-k", "8"}, 8},
+        {"ball from the budget", GenShape::Ball, 20000, true, false, {"-n", "3000"}, 0},
+        {"more than 256 chunks", GenShape::Torus, 30000, true, false, {"-k", "300"}, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        GenMeshOptions o;
+        o.vertices = c.vertices;
+        o.colors = c.colors;
+        o.strips = c.strips;
+        o.shape = c.shape;
+        const int64_t n = writeGenMesh(dir.file("in.ply").c_str(), o);
+        ASSERT_GT(n, 0);
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("in.ply"));
+        args.push_back(dir.file("out"));
+        const RunResult r = runSplit(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        checkSplit(dir.file("in.ply"), dir.file("out"), c.chunks ? c.chunks : (int)((n + 2999) / 3000));
+        EXPECT_EQ(filesIn(dir.file("out")).size(), listedChunks(dir.file("out")).size() + 1) << "no scratch left";
+    }
+}
+
+// A hand-made mesh with comments, extra properties around the colour, a
+// quad, and a vertex no face uses.
+std::string oddMeshPly() {
+    std::string h =
+        "ply\nformat binary_big_endian 1.0\ncomment first words\nobj_info not carried\ncomment  second\n"
+        "element vertex 7\nproperty float x\nproperty float y\nproperty float z\nproperty float confidence\n"
+        "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\nproperty int label\n"
+        "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
+    Bytes b;
+    const float p[7][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {9, 9}};
+    for (int i = 0; i < 7; i++) b.vertex(p[i][0], p[i][1], 0.1f * (float)i).f32(0.5f * (float)i).u8(10 * i).u8(20 * i).u8(30 * i).i32(-i);
+    b.face(0, 1, 4).face(0, 4, 3);
+    b.u8(4).i32(1).i32(2).i32(5).i32(4);  // a quad: two triangles
+    b.face(2, 5, 4);
+    return h + b.s;
+}
+
+TEST(Split, HeaderCarriesCommentsAndPropertiesAndRecordsVerbatim) {
+    TempDir dir;
+    writeFile(dir.file("in.ply"), oddMeshPly());
+    const RunResult r = runSplit({"-k", "2", dir.file("in.ply"), dir.file("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Non-triangle found in mesh.\n");
+    checkSplit(dir.file("in.ply"), dir.file("out"), 2);
+    const std::string in = oddMeshPly();
+    const size_t recordSize = 12 + 4 + 3 + 4, inBody = in.find("end_header\n") + 11;
+    for (const std::string& name : listedChunks(dir.file("out"))) {
+        const std::string f = readFile(dir.file("out/" + name));
+        const size_t end = f.find("end_header\n") + 11;
+        const std::string header = f.substr(0, end);
+        const size_t vertices = (size_t)std::stoi(header.substr(header.find("element vertex ") + 15));
+        const std::string faces = header.substr(header.find("element face "));
+        EXPECT_EQ(header, "ply\nformat binary_big_endian 1.0\ncomment first words\ncomment  second\n"
+                          "element vertex " + std::to_string(vertices) +
+                              "\nproperty float x\nproperty float y\nproperty float z\nproperty float confidence\n"
+                              "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n"
+                              "property int label\nproperty uchar lumvek_halo\n" + faces);
+        EXPECT_EQ(faces.substr(faces.find('\n')), "\nproperty list uchar int vertex_indices\nend_header\n");
+        // Each record is an input record and its mark.
+        for (size_t k = 0; k < vertices; k++) {
+            const std::string rec = f.substr(end + k * (recordSize + 1), recordSize);
+            bool found = false;
+            for (size_t g = 0; g < 7; g++) found |= in.compare(inBody + g * recordSize, recordSize, rec) == 0;
+            EXPECT_TRUE(found) << name << " record " << k;
+        }
+    }
+}
+
+TEST(Split, SameBytesWhateverTheMemoryLimit) {
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 60000;
+    o.colors = true;
+    o.shape = GenShape::Torus;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    // 16 MiB forces small spill blocks and a sparse sample.
+    ASSERT_EQ(runSplit({"-k", "6", "-M", "16", dir.file("in.ply"), dir.file("a")}).status, 0);
+    ASSERT_EQ(runSplit({"-k", "6", "-M", "4096", dir.file("in.ply"), dir.file("b")}).status, 0);
+    ASSERT_EQ(runSplit({"-k", "6", dir.file("in.ply"), dir.file("c")}).status, 0);
+    const std::vector<std::string> names = listedChunks(dir.file("c"));
+    ASSERT_EQ(names.size(), 6u);
+    for (const std::string& n : names) {
+        EXPECT_EQ(readFile(dir.file("c/" + n)), readFile(dir.file("b/" + n))) << n;
+        // Another sample may cut elsewhere; the same sample cuts the same.
+        EXPECT_FALSE(readFile(dir.file("a/" + n)).empty()) << n;
+    }
+    checkSplit(dir.file("in.ply"), dir.file("a"), 6);
+}
+
+TEST(Split, NamesWidenPastTenThousandChunksAndARerunReplacesTheList) {
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 12000;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    ASSERT_EQ(runSplit({"-k", "10001", dir.file("in.ply"), dir.file("out")}).status, 0);
+    std::vector<std::string> names = listedChunks(dir.file("out"));
+    ASSERT_EQ(names.size(), 10001u);
+    EXPECT_EQ(names.front(), "chunk-00000.ply");
+    EXPECT_EQ(names.back(), "chunk-10000.ply");
+    ASSERT_EQ(runSplit({"-k", "3", dir.file("in.ply"), dir.file("out/")}).status, 0);
+    names = listedChunks(dir.file("out"));
+    EXPECT_EQ(names, (std::vector<std::string>{"chunk-0000.ply", "chunk-0001.ply", "chunk-0002.ply"}));
+    checkSplit(dir.file("in.ply"), dir.file("out"), 3);
+}
+
+std::string smallMesh(int vertices, const std::vector<std::array<int, 3>>& faces) {
+    Bytes b;
+    for (int i = 0; i < vertices; i++) b.vertex((float)(i % 3), (float)(i / 3), 0.01f * (float)i);
+    for (const auto& f : faces) b.face(f[0], f[1], f[2]);
+    return plyHeader(vertices, (int)faces.size()) + b.s;
+}
+
+std::string stripMesh(const std::vector<int>& entries) {
+    std::string h =
+        "ply\nformat binary_big_endian 1.0\nelement vertex 6\nproperty float x\nproperty float y\nproperty float z\n"
+        "element tristrips 1\nproperty list int int vertex_indices\nend_header\n";
+    Bytes b;
+    for (int i = 0; i < 6; i++) b.vertex((float)(i % 2), (float)(i / 2), 0);
+    b.i32((int)entries.size());
+    for (int e : entries) b.i32(e);
+    return h + b.s;
+}
+
+TEST(Split, BadInputIsNamedAndLeavesNoChunks) {
+    const std::vector<std::array<int, 3>> four = {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}, {{2, 5, 4}}};
+    const std::string good = smallMesh(6, four);
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: no input file
+        const char* message;
+    } cases[] = {
+        {"missing", "", "Can't open plyfile"},
+        {"not a ply", "hello\n", "Not a ply file."},
+        {"ascii", "ply\nformat ascii 1.0\n", "Can only read binary big-endian ply files."},
+        {"bad property", "ply\nformat binary_big_endian 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+                         "property float z\nproperty double w\nend_header\n", "Unsupported vertex property"},
+        {"index out of range", smallMesh(6, {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 6}}, {{2, 5, 4}}}), "names a vertex that does not exist"},
+        {"negative index", smallMesh(6, {{{0, 1, 3}}, {{1, -1, 3}}, {{1, 2, 4}}, {{2, 5, 4}}}), "names a vertex that does not exist"},
+        {"ends inside the vertices", good.substr(0, good.find("end_header\n") + 11 + 40), "ends inside the vertices"},
+        {"ends inside the faces", good.substr(0, good.size() - 5), "ends inside the faces"},
+        {"strip index out of range", stripMesh({0, 1, 2, 3, 4, 6}), "a strip names a vertex that does not exist"},
+        {"strip list too long", stripMesh({0, 1, 2}).substr(0, stripMesh({0, 1, 2}).size() - 16) + std::string("\x7f\0\0\0", 4),
+         "ends inside the strips"},
+        {"too few vertices", smallMesh(3, {{{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}}), "awfully small mesh"},
+        {"too few triangles", smallMesh(6, {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}}), "I need a *mesh*"},
+        {"too few strip triangles", stripMesh({0, 1, 2, 3, 4}), "I need a *mesh*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.bytes.empty()) writeFile(dir.file("in.ply"), c.bytes);
+        mkdir(dir.file("out").c_str(), 0755);
+        writeFile(dir.file("out/chunks.txt"), "chunk-0000.ply\n");  // an earlier split's list
+        const RunResult r = runSplit({"-k", "2", dir.file("in.ply"), dir.file("out")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(dir.file("in.ply")), std::string::npos) << r.err;
+        const std::vector<std::string> left = filesIn(dir.file("out"));
+        // The earlier list goes once the input is found readable.
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"chunks.txt"}) << left.size() << " files left";
+    }
+    TempDir dir;
+    writeFile(dir.file("in.ply"), good);
+    ASSERT_EQ(runSplit({dir.file("in.ply"), dir.file("out")}).status, 0) << "the good mesh splits";
+}
+
+TEST(Split, CommandLineRules) {
+    TempDir dir;
+    writeFile(dir.file("in.ply"), smallMesh(6, {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}, {{2, 5, 4}}}));
+    writeFile(dir.file("file"), "x");
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {dir.file("in.ply")},
+        {"-k", "0", dir.file("in.ply"), dir.file("out")},
+        {"-k", "65536", dir.file("in.ply"), dir.file("out")},
+        {"-k", "3x", dir.file("in.ply"), dir.file("out")},
+        {"-n", "0", dir.file("in.ply"), dir.file("out")},
+        {"-M", "15", dir.file("in.ply"), dir.file("out")},
+        {"-q", "1", dir.file("in.ply"), dir.file("out")},
+        {dir.file("in.ply"), dir.file("out"), "extra"},
+    };
+    for (const auto& args : bad) {
+        const RunResult r = runSplit(args);
+        EXPECT_EQ(r.status, 1) << args.size();
+        EXPECT_EQ(r.err.rfind("Usage: LumvekSplit", 0), 0u) << r.err;
+    }
+    const RunResult r = runSplit({dir.file("in.ply"), dir.file("file")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Couldn't make the folder " + dir.file("file")), std::string::npos) << r.err;
+    EXPECT_EQ(runSplit({"-k", "2", "-n", "5", "-M", "64", dir.file("in.ply"), dir.file("out")}).status, 0);
+    EXPECT_EQ(listedChunks(dir.file("out")).size(), 2u) << "-k wins over -n";
+}
+
+// Runs the split in a child under a resource limit; its wait status.
+int splitInChild(const TempDir& dir, int resource, rlim_t limit) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim = {limit, limit};
+        setrlimit(resource, &lim);
+        if (!freopen("/dev/null", "w", stdout) || !freopen(dir.file("err.txt").c_str(), "w", stderr)) _exit(3);
+        std::string a0 = "LumvekSplit", k = "-k", n = "4", in = dir.file("in.ply"), out = dir.file("out");
+        char* argv[] = {&a0[0], &k[0], &n[0], &in[0], &out[0], nullptr};
+        const int status = lumvekSplit(5, argv);
+        fflush(stderr);
+        _exit(status);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return st;
+}
+
+TEST(Split, WriteFailuresLeaveNoListNoChunkAndNoScratch) {
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 40000;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    // A file-size limit: the scratch file outgrows it first.
+    const int st = splitInChild(dir, RLIMIT_FSIZE, 200000);
+    ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string err = readFile(dir.file("err.txt"));
+    EXPECT_NE(err.find("Couldn't write the scratch file in " + dir.file("out") + " (is the disk full?)"), std::string::npos) << err;
+    EXPECT_NE(err.find(dir.file("in.ply")), std::string::npos) << err;
+    EXPECT_TRUE(filesIn(dir.file("out")).empty());
+
+    // A chunk that cannot be made: the chunks before it go too.
+    mkdir(dir.file("out/chunk-0002.ply").c_str(), 0755);
+    const RunResult r = runSplit({"-k", "4", dir.file("in.ply"), dir.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Couldn't open " + dir.file("out/chunk-0002.ply") + " for writing."), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(dir.file("out")), std::vector<std::string>{"chunk-0002.ply"});
+}
+
+}  // namespace
