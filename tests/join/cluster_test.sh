@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/lumvek-cluster end to end on a small generated mesh, four jobs side
-# by side: the joined file holds the single build's points and renders; a
+# by side: the joined file holds the single build's points, renders, and is
+# the same bytes as with one job at a time; a
 # rerun skips what was built; a failing chunk job is named, with status 1 and
 # no output; a missing chunk makes LumvekJoin name it; a work folder made
 # by another command is refused.
@@ -43,6 +44,10 @@ check "six chunks built" [ "$(ls "$tmp"/w/chunk-*.lv 2> /dev/null | wc -l)" -eq 
 check "joined points equal the single build's ($single)" [ "$(points "$tmp/out.lv")" = "$single" ]
 "$build/headless/LumvekShot" -threshold 1 "$tmp/out.lv" "$tmp/out.png" > /dev/null 2>&1
 check "the joined file renders" [ -s "$tmp/out.png" ]
+
+# The same bytes whatever the number of jobs (and so of threads a job).
+"$cluster" -j 1 -k 6 --work "$tmp/w1" "$tmp/mesh.ply" "$tmp/out1.lv" > /dev/null 2>&1
+check "one job at a time gives the same bytes" cmp -s "$tmp/out.lv" "$tmp/out1.lv"
 
 # A rerun builds nothing again; one removed chunk is rebuilt alone.
 touch -d '2000-01-01' "$tmp"/w/chunk-*.lv
