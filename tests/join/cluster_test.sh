@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tools/lumvek-cluster end to end on a small generated mesh, four jobs side
 # by side: the joined file holds the single build's points, renders, and is
-# the same bytes as with one job at a time; a
-# rerun skips what was built; a failing chunk job is named, with status 1 and
+# the same bytes as with one job at a time or through the Slurm array
+# script; a rerun skips what was built; a failing chunk job is named, with status 1 and
 # no output; a missing chunk makes LumvekJoin name it; a work folder made
 # by another command is refused.
 #   cluster_test.sh BUILD_DIR
@@ -48,6 +48,23 @@ check "the joined file renders" [ -s "$tmp/out.png" ]
 # The same bytes whatever the number of jobs (and so of threads a job).
 "$cluster" -j 1 -k 6 --work "$tmp/w1" "$tmp/mesh.ply" "$tmp/out1.lv" > /dev/null 2>&1
 check "one job at a time gives the same bytes" cmp -s "$tmp/out.lv" "$tmp/out1.lv"
+
+# The Slurm way: --no-run writes the jobs, each array task runs one line
+# (here one after another, as Slurm would set SLURM_ARRAY_TASK_ID), and the
+# command without --no-run joins.
+"$cluster" --no-run -k 6 -m 0.002 --work "$tmp/ws" "$tmp/mesh.ply" "$tmp/outs.lv" > "$tmp/slurm.txt" 2>&1
+check "--no-run writes six jobs" [ "$(wc -l < "$tmp/ws/jobs.txt")" -eq 6 ]
+check "--no-run joins nothing" [ ! -e "$tmp/outs.lv" ]
+for i in 1 2 3 4 5 6; do
+    SLURM_ARRAY_TASK_ID=$i SLURM_CPUS_PER_TASK=2 bash "$build/tools/lumvek-slurm.sbatch" "$tmp/ws/jobs.txt" > /dev/null 2>&1 ||
+        echo "array task $i failed"
+done
+"$cluster" -k 6 -m 0.002 --work "$tmp/ws" "$tmp/mesh.ply" "$tmp/outs.lv" > "$tmp/slurm2.txt" 2>&1
+check "after the array tasks the command only joins" grep -q "Chunks: 0 of 6 to build" "$tmp/slurm2.txt"
+"$cluster" -j 3 -k 6 -m 0.002 --work "$tmp/wm" "$tmp/mesh.ply" "$tmp/outm.lv" > /dev/null 2>&1
+check "array tasks give the bytes of a local run (with -m)" cmp -s "$tmp/outs.lv" "$tmp/outm.lv"
+SLURM_ARRAY_TASK_ID=7 bash "$build/tools/lumvek-slurm.sbatch" "$tmp/ws/jobs.txt" > /dev/null 2>&1
+check "a task past the last line fails" [ $? -eq 1 ]
 
 # A rerun builds nothing again; one removed chunk is rebuilt alone.
 touch -d '2000-01-01' "$tmp"/w/chunk-*.lv
