@@ -610,11 +610,12 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
 }
 
 // The chunks side by side, as many at a time as threads and memory allow:
-// each holds about 16 bytes an own vertex and its blocks while assembled.
+// each holds up to about 24 bytes an own vertex (its index lists, and what
+// the allocator keeps of them) and its blocks while assembled.
 bool writeChunks(Split* s) {
     int64_t largest = 0;
     for (int64_t n : s->ownCount) largest = std::max(largest, n);
-    const int64_t fit = s->memory / (16 * largest + (int64_t)(s->spill.blockBytes + kWriteBlock) * 2);
+    const int64_t fit = s->memory / (24 * largest + (int64_t)(s->spill.blockBytes + kWriteBlock) * 2);
     const int threads = (int)std::max<int64_t>(1, std::min<int64_t>(threadCountFromEnvironment(), fit));
     char text[64];
     std::snprintf(text, sizeof text, "Writing %d chunks... ", s->chunks);
