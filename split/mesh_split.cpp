@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -157,9 +156,10 @@ struct Spill {
         std::vector<std::vector<uint8_t>>().swap(buffers);
         return ok && std::fflush(file) == 0;
     }
-    bool read(const SpillBlock& b, std::vector<uint8_t>* to) {
-        to->resize(b.bytes);
-        return seekFile(file, b.offset) && std::fread(to->data(), 1, b.bytes, file) == b.bytes;
+    // Once finished, on any thread.
+    bool read(const SpillBlock& b, std::vector<uint8_t>* to) const {
+        if (to->size() < b.bytes) to->resize(b.bytes);
+        return readFileAt(file, b.offset, to->data(), b.bytes);
     }
 };
 
@@ -243,7 +243,6 @@ struct Split {
     int64_t triangles = 0;
     Spill spill;
     std::vector<std::string> written;  // chunk files made so far
-    std::mutex reading;                // of the input and the scratch file, which chunks share
 
     int cellWidth() const { return chunks > 256 ? 2 : 1; }
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
@@ -516,8 +515,7 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
             from = at;
             to = std::min(at + (int64_t)window.size(), vertexBytes);
             const size_t n = (size_t)(to - from);
-            std::lock_guard<std::mutex> hold(s->reading);
-            if (!seekFile(s->in.file, s->bodyStart + from) || std::fread(window.data(), 1, n, s->in.file) != n)
+            if (!readFileAt(s->in.file, s->bodyStart + from, window.data(), n))
                 return s->fail("read error while copying halo vertices");
         }
         uint8_t* o = out->room(size + 1);
@@ -527,10 +525,7 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
     return true;
 }
 
-bool readSpill(Split* s, const SpillBlock& b, std::vector<uint8_t>* block) {
-    std::lock_guard<std::mutex> hold(s->reading);
-    return s->spill.read(b, block);
-}
+bool readSpill(const Split* s, const SpillBlock& b, std::vector<uint8_t>* block) { return s->spill.read(b, block); }
 
 // Assembles chunk c; *summary: its line of the progress report.
 bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summary) {
