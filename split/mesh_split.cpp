@@ -14,6 +14,7 @@
 #include "encoding/format.h"
 #include "make/ply_reader.h"
 #include "make/text_match.h"
+#include "make/worker_pool.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/platform.h"
@@ -155,9 +156,10 @@ struct Spill {
         std::vector<std::vector<uint8_t>>().swap(buffers);
         return ok && std::fflush(file) == 0;
     }
-    bool read(const SpillBlock& b, std::vector<uint8_t>* to) {
-        to->resize(b.bytes);
-        return seekFile(file, b.offset) && std::fread(to->data(), 1, b.bytes, file) == b.bytes;
+    // Once finished, on any thread.
+    bool read(const SpillBlock& b, std::vector<uint8_t>* to) const {
+        if (to->size() < b.bytes) to->resize(b.bytes);
+        return readFileAt(file, b.offset, to->data(), b.bytes);
     }
 };
 
@@ -181,7 +183,7 @@ struct SortedIndex {
         list = sorted.data();
         count = sorted.size();
         shift = 0;
-        while (((uint64_t)indexLimit >> shift) > count + 1) shift++;
+        while (((uint64_t)indexLimit >> shift) > 2 * count + 1) shift++;
         const size_t runs = ((size_t)indexLimit >> shift) + 2;
         start.assign(runs, 0);
         size_t at = 0;
@@ -190,10 +192,15 @@ struct SortedIndex {
             start[r] = (uint32_t)at;
         }
     }
-    // The position of v, which the list holds.
+    // The position of v, which the list holds. A run holds about one entry:
+    // a step or two forward beats a binary search's unpredictable branches.
     uint32_t find(uint32_t v) const {
         const size_t r = (size_t)v >> shift;
-        return (uint32_t)(std::lower_bound(list + start[r], list + start[r + 1], v) - list);
+        uint32_t lo = start[r];
+        const uint32_t hi = start[r + 1];
+        if (hi - lo > 8) return (uint32_t)(std::lower_bound(list + lo, list + hi, v) - list);
+        while (list[lo] < v) lo++;
+        return lo;
     }
 };
 
@@ -355,12 +362,21 @@ struct TriangleSorter {
     std::vector<uint32_t> lastHalo;  // per chunk, to skip the commonest repeat
 
     void add(uint32_t a, uint32_t b, uint32_t c) {
-        const uint32_t v[3] = {a, b, c};
         const int ca = cell[a], cb = cell[b], cc = cell[c];
+        s->triangles++;
+        // Most triangles lie inside one chunk and have no halo.
+        if (ca == cb && cb == cc) {
+            uint8_t* o = s->spill.room((size_t)ca * STREAMS + FACES, 12);
+            putU32(o, a);
+            putU32(o + 4, b);
+            putU32(o + 8, c);
+            s->faceCount[(size_t)ca]++;
+            return;
+        }
+        const uint32_t v[3] = {a, b, c};
         to(ca, v, ca, cb, cc);
         if (cb != ca) to(cb, v, ca, cb, cc);
         if (cc != ca && cc != cb) to(cc, v, ca, cb, cc);
-        s->triangles++;
     }
     void to(int chunk, const uint32_t* v, int ca, int cb, int cc) {
         Spill& sp = s->spill;
@@ -388,10 +404,24 @@ bool sortFaces(Split* s, const Cell* cell) {
     std::snprintf(text, sizeof text, "Sorting %d faces into chunks... ", declared);
     progress(text);
     for (int face = 0; face < declared; face++) {
+        // The common case first: the triangles that stand whole in the block.
+        size_t whole = (in.end - in.pos) / kFaceBytes;
+        if (whole > (size_t)(declared - face)) whole = (size_t)(declared - face);
+        const uint8_t* p = in.buffer.data() + in.pos;
+        size_t done = 0;
+        for (; done < whole && p[0] == 3; done++, p += kFaceBytes) {
+            const uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
+            if (a >= limit || b >= limit || c >= limit) return s->fail("a face names a vertex that does not exist");
+            t.add(a, b, c);
+        }
+        in.pos += done * kFaceBytes;
+        face += (int)done;
+        if (face == declared) break;
+        // One face by the general path.
         if (!in.need(1)) return s->fail("the file ends inside the faces");
         const int corners = in.buffer[in.pos];
         if (corners == 3 && in.need(kFaceBytes)) {
-            const uint8_t* p = in.buffer.data() + in.pos;
+            p = in.buffer.data() + in.pos;
             const uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
             if (a >= limit || b >= limit || c >= limit) return s->fail("a face names a vertex that does not exist");
             t.add(a, b, c);
@@ -400,7 +430,7 @@ bool sortFaces(Split* s, const Cell* cell) {
         }
         if (corners != 3) std::fprintf(stderr, "Non-triangle found in mesh.\n");
         if (!in.need(1 + (size_t)corners * 4)) return s->fail("the file ends inside the faces");
-        const uint8_t* p = in.buffer.data() + in.pos + 1;
+        p = in.buffer.data() + in.pos + 1;
         for (int k = 0; k < corners; k++)
             if (readU32BE(p + 4 * k) >= limit) return s->fail("a face names a vertex that does not exist");
         // A polygon becomes the fan (i0, ik, ik+1).
@@ -485,7 +515,7 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
             from = at;
             to = std::min(at + (int64_t)window.size(), vertexBytes);
             const size_t n = (size_t)(to - from);
-            if (!seekFile(s->in.file, s->bodyStart + from) || std::fread(window.data(), 1, n, s->in.file) != n)
+            if (!readFileAt(s->in.file, s->bodyStart + from, window.data(), n))
                 return s->fail("read error while copying halo vertices");
         }
         uint8_t* o = out->room(size + 1);
@@ -495,14 +525,17 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
     return true;
 }
 
-bool writeChunk(Split* s, int c, std::vector<uint8_t>* block) {
+bool readSpill(const Split* s, const SpillBlock& b, std::vector<uint8_t>* block) { return s->spill.read(b, block); }
+
+// Assembles chunk c; *summary: its line of the progress report.
+bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summary) {
     const std::string name = s->chunkName(c), path = s->inside(name);
     const size_t own = (size_t)s->ownCount[(size_t)c], size = s->recordSize;
     const std::vector<SpillBlock>* blocks = &s->spill.blocks[(size_t)c * STREAMS];
 
     std::vector<uint32_t> halo;
     for (const SpillBlock& b : blocks[HALO]) {
-        if (!s->spill.read(b, block)) return s->fail("read error in the split's scratch file");
+        if (!readSpill(s, b, block)) return s->fail("read error in the split's scratch file");
         for (size_t k = 0; k < b.bytes; k += 4) halo.push_back(getU32(block->data() + k));
     }
     std::sort(halo.begin(), halo.end());
@@ -513,9 +546,9 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block) {
         return s->fail(("chunk " + name + " needs more memory than -M allows; use more chunks").c_str());
 
     char text[160];
-    std::snprintf(text, sizeof text, "Writing %s: %zu vertices, %zu halo, %lld faces... ", name.c_str(), own,
-                  halo.size(), (long long)s->faceCount[(size_t)c]);
-    progress(text);
+    std::snprintf(text, sizeof text, " %s: %zu vertices, %zu halo, %lld faces\n", name.c_str(), own, halo.size(),
+                  (long long)s->faceCount[(size_t)c]);
+    *summary = text;
     OutputFile* file = openOutputFile(path.c_str());
     if (!file) {
         std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
@@ -529,7 +562,7 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block) {
     ownIndex.reserve(own);
     bool ok = true;
     for (const SpillBlock& b : blocks[OWN]) {
-        if (!(ok = s->spill.read(b, block))) break;
+        if (!(ok = readSpill(s, b, block))) break;
         for (size_t k = 0; k < b.bytes; k += 4 + size) {
             ownIndex.push_back(getU32(block->data() + k));
             uint8_t* o = out.room(size + 1);
@@ -543,7 +576,7 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block) {
     haloAt.build(halo, (uint32_t)s->layout.vertexCount);
     for (size_t bi = 0; ok && bi < blocks[FACES].size(); bi++) {
         const SpillBlock& b = blocks[FACES][bi];
-        if (!(ok = s->spill.read(b, block))) break;
+        if (!(ok = readSpill(s, b, block))) break;
         for (size_t k = 0; k < b.bytes; k += 12) {
             uint8_t* o = out.room(kFaceBytes);
             o[0] = 3;
@@ -568,8 +601,36 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block) {
         std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
         return false;
     }
-    s->written.push_back(path);
+    return true;
+}
+
+// The chunks side by side, as many at a time as threads and memory allow:
+// each holds up to about 24 bytes an own vertex (its index lists, and what
+// the allocator keeps of them) and its blocks while assembled.
+bool writeChunks(Split* s) {
+    int64_t largest = 0;
+    for (int64_t n : s->ownCount) largest = std::max(largest, n);
+    const int64_t fit = s->memory / (24 * largest + (int64_t)(s->spill.blockBytes + kWriteBlock) * 2);
+    const int threads = (int)std::max<int64_t>(1, std::min<int64_t>(threadCountFromEnvironment(), fit));
+    char text[64];
+    std::snprintf(text, sizeof text, "Writing %d chunks... ", s->chunks);
+    progress(text);
+    std::vector<std::string> summaries((size_t)s->chunks);
+    std::vector<char> done((size_t)s->chunks, 0);
+    WorkerPool pool(threads);
+    runTasks(&pool, s->chunks, [&](int c) {
+        std::vector<uint8_t> block;
+        done[(size_t)c] = writeChunk(s, c, &block, &summaries[(size_t)c]);
+    });
+    bool all = true;
+    for (int c = 0; c < s->chunks; c++) {
+        if (done[(size_t)c]) s->written.push_back(s->inside(s->chunkName(c)));
+        all = all && done[(size_t)c];
+    }
+    if (!all) return false;
     progress("Done.\n");
+    for (const std::string& line : summaries) std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
     return true;
 }
 
@@ -626,9 +687,7 @@ bool run(Split* s) {
         std::fprintf(stderr, "Couldn't write the scratch file in %s (is the disk full?)\n", s->outDir.c_str());
         return false;
     }
-    std::vector<uint8_t> block0;
-    for (int c = 0; c < s->chunks; c++)
-        if (!writeChunk(s, c, &block0)) return false;
+    if (!writeChunks(s)) return false;
     s->spill.close();
     return writeList(s);
 }

@@ -8,7 +8,10 @@
 //   split, against LumvekMake on one thread: vertices a second of both.
 // --repeat runs everything that often and prints medians.
 //
-//   split_bench [--dir D] [--keep] [-n VERTICES] [-k CHUNKS] [-M MIB] [--jobs J] [--repeat R] [file.ply ...]
+// --no-single leaves the single build out (a mesh too large for it).
+//
+//   split_bench [--dir D] [--keep] [-n VERTICES] [-k CHUNKS] [-M MIB] [--jobs J] [--repeat R] [--no-single]
+//               [file.ply ...]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,6 +115,7 @@ struct Options {
     std::string chunks, memory;
     int jobs = 0;
     int repeat = 1;
+    bool single = true;  // also LumvekMake on the whole mesh
 };
 
 void benchOne(const Options& o, const std::string& ply) {
@@ -161,9 +165,11 @@ void benchOne(const Options& o, const std::string& ply) {
         }
         for (pid_t p : running) waitpid(p, nullptr, 0);
         sideBySide.push_back(now() - t);
-        const ChildRun m = runChild(makeEntry, {"LumvekMake", ply, o.dir + "/split_bench_whole.lv"}, 1);
-        makeSeconds.push_back(m.seconds);
-        makePeak.push_back(m.peakMB);
+        if (o.single) {
+            const ChildRun m = runChild(makeEntry, {"LumvekMake", ply, o.dir + "/split_bench_whole.lv"}, 1);
+            makeSeconds.push_back(m.seconds);
+            makePeak.push_back(m.peakMB);
+        }
     }
 
     const double ss = median(splitSeconds), sp = median(splitPeak);
@@ -179,10 +185,10 @@ void benchOne(const Options& o, const std::string& ply) {
     const double side = median(sideBySide), make = median(makeSeconds);
     std::printf("  chunk jobs one after another: %.2f s; side by side (%d at a time): %.2f s\n", median(chunkSum),
                 o.jobs > 0 ? o.jobs : (int)names.size(), side);
-    std::printf("  split + side-by-side jobs: %.2f s, %.2f M vertices/s; LumvekMake on 1 thread: %.2f s, %.2f M "
-                "vertices/s, peak %.0f MB; ratio %.2f\n",
-                ss + side, vertices / 1e6 / (ss + side), make, vertices / 1e6 / make, median(makePeak),
-                make / (ss + side));
+    std::printf("  split + side-by-side jobs: %.2f s, %.2f M vertices/s\n", ss + side, vertices / 1e6 / (ss + side));
+    if (o.single)
+        std::printf("  LumvekMake on 1 thread: %.2f s, %.2f M vertices/s, peak %.0f MB; pipeline %.2f times faster\n", make,
+                    vertices / 1e6 / make, median(makePeak), make / (ss + side));
     if (!o.keep) {
         for (const std::string& n : names) {
             std::remove((out + "/" + n).c_str());
@@ -214,6 +220,8 @@ int main(int argc, char** argv) {
             o.memory = argv[++i];
         else if (a == "--jobs" && more)
             o.jobs = std::atoi(argv[++i]);
+        else if (a == "--no-single")
+            o.single = false;
         else if (a == "--repeat" && more)
             o.repeat = std::max(1, std::atoi(argv[++i]));
         else

@@ -203,7 +203,7 @@ TEST(Split, HeaderCarriesCommentsAndPropertiesAndRecordsVerbatim) {
     }
 }
 
-TEST(Split, SameBytesWhateverTheMemoryLimit) {
+TEST(Split, SameBytesWhateverTheMemoryLimitOrThreadCount) {
     TempDir dir;
     GenMeshOptions o;
     o.vertices = 60000;
@@ -213,7 +213,9 @@ TEST(Split, SameBytesWhateverTheMemoryLimit) {
     // 16 MiB forces small spill blocks and a sparse sample.
     ASSERT_EQ(runSplit({"-k", "6", "-M", "16", dir.file("in.ply"), dir.file("a")}).status, 0);
     ASSERT_EQ(runSplit({"-k", "6", "-M", "4096", dir.file("in.ply"), dir.file("b")}).status, 0);
+    setenv("LUMVEK_THREADS", "1", 1);
     ASSERT_EQ(runSplit({"-k", "6", dir.file("in.ply"), dir.file("c")}).status, 0);
+    unsetenv("LUMVEK_THREADS");
     const std::vector<std::string> names = listedChunks(dir.file("c"));
     ASSERT_EQ(names.size(), 6u);
     for (const std::string& n : names) {
