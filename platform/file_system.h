@@ -13,6 +13,9 @@ int64_t tellFile(std::FILE* file);
 // buffer and position, so that threads may read one file side by side
 // (once the stream's writes are flushed).
 bool readFileAt(std::FILE* file, int64_t offset, void* to, size_t n);
+// Makes writes past a file-size limit fail instead of ending the process,
+// so that they are reported and cleaned up like a full disk.
+void failWritesPastSizeLimits();
 // Creates the folder unless it exists; false when there is no folder there
 // afterwards.
 bool makeFolder(const char* path);

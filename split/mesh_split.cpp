@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoding/format.h"
@@ -34,6 +38,7 @@ const size_t kReadBlock = 4 << 20;
 const size_t kWriteBlock = 1 << 20;
 const size_t kMostSpillBlock = 4 << 20;
 const size_t kLeastSpillBlock = 4 << 10;
+const size_t kQueuedBlocks = 4;
 const size_t kMostSamples = 16 << 20;
 const size_t kFewestSamples = 1 << 20;
 const size_t kSamplesPerChunk = 256;
@@ -102,19 +107,38 @@ struct SpillBlock {
 
 // The streams of all chunks in one scratch file: each stream fills a buffer
 // of its own, which goes out as a block when full. Blocks never split an
-// entry, and a stream's blocks are listed in order.
+// entry, and a stream's blocks are listed in order. Full blocks are written
+// on a thread of their own, so that the passes over the input need not wait
+// for the system's copies; at most a few blocks wait their turn.
 struct Spill {
     std::FILE* file = nullptr;
     std::string path;
     int64_t size = 0;
-    bool ok = true;
     size_t blockBytes = 0;
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<size_t> used;
     std::vector<std::vector<SpillBlock>> blocks;
 
+    std::thread writer;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<std::vector<uint8_t>, size_t>> queued;
+    std::vector<std::vector<uint8_t>> spare;
+    bool closing = false;
+    bool ok = true;  // the writer's, under the lock
+
     ~Spill() { close(); }
+    void stopWriter() {
+        if (!writer.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        writer.join();
+    }
     void close() {
+        stopWriter();
         if (file) std::fclose(file);
         file = nullptr;
         if (!path.empty()) std::remove(path.c_str());
@@ -122,6 +146,7 @@ struct Spill {
     }
     bool open(const std::string& name, int streams, size_t block) {
         path = name;
+        failWritesPastSizeLimits();
         file = std::fopen(name.c_str(), "w+b");
         if (!file) return false;
         // Where an open file may lose its name it goes at once, so that a
@@ -131,7 +156,23 @@ struct Spill {
         buffers.resize((size_t)streams);
         used.assign((size_t)streams, 0);
         blocks.resize((size_t)streams);
+        writer = std::thread([this] { writeQueued(); });
         return true;
+    }
+    void writeQueued() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [this] { return !queued.empty() || closing; });
+            if (queued.empty()) return;
+            std::pair<std::vector<uint8_t>, size_t> item = std::move(queued.front());
+            queued.pop_front();
+            hold.unlock();
+            const bool wrote = std::fwrite(item.first.data(), 1, item.second, file) == item.second;
+            hold.lock();
+            ok = ok && wrote;
+            spare.push_back(std::move(item.first));
+            changed.notify_all();
+        }
     }
     uint8_t* room(size_t stream, size_t n) {
         if (used[stream] + n > blockBytes) flush(stream);
@@ -141,19 +182,30 @@ struct Spill {
         used[stream] += n;
         return p;
     }
+    // Blocks go out in the order they are queued, so their places are known now.
     void flush(size_t stream) {
         const size_t n = used[stream];
         if (n == 0) return;
         used[stream] = 0;
-        if (!ok) return;
-        ok = std::fwrite(buffers[stream].data(), 1, n, file) == n;
         blocks[stream].push_back({size, n});
         size += (int64_t)n;
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return queued.size() < kQueuedBlocks; });
+        queued.emplace_back(std::move(buffers[stream]), n);
+        buffers[stream].clear();
+        if (!spare.empty()) {
+            buffers[stream] = std::move(spare.back());
+            spare.pop_back();
+        }
+        hold.unlock();
+        changed.notify_all();
     }
     // Writes out every buffer and frees them all.
     bool finish() {
         for (size_t s = 0; s < buffers.size(); s++) flush(s);
+        stopWriter();
         std::vector<std::vector<uint8_t>>().swap(buffers);
+        std::vector<std::vector<uint8_t>>().swap(spare);
         return ok && std::fflush(file) == 0;
     }
     // Once finished, on any thread.

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,3 +26,5 @@ bool makeFolder(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+void failWritesPastSizeLimits() { signal(SIGXFSZ, SIG_IGN); }

@@ -31,3 +31,6 @@ bool makeFolder(const char* path) {
     struct _stat64 st;
     return _stat64(path, &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
 }
+
+// Windows has no signal for it: such a write just fails.
+void failWritesPastSizeLimits() {}
