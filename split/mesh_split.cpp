@@ -296,7 +296,6 @@ struct Split {
     Spill spill;
     std::vector<std::string> written;  // chunk files made so far
 
-    int cellWidth() const { return chunks > 256 ? 2 : 1; }
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
     std::string chunkName(int c) const {
         size_t digits = 4;
