@@ -706,9 +706,16 @@ bool writeList(Split* s) {
     return true;
 }
 
+// The folder and any missing folders above it.
+bool makeFolders(const std::string& path) {
+    for (size_t at = path.find_first_of("/\\", 1); at != std::string::npos; at = path.find_first_of("/\\", at + 1))
+        makeFolder(path.substr(0, at).c_str());
+    return makeFolder(path.c_str());
+}
+
 bool run(Split* s) {
     if (!readHeader(s)) return false;
-    if (!makeFolder(s->outDir.c_str())) {
+    if (!makeFolders(s->outDir)) {
         std::fprintf(stderr, "Couldn't make the folder %s\n", s->outDir.c_str());
         return false;
     }

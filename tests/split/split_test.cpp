@@ -237,6 +237,8 @@ TEST(Split, NamesWidenPastTenThousandChunksAndARerunReplacesTheList) {
     EXPECT_EQ(names.front(), "chunk-00000.ply");
     EXPECT_EQ(names.back(), "chunk-10000.ply");
     ASSERT_EQ(runSplit({"-k", "3", dir.file("in.ply"), dir.file("out/")}).status, 0);
+    ASSERT_EQ(runSplit({"-k", "2", dir.file("in.ply"), dir.file("new/deeper/out")}).status, 0);
+    EXPECT_EQ(listedChunks(dir.file("new/deeper/out")).size(), 2u);
     names = listedChunks(dir.file("out"));
     EXPECT_EQ(names, (std::vector<std::string>{"chunk-0000.ply", "chunk-0001.ply", "chunk-0002.ply"}));
     checkSplit(dir.file("in.ply"), dir.file("out"), 3);
