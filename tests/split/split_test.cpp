@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -152,6 +154,46 @@ TEST(Split, ChunksHoldOwnVerticesTheirHaloAndEveryTouchingTriangleInOrder) {
         EXPECT_EQ(r.err, "");
         checkSplit(dir.file("in.ply"), dir.file("out"), c.chunks ? c.chunks : (int)((n + 2999) / 3000));
         EXPECT_EQ(filesIn(dir.file("out")).size(), listedChunks(dir.file("out")).size() + 1) << "no scratch left";
+    }
+}
+
+TEST(Split, ChunksHoldAboutEqualVertexCounts) {
+    struct Case {
+        const char* name;
+        GenShape shape;
+        int64_t vertices;
+        std::vector<std::string> args;
+        int chunks;
+    } cases[] = {
+        // The ball lists its vertices in pairs: a sample of every other
+        // vertex (its size at -M 16) would cut after one of each pair.
+        {"ball, sparse sample", GenShape::Ball, 300000, {"-M", "16", "-k", "37"}, 37},
+        {"torus, uneven density", GenShape::Torus, 200000, {"-k", "10"}, 10},
+        {"grid, not a power of two", GenShape::Grid, 200000, {"-k", "7"}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        GenMeshOptions o;
+        o.vertices = c.vertices;
+        o.shape = c.shape;
+        ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("in.ply"));
+        args.push_back(dir.file("out"));
+        ASSERT_EQ(runSplit(args).status, 0);
+        int least = INT_MAX, most = 0;
+        for (const std::string& name : listedChunks(dir.file("out"))) {
+            PlyMesh m;
+            PlyVertexMarks marks;
+            marks.name = "lumvek_halo";
+            ASSERT_TRUE(readQuietly(dir.file("out/" + name), &m, &marks));
+            int own = 0;
+            for (int i = 0; i < m.vertexCount; i++) own += marks.values[i] == 0;
+            least = std::min(least, own);
+            most = std::max(most, own);
+        }
+        EXPECT_LT(most, least * 1.15) << least << " to " << most;
     }
 }
 
