@@ -296,7 +296,6 @@ struct Split {
     Spill spill;
     std::vector<std::string> written;  // chunk files made so far
 
-    int cellWidth() const { return chunks > 256 ? 2 : 1; }
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
     std::string chunkName(int c) const {
         size_t digits = 4;
@@ -354,7 +353,20 @@ inline bool finite3(const uint8_t* p, Vec3f* v) {
     return std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z);
 }
 
-// Every stride-th vertex's position, finite ones only, then the cells.
+// Scrambles a vertex index (a 32-bit hash finalizer): which vertices the
+// sample takes must not follow the order a mesh lists them in.
+inline uint32_t scramble(uint32_t i) {
+    i ^= i >> 16;
+    i *= 0x85ebca6bu;
+    i ^= i >> 13;
+    i *= 0xc2b2ae35u;
+    i ^= i >> 16;
+    return i;
+}
+
+// The positions of a pseudo-random share of the vertices, finite ones only,
+// then the cells. Every k-th vertex would not do: a mesh that lists its
+// vertices in pairs (inside, outside) gives a sample of one side.
 bool cutSpace(Split* s) {
     progress("Sampling positions... ");
     const size_t n = (size_t)s->layout.vertexCount;
@@ -362,15 +374,15 @@ bool cutSpace(Split* s) {
     size_t most = std::max(kFewestSamples, kSamplesPerChunk * (size_t)s->chunks);
     most = std::min(std::min(most, (size_t)(s->memory / 8 / (int64_t)sizeof(Vec3f))), kMostSamples);
     most = std::max(most, (size_t)1024);
-    const size_t stride = n <= most ? 1 : (n + most - 1) / most;
+    // A vertex is taken when its scrambled index is below the bound.
+    const uint64_t bound = n <= most ? (uint64_t)1 << 32 : ((uint64_t)most << 32) / n;
     std::vector<Vec3f> sample;
-    sample.reserve(n / stride + 1);
+    sample.reserve(std::min(n, most + most / 16 + 1024));
     const size_t size = s->recordSize;
     const bool read = forEachVertexRun(s, [&](const uint8_t* p, size_t first, size_t count) {
-        size_t k = (stride - first % stride) % stride;
-        for (; k < count; k += stride) {
+        for (size_t k = 0; k < count; k++) {
             Vec3f v;
-            if (finite3(p + k * size, &v)) sample.push_back(v);
+            if (scramble((uint32_t)(first + k)) < bound && finite3(p + k * size, &v)) sample.push_back(v);
         }
     });
     if (!read) return false;
@@ -707,9 +719,16 @@ bool writeList(Split* s) {
     return true;
 }
 
+// The folder and any missing folders above it.
+bool makeFolders(const std::string& path) {
+    for (size_t at = path.find_first_of("/\\", 1); at != std::string::npos; at = path.find_first_of("/\\", at + 1))
+        makeFolder(path.substr(0, at).c_str());
+    return makeFolder(path.c_str());
+}
+
 bool run(Split* s) {
     if (!readHeader(s)) return false;
-    if (!makeFolder(s->outDir.c_str())) {
+    if (!makeFolders(s->outDir)) {
         std::fprintf(stderr, "Couldn't make the folder %s\n", s->outDir.c_str());
         return false;
     }

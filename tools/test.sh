@@ -4,8 +4,8 @@
 # UndefinedBehaviorSanitizer. The Windows build (build-win/) comes first: the
 # release build's tests run its LumvekMake.exe under Wine and compare the
 # output with their own; the Windows build's own tests drive LumvekWin32.exe
-# under Wine. The thread tests of the preprocessor and the drawing methods
-# run once more under ThreadSanitizer. Every build treats warnings as errors. Last, every
+# under Wine. The thread tests of the preprocessor, the drawing methods and
+# the splitter run once more under ThreadSanitizer. Every build treats warnings as errors. Last, every
 # fuzz target runs for a minute (side by side) and any finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,9 +34,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$
 # its own.
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_TSAN=ON -DLUMVEK_BENCH=OFF \
       -DLUMVEK_WERROR=ON
-cmake --build "$root/build-tsan" -j "$jobs" --target make_tests render_tests
+cmake --build "$root/build-tsan" -j "$jobs" --target make_tests render_tests split_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R '^Threads\.')
 TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/render/render_tests"
+# The splitter's scratch writer and its chunks assembled side by side.
+TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/split/split_tests" --gtest_filter="Split.SameBytes*:Split.ChunksHold*"
 
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_FUZZ=ON \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLUMVEK_WERROR=ON

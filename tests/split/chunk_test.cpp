@@ -354,3 +354,73 @@ TEST(Chunk, SharedScansSplitIntoTheSinglePreparationAndPointCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Chunk, HaloMarksComeFromTheLastUcharPropertyOfThatName) {
+    struct Case {
+        const char* name;
+        std::string properties;  // after x, y, z; every one is a byte wide except "int"
+        int recordExtra;
+        int markAt;  // -1: no marks
+    } cases[] = {
+        {"none", "property uchar diffuse_red\n", 1, -1},
+        {"alone", "property uchar lumvek_halo\n", 1, 0},
+        {"the last of two", "property uchar lumvek_halo\nproperty uchar lumvek_halo\n", 2, 1},
+        {"another name", "property uchar lumvek_halo2\nproperty uchar my_lumvek_halo\n", 2, -1},
+        {"not a byte", "property int lumvek_halo\n", 4, -1},
+        {"after others, spaces around", "property float confidence\nproperty uchar   lumvek_halo  \n", 5, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string h = "ply\nformat binary_big_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                        "property float z\n" + c.properties + "element face 4\nproperty list uchar int vertex_indices\n"
+                        "end_header\n";
+        Bytes b;
+        for (int i = 0; i < 4; i++) {
+            b.vertex((float)(i & 1), (float)(i >> 1), 0);
+            for (int k = 0; k < c.recordExtra; k++) b.u8(10 * i + k);
+        }
+        b.face(0, 1, 2).face(1, 3, 2).face(0, 1, 3).face(0, 2, 3);
+        writeFile(dir.file("in.ply"), h + b.s);
+        const PreparedMesh m = prepareMesh(dir.file("in.ply"));
+        ASSERT_TRUE(m.ok);
+        ASSERT_EQ(m.halo.empty(), c.markAt < 0);
+        for (size_t i = 0; i < m.halo.size(); i++) EXPECT_EQ(m.halo[i], 10 * i + (size_t)c.markAt);
+    }
+}
+
+TEST(Chunk, UnusableAndUnusedVerticesFollowTheSingleBuild) {
+    TempDir dir;
+    // A fan around vertex 0, a vertex that is not a number, one no face
+    // uses, and a triangle with all corners in one place.
+    Bytes b;
+    const float nan = std::nanf("");
+    const float p[10][3] = {{0, 0, 0},   {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0},
+                            {-1, 0, 0},  {nan, 0, 0}, {5, 5, 5}, {2, 2, 0}, {2, 2, 0}};
+    for (const auto& v : p) b.vertex(v[0], v[1], v[2]);
+    const int faces[7][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {5, 6, 0}, {8, 9, 8}, {2, 8, 9}};
+    for (const auto& f : faces) b.face(f[0], f[1], f[2]);
+    writeFile(dir.file("in.ply"), plyHeader(10, 7, false, "comment odd vertices\n") + b.s);
+    ASSERT_EQ(runMake({dir.file("in.ply"), dir.file("whole.lv")}).status, 0);
+    const WalkResult whole = walkHierarchy(readFile(dir.file("whole.lv")));
+    ASSERT_TRUE(whole.ok) << whole.error;
+    for (const char* k : {"1", "3", "9"}) {
+        SCOPED_TRACE(k);
+        TempDir out;
+        std::vector<std::string> lv;
+        ASSERT_TRUE(splitAndBuild(dir.file("in.ply"), out.file("c"), {"-k", k}, {}, &lv));
+        expectSamePreparation(dir.file("in.ply"), out.file("c"));
+        uint64_t points = 0;
+        for (const std::string& f : lv) {
+            const WalkResult w = walkHierarchy(readFile(f));
+            ASSERT_TRUE(w.ok) << w.error;
+            EXPECT_EQ(w.comments, "odd vertices\n");
+            points += w.trees ? w.leaves : 0;
+        }
+        EXPECT_EQ(points, whole.leaves);
+    }
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -155,6 +157,46 @@ TEST(Split, ChunksHoldOwnVerticesTheirHaloAndEveryTouchingTriangleInOrder) {
     }
 }
 
+TEST(Split, ChunksHoldAboutEqualVertexCounts) {
+    struct Case {
+        const char* name;
+        GenShape shape;
+        int64_t vertices;
+        std::vector<std::string> args;
+        int chunks;
+    } cases[] = {
+        // The ball lists its vertices in pairs: a sample of every other
+        // vertex (its size at -M 16) would cut after one of each pair.
+        {"ball, sparse sample", GenShape::Ball, 300000, {"-M", "16", "-k", "37"}, 37},
+        {"torus, uneven density", GenShape::Torus, 200000, {"-k", "10"}, 10},
+        {"grid, not a power of two", GenShape::Grid, 200000, {"-k", "7"}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        GenMeshOptions o;
+        o.vertices = c.vertices;
+        o.shape = c.shape;
+        ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("in.ply"));
+        args.push_back(dir.file("out"));
+        ASSERT_EQ(runSplit(args).status, 0);
+        int least = INT_MAX, most = 0;
+        for (const std::string& name : listedChunks(dir.file("out"))) {
+            PlyMesh m;
+            PlyVertexMarks marks;
+            marks.name = "lumvek_halo";
+            ASSERT_TRUE(readQuietly(dir.file("out/" + name), &m, &marks));
+            int own = 0;
+            for (int i = 0; i < m.vertexCount; i++) own += marks.values[i] == 0;
+            least = std::min(least, own);
+            most = std::max(most, own);
+        }
+        EXPECT_LT(most, least * 1.15) << least << " to " << most;
+    }
+}
+
 // A hand-made mesh with comments, extra properties around the colour, a
 // quad, and a vertex no face uses.
 std::string oddMeshPly() {
@@ -237,6 +279,8 @@ TEST(Split, NamesWidenPastTenThousandChunksAndARerunReplacesTheList) {
     EXPECT_EQ(names.front(), "chunk-00000.ply");
     EXPECT_EQ(names.back(), "chunk-10000.ply");
     ASSERT_EQ(runSplit({"-k", "3", dir.file("in.ply"), dir.file("out/")}).status, 0);
+    ASSERT_EQ(runSplit({"-k", "2", dir.file("in.ply"), dir.file("new/deeper/out")}).status, 0);
+    EXPECT_EQ(listedChunks(dir.file("new/deeper/out")).size(), 2u);
     names = listedChunks(dir.file("out"));
     EXPECT_EQ(names, (std::vector<std::string>{"chunk-0000.ply", "chunk-0001.ply", "chunk-0002.ply"}));
     checkSplit(dir.file("in.ply"), dir.file("out"), 3);
