@@ -17,7 +17,7 @@ struct TileFrame {
     int imageWidth = 0, imageHeight = 0;
     TileGrid grid;
     int threads = 1;
-    SquareBins bins;
+    SquareRecording squares;
     std::vector<TileScratch> scratch;  // one per thread
 };
 TileFrame frame;
@@ -165,6 +165,13 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
 }
 
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image) {
+    scratch->runs.clear();
+    appendBandRuns(band, 0, squareBandCount(band), &scratch->runs);
+    tilePaintRuns(grid, ty, scratch, image);
+}
+
+void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t* image) {
+    const std::vector<SquareRun>& band = scratch->runs;
     const int row0 = ty * TILE_SIZE, rows = std::min(TILE_SIZE, grid.height - row0);
     std::fill(image + (size_t)row0 * grid.width, image + (size_t)(row0 + rows) * grid.width, 0u);
     // Count the squares of each tile, then place them: ends[tx] runs from
@@ -203,8 +210,11 @@ struct BandWork {
 void paintBands(void* context, int worker) {
     BandWork& w = *(BandWork*)context;
     TileScratch* scratch = &frame.scratch[worker];
-    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < frame.grid.tilesY;)
-        tilePaintBand(frame.grid, b, frame.bins.bands[b], scratch, frame.image);
+    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < frame.grid.tilesY;) {
+        scratch->runs.clear();
+        recordingBandRuns(frame.squares, b, &scratch->runs);
+        tilePaintRuns(frame.grid, b, scratch, frame.image);
+    }
 }
 
 }  // namespace
@@ -229,14 +239,18 @@ void tileBegin(bool glBlit) {
     }
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
     frame.threads = drawingThreadCount();
-    squareBinsBegin(&frame.bins, frame.grid.height, frame.threads > 1);
+    recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, frame.threads > 1, tileDraw);
     if (!frame.image) softwareViewRejectAll(&frame.view);
+}
+
+const ParallelDrawing* tileParallelDrawing() {
+    return frame.threads > 1 && frame.image ? &frame.squares.parallel : nullptr;
 }
 
 void tileDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
     SplatSquare s;
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
-    if (!squareBinsAdd(&frame.bins, s, shadeSplat(frame.view, normal, color))) return;
+    if (!squareBinsAdd(&frame.squares.sinks[0]->bins, s, shadeSplat(frame.view, normal, color))) return;
     theViewer->pointsDrawn++;
 }
 
@@ -248,5 +262,5 @@ void tileEnd(bool aborted) {
         runOnThreads(threads, paintBands, &work);
         presentImage(frame.view, frame.image);
     }
-    squareBinsEnd(&frame.bins);
+    recordingEnd(&frame.squares);
 }

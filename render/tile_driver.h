@@ -23,6 +23,7 @@ struct TileScratch {
     std::vector<uint32_t> ends;                 // per tile of the band, end of its part of `lists`
     std::vector<const SquareRecord*> lists;     // the band's squares by tile, each in drawing order
     std::vector<uint64_t> keys, swap;           // the depth sort
+    std::vector<SquareRun> runs;                // the band's squares in drawing order
 };
 
 // Sizes the grid for an image.
@@ -36,8 +37,13 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
               TileScratch* scratch, uint32_t* image);
 // Clears the image rows of tile row ty and paints its tiles from the band.
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image);
+// The same from the squares of scratch->runs.
+void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t* image);
 
 // The driver family: one frame at a time, image sized to the viewport.
 void tileBegin(bool glBlit);
 void tileDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void tileEnd(bool aborted);
+// The frame's drawing from several walking threads, or null when it has one
+// thread or no image.
+const ParallelDrawing* tileParallelDrawing();

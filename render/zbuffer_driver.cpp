@@ -12,7 +12,7 @@ struct ZBufferFrame {
     SoftwareView view;
     ZBuffer buffer = {nullptr, nullptr, 0, 0};
     int threads = 1;
-    SquareBins bins;  // with more than one thread
+    SquareRecording squares;  // with more than one thread
 };
 ZBufferFrame frame;
 }  // namespace
@@ -102,16 +102,22 @@ namespace {
 
 struct BandWork {
     std::atomic<int> nextBand{0};
+    int bands = 0;
 };
 
-void fillBands(void* context, int) {
+// One list of runs per filling thread, kept from frame to frame.
+std::vector<std::vector<SquareRun>> bandRuns;
+
+void fillBands(void* context, int worker) {
     BandWork& w = *(BandWork*)context;
     const ZBuffer& buffer = frame.buffer;
-    const int bands = (int)frame.bins.bands.size();
-    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+    std::vector<SquareRun>& runs = bandRuns[worker];
+    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < w.bands;) {
         const int row0 = b * BAND_ROWS, row1 = std::min(row0 + BAND_ROWS, buffer.height) - 1;
         zbufferClearRows(buffer, row0, row1);
-        forEachSquare(frame.bins.bands[b], [&](const SquareRecord& r) {
+        runs.clear();
+        recordingBandRuns(frame.squares, b, &runs);
+        forEachSquare(runs, [&](const SquareRecord& r) {
             const SplatSquare s = {r.x0, r.x1, r.y0 > row0 ? r.y0 : row0, r.y1 < row1 ? r.y1 : row1, r.depth};
             fillSquare(buffer, s, r.pixel);
         });
@@ -137,7 +143,12 @@ void zbufferBegin(bool glBlit) {
     // One thread fills as it goes, into buffers cleared now; more record the
     // squares by bands and clear each band as they fill it.
     if (frame.threads == 1) zbufferClearRows(frame.buffer, 0, height - 1);
-    squareBinsBegin(&frame.bins, frame.threads == 1 ? 0 : height, frame.threads > 1);
+    recordingBegin(&frame.squares, &frame.view, frame.threads == 1 ? 0 : height, frame.threads, frame.threads > 1,
+                   zbufferDraw);
+}
+
+const ParallelDrawing* zbufferParallelDrawing() {
+    return frame.threads > 1 && frame.buffer.image ? &frame.squares.parallel : nullptr;
 }
 
 void zbufferDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
@@ -146,7 +157,7 @@ void zbufferDraw(float x, float y, float z, float, float size, const float* norm
     const uint32_t pixel = shadeSplat(frame.view, normal, color);
     if (frame.threads == 1)
         fillSquare(frame.buffer, s, pixel);
-    else if (!squareBinsAdd(&frame.bins, s, pixel))
+    else if (!squareBinsAdd(&frame.squares.sinks[0]->bins, s, pixel))
         return;
     theViewer->pointsDrawn++;
 }
@@ -155,10 +166,12 @@ void zbufferEnd(bool aborted) {
     if (!aborted && frame.buffer.image) {
         if (frame.threads > 1) {
             BandWork work;
-            const int bands = (int)frame.bins.bands.size();
-            runOnThreads(std::min(frame.threads, bands), fillBands, &work);
+            work.bands = (int)frame.squares.sinks[0]->bins.bands.size();
+            const int threads = std::min(frame.threads, work.bands);
+            if (bandRuns.size() < (size_t)threads) bandRuns.resize(threads);
+            runOnThreads(threads, fillBands, &work);
         }
         presentImage(frame.view, frame.buffer.image);
     }
-    squareBinsEnd(&frame.bins);
+    recordingEnd(&frame.squares);
 }

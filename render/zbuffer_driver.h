@@ -29,3 +29,6 @@ void zbufferClearRows(const ZBuffer& buffer, int row0, int row1);
 void zbufferBegin(bool glBlit);
 void zbufferDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void zbufferEnd(bool aborted);
+// The frame's drawing from several walking threads, or null when it has one
+// thread or no buffers.
+const ParallelDrawing* zbufferParallelDrawing();
