@@ -60,7 +60,8 @@ struct Walk {
     SplatSink* sink;
     ParallelWalk* parallel;
     int fragment;
-    bool polls;  // the frame's thread, which alone asks the viewer
+    int splitLevel;  // the frontier hands over every subtree from this level down
+    bool polls;      // the frame's thread, which alone asks the viewer
     uint32_t visits;
 };
 
@@ -109,6 +110,9 @@ ParallelWalk parallelWalk;
 // splats: enough work to share out, small enough that the threads end
 // together and that the frame's thread reaches the frontier soon.
 const float TASK_SPAN = 48.0f;
+// Levels of the lowest subtrees the frontier hands over, some 100 to 250
+// leaves.
+const int SUBTREE_LEVELS = 4;
 // The largest portion of a fragment's budget a thread takes at once.
 const uint64_t BUDGET_PORTION = 4096;
 
@@ -223,10 +227,37 @@ inline bool timeToStop(Walk& w) {
     return w.stopped;
 }
 
-// Whether the frontier walk leaves the subtree of a node to the threads.
+// Whether the frontier walk leaves the subtree of a node to the threads: a
+// node projected small enough, or one whose subtree is a few levels high
+// (close by, nodes above the leaves may still be large).
 template <int Mode>
-inline bool splitsOff(const Walk& w, float depth, float size) {
-    return Mode == FRONTIER && depth > 0 && size <= w.parallel->taskSize;
+inline bool splitsOff(const Walk& w, float depth, float size, int childLevel) {
+    return Mode == FRONTIER && ((depth > 0 && size <= w.parallel->taskSize) || childLevel >= w.splitLevel);
+}
+
+// Levels below the root group along the first nodes with children: about
+// the height of the fragment's tree, which the preprocessor keeps balanced.
+template <bool Bounded>
+int treeHeight(const FragmentSpan& f, int recordSize, uint32_t rootCount) {
+    uint64_t pos = LV_ROOT_GROUP_OFFSET;
+    int count = (int)rootCount;
+    for (int level = 0; level < MAX_TREE_DEPTH; level++) {
+        if (Bounded && !groupWithOffsetFits(f, pos, count, recordSize, level)) return level;
+        uint64_t child = firstChildGroup<Bounded>(f, pos, count, recordSize);
+        const uint8_t* rec = f.base + pos + 4;
+        int i = 0;
+        DecodedNode d = {};
+        // Leaves before the first node with children move no child group.
+        for (; i < count; i++, rec += recordSize) {
+            d = decodeNode(rec, {0, 0, 0}, 1);
+            if (d.n) break;
+        }
+        if (i == count) return level + 1;
+        if (!d.g) return level + 2;
+        pos = child;
+        count = d.n;
+    }
+    return MAX_TREE_DEPTH;
 }
 
 // The frontier walk's splats so far form one piece, the subtree the next.
@@ -259,7 +290,7 @@ void drawGroupUnculled(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, int
         else if (!d.g)
             drawLeafGroup<Bounded, Mode>(w, child, d.n, d.c, d.r, proj);
         else if (size > w.threshold23) {
-            if (splitsOff<Mode>(w, depth, size)) {
+            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
                 addTask(w, true, child, d.n, d.c, d.r, false, false, depthLevel + 1);
             } else {
                 drawGroupUnculled<Bounded, Mode>(w, child, d.n, d.c, d.r, depthLevel + 1);
@@ -333,7 +364,7 @@ void traverseGroup(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, bool ba
         if (!d.g) {
             drawLeafGroup<Bounded, Mode>(w, childPos, d.n, c, r, proj);
         } else if ((childFrustum || childBackface) && (size > w.threshold23 || depth <= 0)) {
-            if (splitsOff<Mode>(w, depth, size)) {
+            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
                 addTask(w, false, childPos, d.n, c, r, childBackface, childFrustum, depthLevel + 1);
                 continue;
             }
@@ -342,7 +373,7 @@ void traverseGroup(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, bool ba
         } else if (size <= w.threshold23) {
             drawGroupAtThreshold<Bounded, Mode>(w, childPos, d.n, c, r);
         } else {
-            if (splitsOff<Mode>(w, depth, size)) {
+            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
                 addTask(w, true, childPos, d.n, c, r, false, false, depthLevel + 1);
                 continue;
             }
@@ -473,6 +504,7 @@ void walkOnThreads(void* context) {
         share.colors = w.colors = root.colors;
         share.recordsLeft = fragmentBudget(root.span, root.recordSize).recordsLeft;
         w.fragment = (int)f;
+        w.splitLevel = std::max(1, treeHeight<Bounded>(root.span, root.recordSize, root.childCount) - SUBTREE_LEVELS);
         WalkBudget budget = {0};
         w.budget = &budget;
         traverseGroup<Bounded, FRONTIER>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
@@ -486,6 +518,7 @@ void walkOnThreads(void* context) {
         p.sinks.resize(workers);
         p.visits.assign(workers, 0);
         for (int i = 0; i < workers; i++) p.sinks[i] = p.drawing->sinkFor(p.drawing->context, i);
+        s.walkThreads = workers;
         runOnThreads(workers, walkTasks<Bounded>, &p);
         // The visits of the other threads count as the frame's.
         for (uint32_t v : p.visits) s.groupVisitCount += v;
@@ -501,6 +534,7 @@ void walkOnThreads(void* context) {
     // A damaged tree whose groups are shared overran its budget: the walk
     // on one thread ends it where the budget runs out.
     p.drawing->discard(p.drawing->context);
+    s.walkThreads = 1;
     Walk one = *c.walk;
     FragmentWalks walks = {c.model, &one, c.backfaceTest};
     walkFragments<Bounded>(walks);
@@ -550,6 +584,7 @@ bool traverseModel(SplatModel& model) {
     const ParallelDrawing* parallel = theViewer->parallelDrawing;
     const bool onThreads = parallel && parallel->threads > 1 && w.draw == parallel->sequentialDraw;
     bool unchanged;
+    s.walkThreads = 1;
     if (onThreads) {
         parallelWalk.drawing = parallel;
         parallelWalk.taskSize = TASK_SPAN * s.thresholdPixels;
