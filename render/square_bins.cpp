@@ -11,14 +11,7 @@ namespace {
 const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(SquareRecord);
 
 // A slab with every page mapped.
-SquareRecord* makeSlab() {
-    char* slab = (char*)std::malloc(SLAB_BYTES);
-    if (!slab) return nullptr;
-    prefaultArray(slab, SLAB_BYTES);
-    // Where the system maps no pages on request, a write per page does.
-    for (size_t i = 0; i < SLAB_BYTES; i += 4096) slab[i] = 0;
-    return (SquareRecord*)slab;
-}
+SquareRecord* makeSlab() { return (SquareRecord*)allocateMappedBlock(SLAB_BYTES); }
 
 void supplySlabs(SquareBins* bins) {
     SlabSupply& supply = bins->supply;
@@ -92,7 +85,7 @@ void squareBinsEnd(SquareBins* bins) {
         supply.running = false;
     }
     const size_t keep = bins->slabsUsed + SPARE_SLABS;
-    for (size_t i = keep; i < bins->slabs.size(); i++) std::free(bins->slabs[i]);
+    for (size_t i = keep; i < bins->slabs.size(); i++) freeMappedBlock(bins->slabs[i], SLAB_BYTES);
     if (bins->slabs.size() > keep) bins->slabs.resize(keep);
 }
 
@@ -102,7 +95,7 @@ SquareBins::~SquareBins() { squareBinsFree(this); }
 void squareBinsFree(SquareBins* bins) {
     squareBinsEnd(bins);
     squareBinsBegin(bins, bins->height);
-    for (SquareRecord* slab : bins->slabs) std::free(slab);
+    for (SquareRecord* slab : bins->slabs) freeMappedBlock(slab, SLAB_BYTES);
     bins->slabs.clear();
 }
 

@@ -27,7 +27,7 @@ TileFrame frame;
 // (a depth of -0 is cleared to +0), so the keys sort as integers, by radix
 // over the four bytes of the depth, skipping the bytes all squares share (the
 // depths of one tile lie close together). Returns the sorted keys.
-const uint64_t* sortByDepth(const SquareRecord* const* list, size_t n, TileScratch* scratch) {
+const uint64_t* sortByDepth(const SquareRecord* list, size_t n, TileScratch* scratch) {
     if (scratch->keys.size() < n) {
         scratch->keys.resize(n);
         scratch->swap.resize(n);
@@ -35,7 +35,7 @@ const uint64_t* sortByDepth(const SquareRecord* const* list, size_t n, TileScrat
     uint64_t* a = scratch->keys.data();
     for (size_t i = 0; i < n; i++) {
         uint32_t bits;
-        std::memcpy(&bits, &list[i]->depth, sizeof bits);
+        std::memcpy(&bits, &list[i].depth, sizeof bits);
         a[i] = (uint64_t)(bits & 0x7FFFFFFFu) << 32 | i;
     }
     if (n < 64) {
@@ -129,7 +129,7 @@ void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_S
     for (int y = 0; y < TILE_SIZE; y++) mask[y] = y < rows ? columns : 0;
 }
 
-int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* squares, size_t n,
+int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* squares, size_t n,
               TileScratch* scratch, uint32_t* image) {
     if (n == 0) return 0;
     uint32_t mask[TILE_SIZE];
@@ -146,7 +146,7 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
     uint32_t* tileOrigin = image + (size_t)oy * width + ox;
     int examined = 0;
     for (size_t k = 0; k < n && rowsLeft; k++) {
-        const SquareRecord* s = squares[(uint32_t)order[k]];
+        const SquareRecord* s = &squares[(uint32_t)order[k]];
         examined++;
         // The square's part inside this tile, in tile coordinates.
         const int x0 = std::max(s->x0 - ox, 0), x1 = std::min(s->x1 - ox, TILE_SIZE - 1);
@@ -162,6 +162,15 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
         }
     }
     return examined;
+}
+
+void tileScratchReserve(TileScratch* scratch, size_t squares) {
+    if (scratch->lists.capacity() >= squares) return;
+    // Room for bands half as large again at once, its pages mapped in one
+    // request: no copy of the old list, no fault per page.
+    std::vector<SquareRecord>().swap(scratch->lists);
+    scratch->lists.reserve(squares + squares / 2);
+    prefaultArray(scratch->lists.data(), scratch->lists.capacity() * sizeof(SquareRecord));
 }
 
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image) {
@@ -183,17 +192,11 @@ void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t*
     });
     for (int tx = 0; tx < grid.tilesX; tx++) ends[tx + 1] += ends[tx];
     const size_t total = ends[grid.tilesX];
-    if (scratch->lists.capacity() < total) {
-        // Room for bands half as large again at once, its pages mapped in
-        // one request: no copy of the old list, no fault per page.
-        std::vector<const SquareRecord*>().swap(scratch->lists);
-        scratch->lists.reserve(total + total / 2);
-        prefaultArray(scratch->lists.data(), scratch->lists.capacity() * sizeof(const SquareRecord*));
-    }
+    tileScratchReserve(scratch, total);
     scratch->lists.resize(total);
-    const SquareRecord** lists = scratch->lists.data();
+    SquareRecord* lists = scratch->lists.data();
     forEachSquare(band, [&](const SquareRecord& s) {
-        for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) lists[ends[tx]++] = &s;
+        for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) lists[ends[tx]++] = s;
     });
     for (int tx = 0; tx < grid.tilesX; tx++) {
         const uint32_t start = tx ? ends[tx - 1] : 0;
@@ -205,11 +208,15 @@ namespace {
 
 struct BandWork {
     std::atomic<int> nextBand{0};
+    size_t largestBand = 0;  // squares, counting each once
 };
 
 void paintBands(void* context, int worker) {
     BandWork& w = *(BandWork*)context;
     TileScratch* scratch = &frame.scratch[worker];
+    // A square mostly lies in one tile of a band: room for the largest band
+    // at once, mapped on this thread, so that no band grows the list again.
+    tileScratchReserve(scratch, w.largestBand);
     for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < frame.grid.tilesY;) {
         scratch->runs.clear();
         recordingBandRuns(frame.squares, b, &scratch->runs);
@@ -259,6 +266,12 @@ void tileEnd(bool aborted) {
         const int threads = std::min(frame.threads, frame.grid.tilesY);
         if (frame.scratch.size() < (size_t)threads) frame.scratch.resize(threads);
         BandWork work;
+        for (int b = 0; b < frame.grid.tilesY; b++) {
+            size_t squares = 0;
+            for (size_t k = 0; k < frame.squares.sinksUsed; k++)
+                squares += squareBandCount(frame.squares.sinks[k]->bins.bands[b]);
+            work.largestBand = std::max(work.largestBand, squares);
+        }
         runOnThreads(threads, paintBands, &work);
         presentImage(frame.view, frame.image);
     }

@@ -228,16 +228,24 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
                 if (gaveUp || (whileThreadsWalk && traversalState.walkThreads == 1)) return false;
                 return gaveUp = true;
             };
-            traversalState.groupVisitCount = 0;
-            shell.renderFrame();
-            EXPECT_TRUE(gaveUp);
-            EXPECT_EQ(shell.presents, 0);
-            EXPECT_TRUE(shell.statsTexts.empty());
+            // A poll while the threads walk may not come in every frame on a
+            // busy machine; the frames before it are whole.
+            int presents = 0;
+            size_t stats = 0;
+            for (int frame = 0; frame < 50 && !gaveUp; frame++) {
+                presents = shell.presents;
+                stats = shell.statsTexts.size();
+                traversalState.groupVisitCount = 0;
+                shell.renderFrame();
+            }
+            ASSERT_TRUE(gaveUp);
+            EXPECT_EQ(shell.presents, presents);
+            EXPECT_EQ(shell.statsTexts.size(), stats);
             // The next frame is whole.
             shell.onPoll = nullptr;
             shell.model->threshold = 1;
             shell.renderFrame();
-            EXPECT_EQ(shell.presents, 1);
+            EXPECT_EQ(shell.presents, presents + 1);
             EXPECT_EQ(differingPixels(shell.window(), one.picture), 0);
             EXPECT_EQ(pointsOf(shell.statsTexts.back()), one.stats);
             unsetenv("LUMVEK_THREADS");
@@ -247,21 +255,37 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
 
 TEST(Threads, AFileTruncatedWhileTheThreadsWalkEndsTheFrame) {
     for (DriverId id : {DRIVER_ZBUFFER, DRIVER_TILES}) {
+        SCOPED_TRACE(testing::Message() << "method " << id);
         SurfaceFile file(60000, "threads-shrinking.lv", true);
+        setenv("LUMVEK_THREADS", "8", 1);
+        ThreadShell shell;
+        ASSERT_TRUE(shell.ok());
+        shell.driverId = id;
+        shell.setModel(file.open());
+        shell.reset(false);
+        shell.firstFrame = false;
+        shell.stopRefinement();
+        shell.model->threshold = 1;
+        // The first frames map every page; a later one loses them while the
+        // threads walk (it needs a poll then, which a busy machine may not
+        // give every frame).
         bool shrank = false;
-        const Frame f = drawFrame(file.path, id, 1, kViews[0], 8, [&](ThreadShell& s) {
-            // The first frame maps every page; the second loses them midway.
-            s.renderFrame();
-            s.onPoll = [&](int) {
-                if (!shrank && traversalState.walkThreads > 1) {
-                    EXPECT_EQ(truncate(file.path.c_str(), 0), 0);
-                    shrank = true;
-                }
-                return false;
-            };
-        });
-        EXPECT_TRUE(shrank) << "method " << id;
-        EXPECT_FALSE(f.presented) << "method " << id;
+        shell.onPoll = [&](int) {
+            if (!shrank && traversalState.walkThreads > 1) {
+                EXPECT_EQ(truncate(file.path.c_str(), 0), 0);
+                shrank = true;
+            }
+            return false;
+        };
+        int presents = 0;
+        for (int frame = 0; frame < 50 && !shrank; frame++) {
+            presents = shell.presents;
+            shell.renderFrame();
+        }
+        ASSERT_TRUE(shrank);
+        EXPECT_EQ(shell.presents, presents);
+        EXPECT_EQ(shell.model, nullptr) << "the changed file's model is released";
+        unsetenv("LUMVEK_THREADS");
     }
 }
 
