@@ -143,7 +143,7 @@ void stopAll(ParallelWalk& p, bool aborted) {
 // A thread's portion of the fragment's budget is spent: it takes another.
 // When the fragment's is spent too, the frame is walked again on one thread,
 // where the budget runs out at the very node it runs out at there.
-__attribute__((noinline)) bool takeBudget(Walk& w, int n) {
+bool takeBudget(Walk& w, int n) {
     ParallelWalk& p = *w.parallel;
     std::atomic<uint64_t>& left = p.fragments[w.fragment].recordsLeft;
     uint64_t have = left.load(std::memory_order_relaxed);

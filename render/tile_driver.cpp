@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -27,7 +28,7 @@ TileFrame frame;
 // (a depth of -0 is cleared to +0), so the keys sort as integers, by radix
 // over the four bytes of the depth, skipping the bytes all squares share (the
 // depths of one tile lie close together). Returns the sorted keys.
-const uint64_t* sortByDepth(const SquareRecord* list, size_t n, TileScratch* scratch) {
+const uint64_t* sortByDepth(const SquareRecord* const* list, size_t n, TileScratch* scratch) {
     if (scratch->keys.size() < n) {
         scratch->keys.resize(n);
         scratch->swap.resize(n);
@@ -35,7 +36,7 @@ const uint64_t* sortByDepth(const SquareRecord* list, size_t n, TileScratch* scr
     uint64_t* a = scratch->keys.data();
     for (size_t i = 0; i < n; i++) {
         uint32_t bits;
-        std::memcpy(&bits, &list[i].depth, sizeof bits);
+        std::memcpy(&bits, &list[i]->depth, sizeof bits);
         a[i] = (uint64_t)(bits & 0x7FFFFFFFu) << 32 | i;
     }
     if (n < 64) {
@@ -129,7 +130,7 @@ void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_S
     for (int y = 0; y < TILE_SIZE; y++) mask[y] = y < rows ? columns : 0;
 }
 
-int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* squares, size_t n,
+int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* squares, size_t n,
               TileScratch* scratch, uint32_t* image) {
     if (n == 0) return 0;
     uint32_t mask[TILE_SIZE];
@@ -146,7 +147,7 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* squares,
     uint32_t* tileOrigin = image + (size_t)oy * width + ox;
     int examined = 0;
     for (size_t k = 0; k < n && rowsLeft; k++) {
-        const SquareRecord* s = &squares[(uint32_t)order[k]];
+        const SquareRecord* s = squares[(uint32_t)order[k]];
         examined++;
         // The square's part inside this tile, in tile coordinates.
         const int x0 = std::max(s->x0 - ox, 0), x1 = std::min(s->x1 - ox, TILE_SIZE - 1);
@@ -165,12 +166,15 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* squares,
 }
 
 void tileScratchReserve(TileScratch* scratch, size_t squares) {
-    if (scratch->lists.capacity() >= squares) return;
-    // Room for bands half as large again at once, its pages mapped in one
-    // request: no copy of the old list, no fault per page.
-    std::vector<SquareRecord>().swap(scratch->lists);
-    scratch->lists.reserve(squares + squares / 2);
-    prefaultArray(scratch->lists.data(), scratch->lists.capacity() * sizeof(SquareRecord));
+    if (scratch->listRoom >= squares) return;
+    // A little room beyond, its pages mapped in one request; nothing of the
+    // old list is kept. Fresh memory is the first frame's largest cost, so
+    // the lists hold pointers, not copies.
+    scratch->listRoom = squares + squares / 8;
+    scratch->lists.reset();
+    scratch->lists.reset(new (std::nothrow) const SquareRecord*[scratch->listRoom]);
+    if (!scratch->lists) scratch->listRoom = 0;
+    prefaultArray(scratch->lists.get(), scratch->listRoom * sizeof(const SquareRecord*));
 }
 
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image) {
@@ -193,10 +197,11 @@ void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t*
     for (int tx = 0; tx < grid.tilesX; tx++) ends[tx + 1] += ends[tx];
     const size_t total = ends[grid.tilesX];
     tileScratchReserve(scratch, total);
-    scratch->lists.resize(total);
-    SquareRecord* lists = scratch->lists.data();
+    // Without the memory for the lists the band stays black.
+    if (scratch->listRoom < total) return;
+    const SquareRecord** lists = scratch->lists.get();
     forEachSquare(band, [&](const SquareRecord& s) {
-        for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) lists[ends[tx]++] = s;
+        for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) lists[ends[tx]++] = &s;
     });
     for (int tx = 0; tx < grid.tilesX; tx++) {
         const uint32_t start = tx ? ends[tx - 1] : 0;

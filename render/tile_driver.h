@@ -8,6 +8,7 @@
 #include "render/square_bins.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 const int TILE_SIZE = BAND_ROWS;
@@ -21,9 +22,8 @@ struct TileGrid {
 // One thread's working memory, kept from band to band and frame to frame.
 struct TileScratch {
     std::vector<uint32_t> ends;                 // per tile of the band, end of its part of `lists`
-    // The band's squares by tile, each tile's in drawing order: copies, so
-    // that painting a tile reads its squares from one place.
-    std::vector<SquareRecord> lists;
+    std::unique_ptr<const SquareRecord*[]> lists;  // the band's squares by tile, each in drawing order
+    size_t listRoom = 0;
     std::vector<uint64_t> keys, swap;           // the depth sort
     std::vector<SquareRun> runs;                // the band's squares in drawing order
 };
@@ -35,7 +35,7 @@ void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_S
 // Paints tile (tx, ty) from the n squares that touch it, given in drawing
 // order, nearest first (equal depths in that order); returns how many it
 // examined before the tile was full or the list ended.
-int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* squares, size_t n,
+int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* squares, size_t n,
               TileScratch* scratch, uint32_t* image);
 // Room in the scratch's lists for a band of `squares` tile parts.
 void tileScratchReserve(TileScratch* scratch, size_t squares);

@@ -312,16 +312,18 @@ TEST(Tiles, NearestFirstAndAFullTileStops) {
     // whole tile, and one more behind both; the squares reach into tile
     // (1, 0), which must not be painted.
     const SquareRecord tile00[] = {{2, 5, 2, 5, 0.8f, 1}, {0, 40, 0, 31, 0.1f, 2}, {0, 3, 0, 3, 0.9f, 3}};
-    EXPECT_EQ(tilePaint(grid, 0, 0, tile00, 3, &scratch, image.data()), 1);
+    const SquareRecord* list00[] = {&tile00[0], &tile00[1], &tile00[2]};
+    EXPECT_EQ(tilePaint(grid, 0, 0, list00, 3, &scratch, image.data()), 1);
     for (int y = 0; y < 40; y++)
         for (int x = 0; x < 64; x++) ASSERT_EQ(image[y * 64 + x], x < 32 && y < 32 ? 2u : 0u) << x << "," << y;
     // Tile (1, 1) has 8 rows inside the image: a square of all of them fills
     // it and writes nothing above the image; equal depth keeps the first.
     const SquareRecord tile11[] = {{40, 41, 33, 33, 0.6f, 5}, {32, 63, 32, 39, 0.5f, 4}, {32, 63, 32, 39, 0.5f, 6}};
-    EXPECT_EQ(tilePaint(grid, 1, 1, tile11, 3, &scratch, image.data()), 1);
+    const SquareRecord* list11[] = {&tile11[0], &tile11[1], &tile11[2]};
+    EXPECT_EQ(tilePaint(grid, 1, 1, list11, 3, &scratch, image.data()), 1);
     EXPECT_EQ(image[39 * 64 + 63], 4u);
     EXPECT_EQ(image[33 * 64 + 40], 4u);
-    EXPECT_EQ(tilePaint(grid, 0, 1, tile11, 0, &scratch, image.data()), 0);
+    EXPECT_EQ(tilePaint(grid, 0, 1, list11, 0, &scratch, image.data()), 0);
     EXPECT_EQ(image[35 * 64 + 10], 0u);
 }
 
