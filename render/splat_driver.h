@@ -11,8 +11,8 @@ typedef void (*DrawSplatFn)(float x, float y, float z, float radius, float size,
                             const float* color);
 
 // One walking thread's destination in a method that takes its splats from
-// several threads at once (defined by the method).
-struct SplatSink;
+// several threads at once; each method derives its own.
+struct SplatSink {};
 typedef void (*SinkDrawFn)(SplatSink* sink, float x, float y, float z, float radius, float size, const float* normal,
                            const float* color);
 

@@ -119,7 +119,6 @@ void appendBandRuns(const SquareBand& band, uint32_t start, uint32_t end, std::v
 
 // One walking thread's squares: its bins, and for each piece of the frame it
 // drew, in the order it drew them, where the piece ends in every band.
-struct SplatSink {};
 struct SquareSink : SplatSink {
     const SoftwareView* view = nullptr;
     SquareBins bins;

@@ -214,10 +214,13 @@ void rotation(const std::string& path) {
 
         std::vector<double> times(viewer.frameSeconds.begin() + before, viewer.frameSeconds.end());
         const double m = median(times);
+        const float last = viewer.thresholds.empty() ? 0.0f : viewer.thresholds.back();
+        // At the finest level a frame can only be faster than the target.
+        const char* verdict = m >= 0.09375 && m <= 0.15625 ? "within target"
+                              : m < 0.09375 && last <= 1.0f ? "faster than the target at the finest level"
+                                                            : "OUTSIDE target";
         std::printf("  %-9s %3zu frames, %d abandoned, median %6.1f ms (%s), threshold at the end %.1f\n",
-                    methodName(id), times.size(), viewer.aborted, m * 1e3,
-                    m >= 0.09375 && m <= 0.15625 ? "within target" : "OUTSIDE target",
-                    viewer.thresholds.empty() ? 0.0f : viewer.thresholds.back());
+                    methodName(id), times.size(), viewer.aborted, m * 1e3, verdict, last);
         std::fflush(stdout);
     }
 }
