@@ -17,17 +17,17 @@ struct ZBufferFrame {
 ZBufferFrame frame;
 }  // namespace
 
-bool zbufferAllocate(ZBuffer* buffer, int width, int height) {
+bool zbufferAllocate(ZBuffer* buffer, int width, int height, bool clear) {
     const size_t n = (size_t)(width > 0 ? width : 0) * (size_t)(height > 0 ? height : 0);
     buffer->width = width;
     buffer->height = height;
-    buffer->image = (uint32_t*)std::calloc(n ? n : 1, sizeof(uint32_t));
+    buffer->image = (uint32_t*)std::malloc((n ? n : 1) * sizeof(uint32_t));
     buffer->depth = (float*)std::malloc((n ? n : 1) * sizeof(float));
     if (!buffer->image || !buffer->depth) {
         zbufferFree(buffer);
         return false;
     }
-    for (size_t i = 0; i < n; i++) buffer->depth[i] = FARTHEST_DEPTH;
+    if (clear) zbufferClearRows(*buffer, 0, height - 1);
     return true;
 }
 
@@ -136,7 +136,7 @@ void zbufferBegin(bool glBlit) {
         zbufferFree(&frame.buffer);
     // Without buffers the frame draws nothing and presents nothing.
     const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
-    if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height))) {
+    if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height, false))) {
         softwareViewRejectAll(&frame.view);
         return;
     }

@@ -15,9 +15,10 @@ struct ZBuffer {
     int width, height;
 };
 
-// Allocates and clears both buffers; false (and nothing allocated) when the
-// memory is not there.
-bool zbufferAllocate(ZBuffer* buffer, int width, int height);
+// Allocates both buffers, cleared unless `clear` is false (a frame clears
+// them itself, band by band on its threads, so that each maps its own
+// pages); false (and nothing allocated) when the memory is not there.
+bool zbufferAllocate(ZBuffer* buffer, int width, int height, bool clear = true);
 void zbufferFree(ZBuffer* buffer);
 // Stores `pixel` wherever `s.depth` is nearer than what the pixel holds;
 // equal depth keeps what came first.
