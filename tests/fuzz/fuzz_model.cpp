@@ -21,12 +21,16 @@ namespace {
 
 uint64_t drawCount = 0;
 
-void checkSplat(float, float, float, float, float, const float* normal, const float* color) {
+void checkPointers(const float* normal, const float* color) {
     const float* normals = &NormalTable[0].x;
     const float* colors = &ColorTable[0].r;
     const bool normalOk = normal >= normals && normal < normals + 3 * NORMAL_TABLE_SIZE && (normal - normals) % 3 == 0;
     const bool colorOk = !color || (color >= colors && color < colors + 3 * COLOR_TABLE_SIZE && (color - colors) % 3 == 0);
     if (!normalOk || !colorOk) std::abort();
+}
+
+void checkSplat(float, float, float, float, float, const float* normal, const float* color) {
+    checkPointers(normal, color);
     drawCount++;
 }
 
@@ -37,11 +41,8 @@ struct CountingSink : SplatSink {
 const int kWalkThreads = 4;
 CountingSink sinks[kWalkThreads];
 
-void sinkCheck(SplatSink* sink, float x, float y, float z, float r, float size, const float* normal,
-               const float* color) {
-    const uint64_t before = drawCount;
-    checkSplat(x, y, z, r, size, normal, color);
-    drawCount = before;
+void sinkCheck(SplatSink* sink, float, float, float, float, float, const float* normal, const float* color) {
+    checkPointers(normal, color);
     static_cast<CountingSink*>(sink)->count++;
 }
 SplatSink* sinkFor(void*, int worker) { return &sinks[worker]; }
