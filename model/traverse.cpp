@@ -2,6 +2,17 @@
 // where a node's projected diameter drops below the threshold, and handing
 // every selected node to the current drawing method.
 //
+// A method that takes splats from several threads (render/splat_driver.h:
+// ParallelDrawing) gets a walk on them: the frame's thread walks the top of
+// each fragment down to a frontier of subtrees, numbering in drawing order
+// the pieces its own splats and the subtrees make; the threads then walk the
+// subtrees into their sinks. Only the frame's thread asks the viewer whether
+// to give up, at every 256th of its group visits and, once it has no more
+// subtrees to take, for every 256 groups the others visit; they stop at the
+// next group once it has. A fragment's work budget is shared out in
+// portions; should it run out, the frame is walked again on one thread,
+// where it runs out at the very node it does there.
+//
 // Bounded walks check each group's extent once when they enter it, never per
 // node. Building with LUMVEK_TRUSTED_TREES drops those checks, and
 // LUMVEK_COUNT_NODES counts the records decoded, once per group; both exist
