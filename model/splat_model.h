@@ -70,6 +70,7 @@ struct TraversalState {
     bool aborted;
     uint32_t groupVisitCount;  // never reset
     int64_t traversalStart;
+    int walkThreads;  // threads the last traversal's walk ran on
 };
 
 extern TraversalState traversalState;

@@ -2,6 +2,17 @@
 // where a node's projected diameter drops below the threshold, and handing
 // every selected node to the current drawing method.
 //
+// A method that takes splats from several threads (render/splat_driver.h:
+// ParallelDrawing) gets a walk on them: the frame's thread walks the top of
+// each fragment down to a frontier of subtrees, numbering in drawing order
+// the pieces its own splats and the subtrees make; the threads then walk the
+// subtrees into their sinks. Only the frame's thread asks the viewer whether
+// to give up, at every 256th of its group visits and, once it has no more
+// subtrees to take, for every 256 groups the others visit; they stop at the
+// next group once it has. A fragment's work budget is shared out in
+// portions; should it run out, the frame is walked again on one thread,
+// where it runs out at the very node it does there.
+//
 // Bounded walks check each group's extent once when they enter it, never per
 // node. Building with LUMVEK_TRUSTED_TREES drops those checks, and
 // LUMVEK_COUNT_NODES counts the records decoded, once per group; both exist
@@ -10,8 +21,18 @@
 #include "model/splat_model.h"
 #include "model/tree_walk.h"
 #include "platform/platform.h"
+#include "platform/run_threads.h"
 #include "render/frame_host.h"
 #include "render/gl_headers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #ifdef LUMVEK_COUNT_NODES
 uint64_t nodesVisited = 0;
@@ -22,8 +43,16 @@ uint64_t nodesVisited = 0;
 
 namespace {
 
-// Constants of one fragment's walk, kept together so the recursion passes
-// one pointer.
+// How a walk runs: all on the frame's thread, straight into drawSplat; or,
+// on several threads, first the top of the tree on the frame's thread down
+// to a frontier of subtrees (FRONTIER), whose walks (SUBTREE) are then shared
+// out among the threads.
+enum WalkMode { ONE_THREAD, FRONTIER, SUBTREE };
+
+struct ParallelWalk;
+
+// Constants of one fragment's walk, with this thread's copy of the view,
+// kept together so the recursion passes one pointer.
 struct Walk {
     FragmentSpan span;
     int recordSize;
@@ -31,9 +60,72 @@ struct Walk {
     float threshold;
     float threshold23;  // 2.3 x threshold: below it a refined node's children draw at once
     float focal2;       // 2 x focalPixels
-    DrawSplatFn draw;
+    Vec3f eyePoint;
+    float depthPlane[4];
+    float sidePlanes[4][4];
+    DrawSplatFn draw;    // one thread
     WalkBudget* budget;  // bounded walks only
+    bool stopped;        // the frame was given up (or, on several threads, ran out of budget)
+    // On several threads:
+    SinkDrawFn sinkDraw;
+    SplatSink* sink;
+    ParallelWalk* parallel;
+    int fragment;
+    int splitLevel;  // the frontier hands over every subtree from this level down
+    bool polls;      // the frame's thread, which alone asks the viewer
+    uint32_t visits;
 };
+
+// A subtree the frontier hands to the threads, and the piece of the frame
+// its splats make.
+struct WalkTask {
+    uint64_t pos;
+    Vec3f c;
+    float r;
+    int count;
+    int fragment;
+    int depthLevel;
+    uint32_t piece;
+    bool unculled, backface, frustum;
+};
+
+struct FragmentShare {
+    FragmentSpan span;
+    int recordSize;
+    bool colors;
+    // The fragment's WalkBudget, which the threads draw on in portions.
+    std::atomic<uint64_t> recordsLeft{0};
+};
+
+struct ParallelWalk {
+    const ParallelDrawing* drawing;
+    float taskSize;  // nodes projected this small or smaller root a task
+    std::vector<WalkTask> tasks;
+    std::unique_ptr<FragmentShare[]> fragments;
+    size_t fragmentRoom = 0;
+    uint32_t pieces;
+    int workers;
+    std::vector<SplatSink*> sinks;
+    std::vector<uint32_t> visits;  // per worker but the frame's thread
+    const Walk* base;              // what every thread's walk starts from
+    std::atomic<size_t> nextTask;
+    std::atomic<bool> stop, aborted, exhausted;
+    std::atomic<uint32_t> visitsDone;  // by the other workers, in steps of 256
+    std::atomic<int> busy;             // workers still walking
+    std::mutex lock;
+    std::condition_variable allDone;
+};
+ParallelWalk parallelWalk;
+
+// A node this many times the threshold across draws about its square in
+// splats: enough work to share out, small enough that the threads end
+// together and that the frame's thread reaches the frontier soon.
+const float TASK_SPAN = 48.0f;
+// Levels of the lowest subtrees the frontier hands over, some 100 to 250
+// leaves.
+const int SUBTREE_LEVELS = 4;
+// The largest portion of a fragment's budget a thread takes at once.
+const uint64_t BUDGET_PORTION = 4096;
 
 // Squares of the cone factors -0.0625 (code + 1)^2, exact in single precision.
 const float kConeFactorSquared[3] = {0.00390625f, 0.0625f, 0.31640625f};
@@ -43,80 +135,190 @@ inline const float* colorOf(const Walk& w, const uint8_t* rec) {
     return w.colors ? &ColorTable[recordColorCode(rec)].r : nullptr;
 }
 
+template <int Mode>
+inline void drawNode(const Walk& w, Vec3f c, float r, float size, const uint8_t* rec) {
+    if (Mode == ONE_THREAD)
+        w.draw(c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
+    else
+        w.sinkDraw(w.sink, c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
+}
+
+void stopAll(ParallelWalk& p, bool aborted) {
+    if (aborted)
+        p.aborted.store(true);
+    else
+        p.exhausted.store(true);
+    p.stop.store(true);
+}
+
+// A thread's portion of the fragment's budget is spent: it takes another.
+// When the fragment's is spent too, the frame is walked again on one thread,
+// where the budget runs out at the very node it runs out at there.
+bool takeBudget(Walk& w, int n) {
+    ParallelWalk& p = *w.parallel;
+    std::atomic<uint64_t>& left = p.fragments[w.fragment].recordsLeft;
+    uint64_t have = left.load(std::memory_order_relaxed);
+    for (;;) {
+        if (have < (uint64_t)n) {
+            w.stopped = true;
+            stopAll(p, false);
+            return false;
+        }
+        // Smaller portions as the budget shrinks, so that what the threads
+        // hold unspent never makes a valid tree's walk run short.
+        const uint64_t share = have / (uint64_t)(4 * p.workers);
+        const uint64_t take = std::max<uint64_t>((uint64_t)n, std::min(BUDGET_PORTION, share));
+        if (left.compare_exchange_weak(have, have - take, std::memory_order_relaxed)) {
+            w.budget->recordsLeft += take - (uint64_t)n;
+            return true;
+        }
+    }
+}
+
+template <bool Bounded, int Mode>
+inline bool charge(Walk& w, int n) {
+    if (!Bounded) return true;
+    if (Mode == ONE_THREAD) return w.budget->charge(n);
+    if (w.budget->recordsLeft >= (uint64_t)n) {
+        w.budget->recordsLeft -= (uint64_t)n;
+        return true;
+    }
+    return takeBudget(w, n);
+}
+
 // Draws the n records at pos against parent (c, r) with size = radius x proj,
 // or the threshold when proj is 0.
-template <bool Bounded>
-void drawLeafGroup(const Walk& w, uint64_t pos, int n, Vec3f c, float r, float proj) {
-    if (Bounded && (!spanHolds(w.span, pos, (uint64_t)n * w.recordSize) || !w.budget->charge(n))) return;
+template <bool Bounded, int Mode>
+void drawLeafGroup(Walk& w, uint64_t pos, int n, Vec3f c, float r, float proj) {
+    if (Bounded && (!spanHolds(w.span, pos, (uint64_t)n * w.recordSize) || !charge<Bounded, Mode>(w, n))) return;
     COUNT_NODES(n);
     const uint8_t* rec = w.span.base + pos;
     for (int i = 0; i < n; i++, rec += w.recordSize) {
         Vec3f cc;
         float rr;
         decodeSphere(c, r, recordSphereCode(rec), &cc, &rr);
-        w.draw(cc.x, cc.y, cc.z, rr, proj == 0 ? w.threshold : rr * proj, &normalOf(rec).x, colorOf(w, rec));
+        drawNode<Mode>(w, cc, rr, proj == 0 ? w.threshold : rr * proj, rec);
     }
 }
 
 // Draws the n records of the group at pos (past its offset word) with the
 // threshold as their size, without computing their depths.
-template <bool Bounded>
-void drawGroupAtThreshold(const Walk& w, uint64_t pos, int n, Vec3f c, float r) {
-    if (Bounded && (!spanHolds(w.span, pos, 4 + (uint64_t)n * w.recordSize) || !w.budget->charge(n))) return;
+template <bool Bounded, int Mode>
+void drawGroupAtThreshold(Walk& w, uint64_t pos, int n, Vec3f c, float r) {
+    if (Bounded && (!spanHolds(w.span, pos, 4 + (uint64_t)n * w.recordSize) || !charge<Bounded, Mode>(w, n)))
+        return;
     COUNT_NODES(n);
     const uint8_t* rec = w.span.base + pos + 4;
     for (int i = 0; i < n; i++, rec += w.recordSize) {
         Vec3f cc;
         float rr;
         decodeSphere(c, r, recordSphereCode(rec), &cc, &rr);
-        w.draw(cc.x, cc.y, cc.z, rr, w.threshold, &normalOf(rec).x, colorOf(w, rec));
+        drawNode<Mode>(w, cc, rr, w.threshold, rec);
     }
 }
 
-// The time check of every 256th group visit: true when the viewer gives up
-// the frame.
-inline bool timeToAbort(TraversalState& s) {
+// The time check of every group visit: true when the frame is given up. The
+// frame's thread asks the viewer at every 256th of its visits; the other
+// threads of a parallel walk count theirs and look at the shared stop flag.
+template <int Mode>
+inline bool timeToStop(Walk& w) {
+    if (Mode == SUBTREE && !w.polls) {
+        if ((++w.visits & 255) == 0) w.parallel->visitsDone.fetch_add(256, std::memory_order_relaxed);
+        if (w.parallel->stop.load(std::memory_order_relaxed)) w.stopped = true;
+        return w.stopped;
+    }
+    TraversalState& s = traversalState;
     const uint32_t visit = s.groupVisitCount++;
-    if ((visit & 255) == 0 && theViewer->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) s.aborted = true;
-    return s.aborted;
+    if ((visit & 255) == 0 && theViewer->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) {
+        w.stopped = true;
+        if (Mode != ONE_THREAD) stopAll(*w.parallel, true);
+    } else if (Mode == SUBTREE && w.parallel->stop.load(std::memory_order_relaxed)) {
+        w.stopped = true;
+    }
+    return w.stopped;
+}
+
+// Whether the frontier walk leaves the subtree of a node to the threads: a
+// node projected small enough, or one whose subtree is a few levels high
+// (close by, nodes above the leaves may still be large).
+template <int Mode>
+inline bool splitsOff(const Walk& w, float depth, float size, int childLevel) {
+    return Mode == FRONTIER && ((depth > 0 && size <= w.parallel->taskSize) || childLevel >= w.splitLevel);
+}
+
+// Levels below the root group along the first nodes with children: about
+// the height of the fragment's tree, which the preprocessor keeps balanced.
+template <bool Bounded>
+int treeHeight(const FragmentSpan& f, int recordSize, uint32_t rootCount) {
+    uint64_t pos = LV_ROOT_GROUP_OFFSET;
+    int count = (int)rootCount;
+    for (int level = 0; level < MAX_TREE_DEPTH; level++) {
+        if (Bounded && !groupWithOffsetFits(f, pos, count, recordSize, level)) return level;
+        uint64_t child = firstChildGroup<Bounded>(f, pos, count, recordSize);
+        const uint8_t* rec = f.base + pos + 4;
+        int i = 0;
+        DecodedNode d = {};
+        // Leaves before the first node with children move no child group.
+        for (; i < count; i++, rec += recordSize) {
+            d = decodeNode(rec, {0, 0, 0}, 1);
+            if (d.n) break;
+        }
+        if (i == count) return level + 1;
+        if (!d.g) return level + 2;
+        pos = child;
+        count = d.n;
+    }
+    return MAX_TREE_DEPTH;
+}
+
+// The frontier walk's splats so far form one piece, the subtree the next.
+void addTask(Walk& w, bool unculled, uint64_t pos, int n, Vec3f c, float r, bool backface, bool frustum,
+             int depthLevel) {
+    ParallelWalk& p = *w.parallel;
+    p.drawing->endPiece(w.sink, p.pieces++);
+    p.tasks.push_back({pos, c, r, n, w.fragment, depthLevel, p.pieces++, unculled, backface, frustum});
 }
 
 // A subtree fully inside the frustum and facing the eye: no culling tests.
 // It still takes its turn in the time checks, or a frame of a model wholly in
 // view could not be given up while it draws.
-template <bool Bounded>
-void drawGroupUnculled(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, int depthLevel) {
-    TraversalState& s = traversalState;
-    if (timeToAbort(s)) return;
-    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) || !w.budget->charge(count)))
+template <bool Bounded, int Mode>
+void drawGroupUnculled(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, int depthLevel) {
+    if (timeToStop<Mode>(w)) return;
+    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) ||
+                    !charge<Bounded, Mode>(w, count)))
         return;
     COUNT_NODES(count);
     uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
     const uint8_t* rec = w.span.base + pos + 4;
     for (int i = 0; i < count; i++, rec += w.recordSize) {
         const DecodedNode d = decodeNode(rec, pc, pr);
-        const float depth = planeValue(s.depthPlane, d.c);
+        const float depth = planeValue(w.depthPlane, d.c);
         const float proj = w.focal2 / depth;
         const float size = proj * d.r;
         if (d.n == 0 || size <= w.threshold)
-            w.draw(d.c.x, d.c.y, d.c.z, d.r, size, &normalOf(rec).x, colorOf(w, rec));
+            drawNode<Mode>(w, d.c, d.r, size, rec);
         else if (!d.g)
-            drawLeafGroup<Bounded>(w, child, d.n, d.c, d.r, proj);
+            drawLeafGroup<Bounded, Mode>(w, child, d.n, d.c, d.r, proj);
         else if (size > w.threshold23) {
-            drawGroupUnculled<Bounded>(w, child, d.n, d.c, d.r, depthLevel + 1);
-            if (s.aborted) return;
+            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
+                addTask(w, true, child, d.n, d.c, d.r, false, false, depthLevel + 1);
+            } else {
+                drawGroupUnculled<Bounded, Mode>(w, child, d.n, d.c, d.r, depthLevel + 1);
+                if (w.stopped) return;
+            }
         } else
-            drawGroupAtThreshold<Bounded>(w, child, d.n, d.c, d.r);
+            drawGroupAtThreshold<Bounded, Mode>(w, child, d.n, d.c, d.r);
         child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
     }
 }
 
-template <bool Bounded>
-void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, bool backfaceTest, bool frustumTest,
+template <bool Bounded, int Mode>
+void traverseGroup(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, bool backfaceTest, bool frustumTest,
                    int depthLevel) {
-    TraversalState& s = traversalState;
-    if (timeToAbort(s)) return;
-    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) || !w.budget->charge(count)))
+    if (timeToStop<Mode>(w)) return;
+    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) ||
+                    !charge<Bounded, Mode>(w, count)))
         return;
     COUNT_NODES(count);
 
@@ -128,7 +330,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
         const Vec3f c = d.c;
         const float r = d.r;
-        const float depth = planeValue(s.depthPlane, c);
+        const float depth = planeValue(w.depthPlane, c);
 
         bool childFrustum = frustumTest;
         if (frustumTest) {
@@ -136,7 +338,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
             bool inside = depth > r;
             bool culled = false;
             for (int k = 0; k < 4; k++) {
-                const float dist = planeValue(s.sidePlanes[k], c);
+                const float dist = planeValue(w.sidePlanes[k], c);
                 if (dist <= -r) {
                     culled = true;
                     break;
@@ -152,7 +354,7 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         bool childBackface = backfaceTest;
         const int cone = recordConeCode(rec);
         if (backfaceTest && cone != 3) {
-            const Vec3f v = sub(s.eyePoint, c);
+            const Vec3f v = sub(w.eyePoint, c);
             facing = dot(v, normal);
             const float reach = dot(v, v) * kConeFactorSquared[cone];
             if (facing < -r) {
@@ -167,19 +369,27 @@ void traverseGroup(const Walk& w, uint64_t pos, int count, Vec3f pc, float pr, b
         const float proj = w.focal2 / depth;
         const float size = proj * r;
         if (d.n == 0 || (depth > 0 && size <= w.threshold)) {
-            if (depth > 0 && facing >= 0) w.draw(c.x, c.y, c.z, r, size, &normal.x, colorOf(w, rec));
+            if (depth > 0 && facing >= 0) drawNode<Mode>(w, c, r, size, rec);
             continue;
         }
         if (!d.g) {
-            drawLeafGroup<Bounded>(w, childPos, d.n, c, r, proj);
+            drawLeafGroup<Bounded, Mode>(w, childPos, d.n, c, r, proj);
         } else if ((childFrustum || childBackface) && (size > w.threshold23 || depth <= 0)) {
-            traverseGroup<Bounded>(w, childPos, d.n, c, r, childBackface, childFrustum, depthLevel + 1);
-            if (s.aborted) return;
+            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
+                addTask(w, false, childPos, d.n, c, r, childBackface, childFrustum, depthLevel + 1);
+                continue;
+            }
+            traverseGroup<Bounded, Mode>(w, childPos, d.n, c, r, childBackface, childFrustum, depthLevel + 1);
+            if (w.stopped) return;
         } else if (size <= w.threshold23) {
-            drawGroupAtThreshold<Bounded>(w, childPos, d.n, c, r);
+            drawGroupAtThreshold<Bounded, Mode>(w, childPos, d.n, c, r);
         } else {
-            drawGroupUnculled<Bounded>(w, childPos, d.n, c, r, depthLevel + 1);
-            if (s.aborted) return;
+            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
+                addTask(w, true, childPos, d.n, c, r, false, false, depthLevel + 1);
+                continue;
+            }
+            drawGroupUnculled<Bounded, Mode>(w, childPos, d.n, c, r, depthLevel + 1);
+            if (w.stopped) return;
         }
     }
 }
@@ -190,13 +400,12 @@ struct FragmentWalks {
     bool backfaceTest;
 };
 
-// The fragments walked under the guard over changed files.
+// The fragments walked on one thread.
 template <bool Bounded>
-void walkFragments(void* context) {
-    const FragmentWalks& c = *(const FragmentWalks*)context;
+void walkFragments(const FragmentWalks& c) {
     TraversalState& s = traversalState;
     Walk& w = *c.walk;
-    for (size_t f = 0; f < c.model->treeFragments.size() && !s.aborted; f++) {
+    for (size_t f = 0; f < c.model->treeFragments.size() && !w.stopped; f++) {
         FragmentRoot root;
         if (!enterFragment<Bounded>(c.model->treeFragments[f], &s, &root)) continue;
         w.span = root.span;
@@ -204,9 +413,143 @@ void walkFragments(void* context) {
         w.colors = root.colors;
         WalkBudget budget = fragmentBudget(root.span, root.recordSize);
         w.budget = &budget;
-        traverseGroup<Bounded>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
-                               c.backfaceTest, true, 0);
+        traverseGroup<Bounded, ONE_THREAD>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
+                                           c.backfaceTest, true, 0);
     }
+}
+
+template <bool Bounded>
+void walkOnOneThread(void* context) {
+    walkFragments<Bounded>(*(const FragmentWalks*)context);
+}
+
+// While the other threads walk their last subtrees, the frame's thread still
+// asks the viewer, once for every 256 groups they visit.
+void pollWhileOthersWalk(ParallelWalk& p) {
+    TraversalState& s = traversalState;
+    uint32_t polled = p.visitsDone.load(std::memory_order_relaxed);
+    std::unique_lock<std::mutex> guard(p.lock);
+    while (p.busy.load() > 0) {
+        p.allDone.wait_for(guard, std::chrono::microseconds(200));
+        const uint32_t done = p.visitsDone.load(std::memory_order_relaxed);
+        if (done == polled || p.stop.load()) continue;
+        polled = done;
+        guard.unlock();
+        if (theViewer->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) stopAll(p, true);
+        guard.lock();
+    }
+}
+
+template <bool Bounded>
+void walkTasks(void* context, int worker) {
+    ParallelWalk& p = *(ParallelWalk*)context;
+    Walk w = *p.base;
+    w.sink = p.sinks[worker];
+    w.polls = worker == 0;
+    w.visits = 0;
+    p.busy.fetch_add(1);
+    for (size_t i; !w.stopped && (i = p.nextTask.fetch_add(1)) < p.tasks.size();) {
+        const WalkTask& t = p.tasks[i];
+        FragmentShare& f = p.fragments[t.fragment];
+        w.span = f.span;
+        w.recordSize = f.recordSize;
+        w.colors = f.colors;
+        w.fragment = t.fragment;
+        WalkBudget budget = {0};
+        w.budget = &budget;
+        if (t.unculled)
+            drawGroupUnculled<Bounded, SUBTREE>(w, t.pos, t.count, t.c, t.r, t.depthLevel);
+        else
+            traverseGroup<Bounded, SUBTREE>(w, t.pos, t.count, t.c, t.r, t.backface, t.frustum, t.depthLevel);
+        if (Bounded) f.recordsLeft.fetch_add(budget.recordsLeft, std::memory_order_relaxed);
+        p.drawing->endPiece(w.sink, t.piece);
+    }
+    if (worker) p.visits[worker] = w.visits;
+    if (p.busy.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.allDone.notify_all();
+    }
+    if (!worker) pollWhileOthersWalk(p);
+}
+
+struct ParallelFrame {
+    const SplatModel* model;
+    Walk* walk;  // set up for the view
+    bool backfaceTest;
+};
+
+// The frame on several threads: the frontier walk on this one records the
+// top of every fragment and collects the subtrees below, which the threads
+// then walk, each into its own sink, piece by piece.
+template <bool Bounded>
+void walkOnThreads(void* context) {
+    const ParallelFrame& c = *(const ParallelFrame*)context;
+    ParallelWalk& p = parallelWalk;
+    TraversalState& s = traversalState;
+    const size_t fragments = c.model->treeFragments.size();
+    if (p.fragmentRoom < fragments) {
+        p.fragments.reset(new FragmentShare[fragments]);
+        p.fragmentRoom = fragments;
+    }
+    p.tasks.clear();
+    p.pieces = 0;
+    p.workers = p.drawing->threads;
+    p.nextTask = 0;
+    p.stop = p.aborted = p.exhausted = false;
+    p.visitsDone = 0;
+    p.busy = 0;
+    c.walk->parallel = &p;
+    p.base = c.walk;
+
+    Walk w = *c.walk;
+    w.parallel = &p;
+    w.sink = p.drawing->sinkFor(p.drawing->context, 0);
+    w.polls = true;
+    for (size_t f = 0; f < fragments && !w.stopped; f++) {
+        FragmentRoot root;
+        FragmentShare& share = p.fragments[f];
+        share.recordsLeft = 0;
+        if (!enterFragment<Bounded>(c.model->treeFragments[f], &s, &root)) continue;
+        share.span = w.span = root.span;
+        share.recordSize = w.recordSize = root.recordSize;
+        share.colors = w.colors = root.colors;
+        share.recordsLeft = fragmentBudget(root.span, root.recordSize).recordsLeft;
+        w.fragment = (int)f;
+        w.splitLevel = std::max(1, treeHeight<Bounded>(root.span, root.recordSize, root.childCount) - SUBTREE_LEVELS);
+        WalkBudget budget = {0};
+        w.budget = &budget;
+        traverseGroup<Bounded, FRONTIER>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
+                                         c.backfaceTest, true, 0);
+        share.recordsLeft += budget.recordsLeft;
+    }
+    p.drawing->endPiece(w.sink, p.pieces++);
+
+    if (!w.stopped && !p.tasks.empty()) {
+        const int workers = (int)std::min<size_t>((size_t)p.workers, p.tasks.size());
+        p.sinks.resize(workers);
+        p.visits.assign(workers, 0);
+        for (int i = 0; i < workers; i++) p.sinks[i] = p.drawing->sinkFor(p.drawing->context, i);
+        s.walkThreads = workers;
+        runOnThreads(workers, walkTasks<Bounded>, &p);
+        // The visits of the other threads count as the frame's.
+        for (uint32_t v : p.visits) s.groupVisitCount += v;
+    }
+    if (p.aborted) {
+        s.aborted = true;
+        return;
+    }
+    if (!p.exhausted) {
+        p.drawing->finish(p.drawing->context, p.pieces);
+        return;
+    }
+    // A damaged tree whose groups are shared overran its budget: the walk
+    // on one thread ends it where the budget runs out.
+    p.drawing->discard(p.drawing->context);
+    s.walkThreads = 1;
+    Walk one = *c.walk;
+    FragmentWalks walks = {c.model, &one, c.backfaceTest};
+    walkFragments<Bounded>(walks);
+    s.aborted = one.stopped;
 }
 
 template <bool Bounded>
@@ -235,17 +578,38 @@ bool traverseModel(SplatModel& model) {
     s.aborted = false;
     s.traversalStart = clockCount();
 
+    theViewer->parallelDrawing = nullptr;
     theViewer->beginDriverFrame(s.fragmentHasColors);
-    Walk w;
+    Walk w = {};
     w.threshold = s.thresholdPixels;
     w.threshold23 = 2.3f * s.thresholdPixels;
     w.focal2 = 2 * s.focalPixels;
+    w.eyePoint = s.eyePoint;
+    std::memcpy(w.depthPlane, s.depthPlane, sizeof w.depthPlane);
+    std::memcpy(w.sidePlanes, s.sidePlanes, sizeof w.sidePlanes);
     // Drawing methods are chosen once per frame, at beginDriverFrame.
     w.draw = theViewer->drawSplat;
-    FragmentWalks walks = {&model, &w, backfaceTest};
+    // Several threads walk only for a method that takes their splats, and
+    // only while its own draw is the one in place: a host that put another
+    // there sees every splat, in order.
+    const ParallelDrawing* parallel = theViewer->parallelDrawing;
+    const bool onThreads = parallel && parallel->threads > 1 && w.draw == parallel->sequentialDraw;
+    bool unchanged;
+    s.walkThreads = 1;
+    if (onThreads) {
+        parallelWalk.drawing = parallel;
+        parallelWalk.taskSize = TASK_SPAN * s.thresholdPixels;
+        w.sinkDraw = parallel->draw;
+        ParallelFrame frame = {&model, &w, backfaceTest};
+        unchanged = runGuardingViews(walkOnThreads<Bounded>, &frame);
+    } else {
+        FragmentWalks walks = {&model, &w, backfaceTest};
+        unchanged = runGuardingViews(walkOnOneThread<Bounded>, &walks);
+        s.aborted = w.stopped;
+    }
     // A file that shrank under the mapping reads as zeros from the first
     // missing page on: the frame is given up.
-    if (!runGuardingViews(walkFragments<Bounded>, &walks)) {
+    if (!unchanged) {
         model.fileChanged = true;
         s.aborted = true;
     }

@@ -38,6 +38,17 @@ DrawSplatFn beginDrawingMethod(DriverId id, float threshold, bool hasColor) {
     return nullptr;
 }
 
+const ParallelDrawing* frameParallelDrawing() {
+    switch (frameFamily) {
+    case FAMILY_ZBUFFER:
+        return zbufferParallelDrawing();
+    case FAMILY_TILES:
+        return tileParallelDrawing();
+    default:
+        return nullptr;
+    }
+}
+
 void endDrawingMethod(bool aborted) {
     switch (frameFamily) {
     case FAMILY_SPLATS:

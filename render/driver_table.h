@@ -64,5 +64,8 @@ inline bool driverUsesGLBlit(DriverId id) { return driverInfo(id).output == OUTP
 // the largest OpenGL point size) and returns the function that draws its
 // splats.
 DrawSplatFn beginDrawingMethod(DriverId id, float threshold, bool hasColor);
+// How the method the last beginDrawingMethod began takes splats from several
+// threads, or null when it draws them on one (the OpenGL methods always).
+const ParallelDrawing* frameParallelDrawing();
 // Ends the method the last beginDrawingMethod began.
 void endDrawingMethod(bool aborted);

@@ -16,6 +16,10 @@ class FrameHost {
 public:
     // Set by beginDriverFrame, called by the traversal for every selected node.
     DrawSplatFn drawSplat = nullptr;
+    // Set by beginDriverFrame when the frame's method can take splats from
+    // several threads; the traversal then walks on them while drawSplat is
+    // still that method's own.
+    const ParallelDrawing* parallelDrawing = nullptr;
     // Splats drawn in the current frame: each drawing method adds 1 for every
     // splat it accepts.
     int32_t pointsDrawn = 0;

@@ -1,6 +1,7 @@
 #include "render/square_bins.h"
 
 #include "platform/large_memory.h"
+#include "render/frame_host.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -10,14 +11,7 @@ namespace {
 const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(SquareRecord);
 
 // A slab with every page mapped.
-SquareRecord* makeSlab() {
-    char* slab = (char*)std::malloc(SLAB_BYTES);
-    if (!slab) return nullptr;
-    prefaultArray(slab, SLAB_BYTES);
-    // Where the system maps no pages on request, a write per page does.
-    for (size_t i = 0; i < SLAB_BYTES; i += 4096) slab[i] = 0;
-    return (SquareRecord*)slab;
-}
+SquareRecord* makeSlab() { return (SquareRecord*)allocateMappedBlock(SLAB_BYTES); }
 
 void supplySlabs(SquareBins* bins) {
     SlabSupply& supply = bins->supply;
@@ -91,7 +85,7 @@ void squareBinsEnd(SquareBins* bins) {
         supply.running = false;
     }
     const size_t keep = bins->slabsUsed + SPARE_SLABS;
-    for (size_t i = keep; i < bins->slabs.size(); i++) std::free(bins->slabs[i]);
+    for (size_t i = keep; i < bins->slabs.size(); i++) freeMappedBlock(bins->slabs[i], SLAB_BYTES);
     if (bins->slabs.size() > keep) bins->slabs.resize(keep);
 }
 
@@ -101,7 +95,7 @@ SquareBins::~SquareBins() { squareBinsFree(this); }
 void squareBinsFree(SquareBins* bins) {
     squareBinsEnd(bins);
     squareBinsBegin(bins, bins->height);
-    for (SquareRecord* slab : bins->slabs) std::free(slab);
+    for (SquareRecord* slab : bins->slabs) freeMappedBlock(slab, SLAB_BYTES);
     bins->slabs.clear();
 }
 
@@ -113,4 +107,107 @@ bool squareBandGrow(SquareBins* bins, SquareBand* band) {
     band->next = block;
     band->limit = block + BIN_BLOCK_RECORDS;
     return true;
+}
+
+void appendBandRuns(const SquareBand& band, uint32_t start, uint32_t end, std::vector<SquareRun>* runs) {
+    while (start < end) {
+        const size_t block = start / BIN_BLOCK_RECORDS;
+        const uint32_t blockEnd = (uint32_t)(block + 1) * BIN_BLOCK_RECORDS;
+        const uint32_t stop = end < blockEnd ? end : blockEnd;
+        const SquareRecord* first = band.blocks[block] + (start - block * BIN_BLOCK_RECORDS);
+        runs->push_back({first, first + (stop - start)});
+        start = stop;
+    }
+}
+
+namespace {
+
+void beginSink(SquareRecording* rec, SquareSink* sink, bool supplied) {
+    squareBinsBegin(&sink->bins, rec->height, supplied);
+    sink->drawn = 0;
+    sink->pieces.clear();
+    sink->ends.clear();
+}
+
+SplatSink* sinkFor(void* context, int worker) {
+    SquareRecording* rec = (SquareRecording*)context;
+    while (rec->sinks.size() <= (size_t)worker) rec->sinks.push_back(std::make_unique<SquareSink>());
+    SquareSink* sink = rec->sinks[worker].get();
+    if ((size_t)worker >= rec->sinksUsed) {
+        sink->view = rec->sinks[0]->view;
+        beginSink(rec, sink, false);
+        rec->sinksUsed = (size_t)worker + 1;
+    }
+    return sink;
+}
+
+void sinkDraw(SplatSink* to, float x, float y, float z, float, float size, const float* normal,
+              const float* color) {
+    SquareSink* sink = static_cast<SquareSink*>(to);
+    SplatSquare s;
+    if (!splatSquare(*sink->view, x, y, z, size, &s)) return;
+    if (!squareBinsAdd(&sink->bins, s, shadeSplat(*sink->view, normal, color))) return;
+    sink->drawn++;
+}
+
+void endPiece(SplatSink* to, uint32_t piece) {
+    SquareSink* sink = static_cast<SquareSink*>(to);
+    sink->pieces.push_back(piece);
+    for (const SquareBand& band : sink->bins.bands) sink->ends.push_back(squareBandCount(band));
+}
+
+const uint64_t NO_PIECE = ~(uint64_t)0;
+
+void finishPieces(void* context, uint32_t pieces) {
+    SquareRecording* rec = (SquareRecording*)context;
+    rec->order.assign(pieces, NO_PIECE);
+    for (size_t k = 0; k < rec->sinksUsed; k++) {
+        const SquareSink& sink = *rec->sinks[k];
+        for (size_t i = 0; i < sink.pieces.size(); i++)
+            if (sink.pieces[i] < pieces) rec->order[sink.pieces[i]] = (uint64_t)k << 32 | i;
+        theViewer->pointsDrawn += sink.drawn;
+    }
+}
+
+void discardPieces(void* context) {
+    SquareRecording* rec = (SquareRecording*)context;
+    for (size_t k = 0; k < rec->sinksUsed; k++) {
+        squareBinsEnd(&rec->sinks[k]->bins);
+        beginSink(rec, rec->sinks[k].get(), k == 0 && rec->supplied);
+    }
+    rec->sinksUsed = 1;
+    rec->order.clear();
+}
+
+}  // namespace
+
+void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads, bool supplied,
+                    DrawSplatFn sequentialDraw) {
+    if (rec->sinks.empty()) rec->sinks.push_back(std::make_unique<SquareSink>());
+    rec->height = height;
+    rec->supplied = supplied;
+    rec->sinks[0]->view = view;
+    beginSink(rec, rec->sinks[0].get(), supplied);
+    rec->sinksUsed = 1;
+    rec->order.clear();
+    rec->parallel = {sequentialDraw, threads, rec, sinkFor, sinkDraw, endPiece, finishPieces, discardPieces};
+}
+
+void recordingEnd(SquareRecording* rec) {
+    for (size_t k = 0; k < rec->sinksUsed; k++) squareBinsEnd(&rec->sinks[k]->bins);
+}
+
+void recordingBandRuns(const SquareRecording& rec, int b, std::vector<SquareRun>* runs) {
+    if (rec.order.empty()) {
+        const SquareBand& band = rec.sinks[0]->bins.bands[b];
+        appendBandRuns(band, 0, squareBandCount(band), runs);
+        return;
+    }
+    for (uint64_t o : rec.order) {
+        if (o == NO_PIECE) continue;
+        const SquareSink& sink = *rec.sinks[o >> 32];
+        const size_t i = (uint32_t)o, bands = sink.bins.bands.size();
+        const uint32_t start = i ? sink.ends[(i - 1) * bands + b] : 0;
+        appendBandRuns(sink.bins.bands[b], start, sink.ends[i * bands + b], runs);
+    }
 }

@@ -4,9 +4,12 @@
 #pragma once
 #include "render/software_raster.h"
 
+#include "render/splat_driver.h"
+
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -98,4 +101,59 @@ void forEachSquare(const SquareBand& band, F&& f) {
         const SquareRecord* end = i + 1 == n ? band.next : p + BIN_BLOCK_RECORDS;
         for (; p < end; p++) f(*p);
     }
+}
+
+// Records a band holds.
+inline uint32_t squareBandCount(const SquareBand& band) {
+    return (uint32_t)(band.blocks.size() * BIN_BLOCK_RECORDS - (size_t)(band.limit - band.next));
+}
+
+// Consecutive records of one band.
+struct SquareRun {
+    const SquareRecord* begin;
+    const SquareRecord* end;
+};
+
+// Appends the records start .. end - 1 of the band, as runs within blocks.
+void appendBandRuns(const SquareBand& band, uint32_t start, uint32_t end, std::vector<SquareRun>* runs);
+
+// One walking thread's squares: its bins, and for each piece of the frame it
+// drew, in the order it drew them, where the piece ends in every band.
+struct SquareSink : SplatSink {
+    const SoftwareView* view = nullptr;
+    SquareBins bins;
+    int32_t drawn = 0;
+    std::vector<uint32_t> pieces;
+    std::vector<uint32_t> ends;  // bins.bands.size() counts per piece
+};
+
+// A software frame's squares from one thread or several. Sink 0 takes what
+// comes through the method's sequential draw; a frame walked on several
+// threads fills the sinks by pieces, and `order` then lists the pieces in
+// drawing order (sink << 32 | its index among the sink's pieces).
+struct SquareRecording {
+    std::vector<std::unique_ptr<SquareSink>> sinks;
+    size_t sinksUsed = 0;
+    int height = 0;
+    bool supplied = false;
+    std::vector<uint64_t> order;
+    ParallelDrawing parallel;
+};
+
+// Begins a frame with sink 0 only, its bins sized for `height` rows (with
+// `supplied` a thread makes its slabs ready, see squareBinsBegin). With
+// `threads` above 1 the recording's ParallelDrawing, which stands for
+// `sequentialDraw`, is ready for the traversal.
+void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads, bool supplied,
+                    DrawSplatFn sequentialDraw);
+// Ends every sink's bins for the frame.
+void recordingEnd(SquareRecording* rec);
+// Appends the runs of band b in drawing order.
+void recordingBandRuns(const SquareRecording& rec, int b, std::vector<SquareRun>* runs);
+
+// Calls f(record) for the runs' records in order.
+template <class F>
+void forEachSquare(const std::vector<SquareRun>& runs, F&& f) {
+    for (const SquareRun& r : runs)
+        for (const SquareRecord* p = r.begin; p < r.end; p++) f(*p);
 }

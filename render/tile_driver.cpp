@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -17,7 +18,7 @@ struct TileFrame {
     int imageWidth = 0, imageHeight = 0;
     TileGrid grid;
     int threads = 1;
-    SquareBins bins;
+    SquareRecording squares;
     std::vector<TileScratch> scratch;  // one per thread
 };
 TileFrame frame;
@@ -164,7 +165,26 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
     return examined;
 }
 
+void tileScratchReserve(TileScratch* scratch, size_t squares) {
+    if (scratch->listRoom >= squares) return;
+    // A little room beyond, its pages mapped in one request; nothing of the
+    // old list is kept. Fresh memory is the first frame's largest cost, so
+    // the lists hold pointers, not copies.
+    scratch->listRoom = squares + squares / 8;
+    scratch->lists.reset();
+    scratch->lists.reset(new (std::nothrow) const SquareRecord*[scratch->listRoom]);
+    if (!scratch->lists) scratch->listRoom = 0;
+    prefaultArray(scratch->lists.get(), scratch->listRoom * sizeof(const SquareRecord*));
+}
+
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image) {
+    scratch->runs.clear();
+    appendBandRuns(band, 0, squareBandCount(band), &scratch->runs);
+    tilePaintRuns(grid, ty, scratch, image);
+}
+
+void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t* image) {
+    const std::vector<SquareRun>& band = scratch->runs;
     const int row0 = ty * TILE_SIZE, rows = std::min(TILE_SIZE, grid.height - row0);
     std::fill(image + (size_t)row0 * grid.width, image + (size_t)(row0 + rows) * grid.width, 0u);
     // Count the squares of each tile, then place them: ends[tx] runs from
@@ -176,15 +196,10 @@ void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScr
     });
     for (int tx = 0; tx < grid.tilesX; tx++) ends[tx + 1] += ends[tx];
     const size_t total = ends[grid.tilesX];
-    if (scratch->lists.capacity() < total) {
-        // Room for bands half as large again at once, its pages mapped in
-        // one request: no copy of the old list, no fault per page.
-        std::vector<const SquareRecord*>().swap(scratch->lists);
-        scratch->lists.reserve(total + total / 2);
-        prefaultArray(scratch->lists.data(), scratch->lists.capacity() * sizeof(const SquareRecord*));
-    }
-    scratch->lists.resize(total);
-    const SquareRecord** lists = scratch->lists.data();
+    tileScratchReserve(scratch, total);
+    // Without the memory for the lists the band stays black.
+    if (scratch->listRoom < total) return;
+    const SquareRecord** lists = scratch->lists.get();
     forEachSquare(band, [&](const SquareRecord& s) {
         for (int tx = s.x0 >> 5; tx <= s.x1 >> 5; tx++) lists[ends[tx]++] = &s;
     });
@@ -198,13 +213,20 @@ namespace {
 
 struct BandWork {
     std::atomic<int> nextBand{0};
+    size_t largestBand = 0;  // squares, counting each once
 };
 
 void paintBands(void* context, int worker) {
     BandWork& w = *(BandWork*)context;
     TileScratch* scratch = &frame.scratch[worker];
-    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < frame.grid.tilesY;)
-        tilePaintBand(frame.grid, b, frame.bins.bands[b], scratch, frame.image);
+    // A square mostly lies in one tile of a band: room for the largest band
+    // at once, mapped on this thread, so that no band grows the list again.
+    tileScratchReserve(scratch, w.largestBand);
+    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < frame.grid.tilesY;) {
+        scratch->runs.clear();
+        recordingBandRuns(frame.squares, b, &scratch->runs);
+        tilePaintRuns(frame.grid, b, scratch, frame.image);
+    }
 }
 
 }  // namespace
@@ -229,14 +251,18 @@ void tileBegin(bool glBlit) {
     }
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
     frame.threads = drawingThreadCount();
-    squareBinsBegin(&frame.bins, frame.grid.height, frame.threads > 1);
+    recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, false, tileDraw);
     if (!frame.image) softwareViewRejectAll(&frame.view);
+}
+
+const ParallelDrawing* tileParallelDrawing() {
+    return frame.threads > 1 && frame.image ? &frame.squares.parallel : nullptr;
 }
 
 void tileDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
     SplatSquare s;
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
-    if (!squareBinsAdd(&frame.bins, s, shadeSplat(frame.view, normal, color))) return;
+    if (!squareBinsAdd(&frame.squares.sinks[0]->bins, s, shadeSplat(frame.view, normal, color))) return;
     theViewer->pointsDrawn++;
 }
 
@@ -245,8 +271,14 @@ void tileEnd(bool aborted) {
         const int threads = std::min(frame.threads, frame.grid.tilesY);
         if (frame.scratch.size() < (size_t)threads) frame.scratch.resize(threads);
         BandWork work;
+        for (int b = 0; b < frame.grid.tilesY; b++) {
+            size_t squares = 0;
+            for (size_t k = 0; k < frame.squares.sinksUsed; k++)
+                squares += squareBandCount(frame.squares.sinks[k]->bins.bands[b]);
+            work.largestBand = std::max(work.largestBand, squares);
+        }
         runOnThreads(threads, paintBands, &work);
         presentImage(frame.view, frame.image);
     }
-    squareBinsEnd(&frame.bins);
+    recordingEnd(&frame.squares);
 }

@@ -8,6 +8,7 @@
 #include "render/square_bins.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 const int TILE_SIZE = BAND_ROWS;
@@ -21,8 +22,10 @@ struct TileGrid {
 // One thread's working memory, kept from band to band and frame to frame.
 struct TileScratch {
     std::vector<uint32_t> ends;                 // per tile of the band, end of its part of `lists`
-    std::vector<const SquareRecord*> lists;     // the band's squares by tile, each in drawing order
+    std::unique_ptr<const SquareRecord*[]> lists;  // the band's squares by tile, each in drawing order
+    size_t listRoom = 0;
     std::vector<uint64_t> keys, swap;           // the depth sort
+    std::vector<SquareRun> runs;                // the band's squares in drawing order
 };
 
 // Sizes the grid for an image.
@@ -34,10 +37,17 @@ void tileCoverageMask(const TileGrid& grid, int tx, int ty, uint32_t mask[TILE_S
 // examined before the tile was full or the list ended.
 int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* squares, size_t n,
               TileScratch* scratch, uint32_t* image);
+// Room in the scratch's lists for a band of `squares` tile parts.
+void tileScratchReserve(TileScratch* scratch, size_t squares);
 // Clears the image rows of tile row ty and paints its tiles from the band.
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image);
+// The same from the squares of scratch->runs.
+void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t* image);
 
 // The driver family: one frame at a time, image sized to the viewport.
 void tileBegin(bool glBlit);
 void tileDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void tileEnd(bool aborted);
+// The frame's drawing from several walking threads, or null when it has one
+// thread or no image.
+const ParallelDrawing* tileParallelDrawing();

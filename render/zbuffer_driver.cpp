@@ -12,22 +12,22 @@ struct ZBufferFrame {
     SoftwareView view;
     ZBuffer buffer = {nullptr, nullptr, 0, 0};
     int threads = 1;
-    SquareBins bins;  // with more than one thread
+    SquareRecording squares;  // with more than one thread
 };
 ZBufferFrame frame;
 }  // namespace
 
-bool zbufferAllocate(ZBuffer* buffer, int width, int height) {
+bool zbufferAllocate(ZBuffer* buffer, int width, int height, bool clear) {
     const size_t n = (size_t)(width > 0 ? width : 0) * (size_t)(height > 0 ? height : 0);
     buffer->width = width;
     buffer->height = height;
-    buffer->image = (uint32_t*)std::calloc(n ? n : 1, sizeof(uint32_t));
+    buffer->image = (uint32_t*)std::malloc((n ? n : 1) * sizeof(uint32_t));
     buffer->depth = (float*)std::malloc((n ? n : 1) * sizeof(float));
     if (!buffer->image || !buffer->depth) {
         zbufferFree(buffer);
         return false;
     }
-    for (size_t i = 0; i < n; i++) buffer->depth[i] = FARTHEST_DEPTH;
+    if (clear) zbufferClearRows(*buffer, 0, height - 1);
     return true;
 }
 
@@ -102,16 +102,22 @@ namespace {
 
 struct BandWork {
     std::atomic<int> nextBand{0};
+    int bands = 0;
 };
 
-void fillBands(void* context, int) {
+// One list of runs per filling thread, kept from frame to frame.
+std::vector<std::vector<SquareRun>> bandRuns;
+
+void fillBands(void* context, int worker) {
     BandWork& w = *(BandWork*)context;
     const ZBuffer& buffer = frame.buffer;
-    const int bands = (int)frame.bins.bands.size();
-    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+    std::vector<SquareRun>& runs = bandRuns[worker];
+    for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < w.bands;) {
         const int row0 = b * BAND_ROWS, row1 = std::min(row0 + BAND_ROWS, buffer.height) - 1;
         zbufferClearRows(buffer, row0, row1);
-        forEachSquare(frame.bins.bands[b], [&](const SquareRecord& r) {
+        runs.clear();
+        recordingBandRuns(frame.squares, b, &runs);
+        forEachSquare(runs, [&](const SquareRecord& r) {
             const SplatSquare s = {r.x0, r.x1, r.y0 > row0 ? r.y0 : row0, r.y1 < row1 ? r.y1 : row1, r.depth};
             fillSquare(buffer, s, r.pixel);
         });
@@ -130,14 +136,19 @@ void zbufferBegin(bool glBlit) {
         zbufferFree(&frame.buffer);
     // Without buffers the frame draws nothing and presents nothing.
     const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
-    if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height))) {
+    if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height, false))) {
         softwareViewRejectAll(&frame.view);
         return;
     }
     // One thread fills as it goes, into buffers cleared now; more record the
     // squares by bands and clear each band as they fill it.
     if (frame.threads == 1) zbufferClearRows(frame.buffer, 0, height - 1);
-    squareBinsBegin(&frame.bins, frame.threads == 1 ? 0 : height, frame.threads > 1);
+    recordingBegin(&frame.squares, &frame.view, frame.threads == 1 ? 0 : height, frame.threads, false,
+                   zbufferDraw);
+}
+
+const ParallelDrawing* zbufferParallelDrawing() {
+    return frame.threads > 1 && frame.buffer.image ? &frame.squares.parallel : nullptr;
 }
 
 void zbufferDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
@@ -146,7 +157,7 @@ void zbufferDraw(float x, float y, float z, float, float size, const float* norm
     const uint32_t pixel = shadeSplat(frame.view, normal, color);
     if (frame.threads == 1)
         fillSquare(frame.buffer, s, pixel);
-    else if (!squareBinsAdd(&frame.bins, s, pixel))
+    else if (!squareBinsAdd(&frame.squares.sinks[0]->bins, s, pixel))
         return;
     theViewer->pointsDrawn++;
 }
@@ -155,10 +166,12 @@ void zbufferEnd(bool aborted) {
     if (!aborted && frame.buffer.image) {
         if (frame.threads > 1) {
             BandWork work;
-            const int bands = (int)frame.bins.bands.size();
-            runOnThreads(std::min(frame.threads, bands), fillBands, &work);
+            work.bands = (int)frame.squares.sinks[0]->bins.bands.size();
+            const int threads = std::min(frame.threads, work.bands);
+            if (bandRuns.size() < (size_t)threads) bandRuns.resize(threads);
+            runOnThreads(threads, fillBands, &work);
         }
         presentImage(frame.view, frame.buffer.image);
     }
-    squareBinsEnd(&frame.bins);
+    recordingEnd(&frame.squares);
 }

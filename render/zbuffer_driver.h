@@ -15,9 +15,10 @@ struct ZBuffer {
     int width, height;
 };
 
-// Allocates and clears both buffers; false (and nothing allocated) when the
-// memory is not there.
-bool zbufferAllocate(ZBuffer* buffer, int width, int height);
+// Allocates both buffers, cleared unless `clear` is false (a frame clears
+// them itself, band by band on its threads, so that each maps its own
+// pages); false (and nothing allocated) when the memory is not there.
+bool zbufferAllocate(ZBuffer* buffer, int width, int height, bool clear = true);
 void zbufferFree(ZBuffer* buffer);
 // Stores `pixel` wherever `s.depth` is nearer than what the pixel holds;
 // equal depth keeps what came first.
@@ -29,3 +30,6 @@ void zbufferClearRows(const ZBuffer& buffer, int row0, int row1);
 void zbufferBegin(bool glBlit);
 void zbufferDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void zbufferEnd(bool aborted);
+// The frame's drawing from several walking threads, or null when it has one
+// thread or no buffers.
+const ParallelDrawing* zbufferParallelDrawing();

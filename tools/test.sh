@@ -29,12 +29,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
 
-# The thread tests of the preprocessor and of the drawing methods under
-# ThreadSanitizer, which excludes the other sanitizers and so has a build of
-# its own.
+# The thread tests of the preprocessor, of the drawing methods and of whole
+# software frames walked on several threads under ThreadSanitizer, which
+# excludes the other sanitizers and so has a build of its own.
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_TSAN=ON -DLUMVEK_BENCH=OFF \
       -DLUMVEK_WERROR=ON
-cmake --build "$root/build-tsan" -j "$jobs" --target make_tests render_tests split_tests
+cmake --build "$root/build-tsan" -j "$jobs" --target make_tests render_tests viewer_tests split_tests
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R '^Threads\.')
 TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/render/render_tests"
 # The splitter's scratch writer and its chunks assembled side by side.

@@ -123,6 +123,7 @@ void Viewer::renderFrame() {
 void Viewer::beginDriverFrame(bool hasColor) {
     // Without a model nothing is traversed; the coarsest level stands in.
     drawSplat = beginDrawingMethod(driverId, model ? model->threshold : 50.0f, hasColor);
+    parallelDrawing = frameParallelDrawing();
 }
 
 void Viewer::endDriverFrame(bool aborted) { endDrawingMethod(aborted); }

@@ -3,7 +3,9 @@
 // each method's first frame, at threshold 8 the first of its viewer), a rotation
 // dragged for 5 s through the real event loop at a target of 8 frames per
 // second, whose median frame time the control law should hold near 125 ms;
-// between them a table of the software methods by thread count.
+// between them a table of the software methods by thread count. First, each
+// software method's first frame in a process of its own against its warm
+// frames.
 //
 //   bench_viewer_frames [model.lv]
 //
@@ -121,6 +123,44 @@ void threadTable(const std::string& path) {
         unsetenv("LUMVEK_THREADS");
 }
 
+// Frames of one method at threshold 1 in a viewer of a process that has
+// drawn nothing before: the first pays for every page the method touches
+// for the first time.
+void firstFrames(const std::string& path, int id) {
+    HeadlessViewer viewer(kWidth, kHeight);
+    if (!viewer.ok()) return;
+    prepare(&viewer, id, path);
+    viewer.model->threshold = viewer.model->savedThreshold = 1;
+    std::vector<double> times;
+    for (int i = 0; i < 6; i++) {
+        const int64_t t0 = systemClockCount();
+        viewer.renderFrame();
+        times.push_back((double)(systemClockCount() - t0) / systemClockFrequency());
+    }
+    const double first = times[0];
+    times.erase(times.begin());
+    const double warm = median(times);
+    std::printf("  %-9s first %6.1f ms, warm %6.1f ms: %.2f warm frames\n", methodName(id), first * 1e3, warm * 1e3,
+                first / warm);
+    std::fflush(stdout);
+}
+
+// Each method's first frames in a process of its own.
+void firstFrameTable(const char* self, const std::string& path) {
+    const char* set = std::getenv("LUMVEK_THREADS");
+    std::printf("\nFirst frame of a fresh process at threshold 1 against its warm frames (median of 5)\n");
+    for (const char* threads : {"1", "8"}) {
+        std::printf("  %s thread%s:\n", threads, threads[1] || threads[0] != '1' ? "s" : "");
+        std::fflush(stdout);
+        for (int id : {DRIVER_ZBUFFER, DRIVER_TILES}) {
+            const std::string command = "LUMVEK_THREADS=" + std::string(threads) + " '" + self + "' --first " +
+                                        std::to_string(id) + " '" + path + "'";
+            if (std::system(command.c_str()) != 0) std::printf("  (%s failed)\n", methodName(id));
+        }
+    }
+    if (set) setenv("LUMVEK_THREADS", set, 1);
+}
+
 // A shell that notes the wall time of every completed frame.
 class RotationShell : public HeadlessViewer {
 public:
@@ -174,10 +214,13 @@ void rotation(const std::string& path) {
 
         std::vector<double> times(viewer.frameSeconds.begin() + before, viewer.frameSeconds.end());
         const double m = median(times);
+        const float last = viewer.thresholds.empty() ? 0.0f : viewer.thresholds.back();
+        // At the finest level a frame can only be faster than the target.
+        const char* verdict = m >= 0.09375 && m <= 0.15625 ? "within target"
+                              : m < 0.09375 && last <= 1.0f ? "faster than the target at the finest level"
+                                                            : "OUTSIDE target";
         std::printf("  %-9s %3zu frames, %d abandoned, median %6.1f ms (%s), threshold at the end %.1f\n",
-                    methodName(id), times.size(), viewer.aborted, m * 1e3,
-                    m >= 0.09375 && m <= 0.15625 ? "within target" : "OUTSIDE target",
-                    viewer.thresholds.empty() ? 0.0f : viewer.thresholds.back());
+                    methodName(id), times.size(), viewer.aborted, m * 1e3, verdict, last);
         std::fflush(stdout);
     }
 }
@@ -186,6 +229,10 @@ void rotation(const std::string& path) {
 
 int main(int argc, char** argv) {
     setenv("LP_NUM_THREADS", "1", 0);
+    if (argc == 4 && std::string(argv[1]) == "--first") {
+        firstFrames(argv[3], std::atoi(argv[2]));
+        return 0;
+    }
     std::string path = argc > 1 ? argv[1] : "bench_10m.lv";
     if (argc <= 1 && !ensureBenchModel(path)) return 1;
     SplatModel* probe = SplatModel::open(path.c_str());
@@ -194,6 +241,7 @@ int main(int argc, char** argv) {
                 probe->fileSize / 1e6);
     probe->release();
     delete probe;
+    firstFrameTable(argv[0], path);
     fixedThreshold(path);
     threadTable(path);
     rotation(path);

@@ -17,3 +17,38 @@ void prefaultArray(void* block, size_t bytes) {
     (void)bytes;
 #endif
 }
+
+namespace {
+const size_t LARGE_PAGE = (size_t)2 << 20;
+}
+
+void* allocateMappedBlock(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    // Room to start at a large-page boundary, the rest given back.
+    const size_t room = bytes + LARGE_PAGE;
+    void* p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t start = ((uintptr_t)p + LARGE_PAGE - 1) & ~(uintptr_t)(LARGE_PAGE - 1);
+    const uintptr_t end = (uintptr_t)p + room;
+    if (start > (uintptr_t)p) munmap(p, start - (uintptr_t)p);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t used = start + ((bytes + page - 1) & ~(page - 1));
+    if (end > used) munmap((void*)used, end - used);
+#ifdef MADV_HUGEPAGE
+    madvise((void*)start, used - start, MADV_HUGEPAGE);
+#endif
+    bool mapped = false;
+#ifdef MADV_POPULATE_WRITE
+    mapped = madvise((void*)start, used - start, MADV_POPULATE_WRITE) == 0;
+#endif
+    // Where the system maps no pages on request, a write per page does.
+    if (!mapped)
+        for (uintptr_t a = start; a < used; a += page) *(volatile char*)a = 0;
+    return (void*)start;
+}
+
+void freeMappedBlock(void* block, size_t bytes) {
+    if (!block) return;
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    munmap(block, ((bytes ? bytes : 1) + page - 1) & ~(page - 1));
+}

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <atomic>
+
 namespace {
 
 const int kMaxViews = 64;
@@ -19,11 +21,13 @@ struct ViewRange {
     uintptr_t start, end;
 };
 
-// Written only between walks and read by the handler, on the one thread
-// that walks models.
+// The views are written only between walks and read by the handler, on
+// whichever thread of a walk faults; the count of zeroed views is bumped by
+// those handlers and read by the walk's own thread, hence a lock-free atomic.
 ViewRange views[kMaxViews];
 volatile sig_atomic_t viewCount = 0;
-volatile sig_atomic_t viewsZeroed = 0;
+std::atomic<int> viewsZeroed{0};
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs a lock-free counter");
 struct sigaction previousAction;
 bool installed = false;
 
@@ -34,7 +38,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         void* at = (void*)views[i].start;
         const size_t size = views[i].end - views[i].start;
         if (mmap(at, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == at) {
-            viewsZeroed = viewsZeroed + 1;
+            viewsZeroed.fetch_add(1);
             return;
         }
         break;
@@ -83,7 +87,7 @@ void unregisterView(const uint8_t* data) {
 }
 
 bool runGuardingViews(void (*fn)(void* context), void* context) {
-    const sig_atomic_t before = viewsZeroed;
+    const int before = viewsZeroed.load();
     fn(context);
-    return viewsZeroed == before;
+    return viewsZeroed.load() == before;
 }

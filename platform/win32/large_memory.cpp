@@ -1,4 +1,14 @@
 #include "platform/large_memory.h"
 
+#include <windows.h>
+
 // The pages fault in as they are used.
 void prefaultArray(void*, size_t) {}
+
+void* allocateMappedBlock(size_t bytes) {
+    return VirtualAlloc(nullptr, bytes ? bytes : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void freeMappedBlock(void* block, size_t) {
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}

@@ -2,7 +2,8 @@
 // the coarsest and the finest threshold and depth probes from views around
 // the sphere the file claims and one fixed view, over an off-screen OpenGL
 // context. Every node handed to the drawing method must point into the
-// tables, and no walk may hand over more nodes than its fragments hold.
+// tables, no walk may hand over more nodes than its fragments hold, and the
+// walk on several threads must hand over as many as the one on one.
 #include "fuzz_target.h"
 
 #include "encoding/format.h"
@@ -20,20 +21,52 @@ namespace {
 
 uint64_t drawCount = 0;
 
-void checkSplat(float, float, float, float, float, const float* normal, const float* color) {
+void checkPointers(const float* normal, const float* color) {
     const float* normals = &NormalTable[0].x;
     const float* colors = &ColorTable[0].r;
     const bool normalOk = normal >= normals && normal < normals + 3 * NORMAL_TABLE_SIZE && (normal - normals) % 3 == 0;
     const bool colorOk = !color || (color >= colors && color < colors + 3 * COLOR_TABLE_SIZE && (color - colors) % 3 == 0);
     if (!normalOk || !colorOk) std::abort();
+}
+
+void checkSplat(float, float, float, float, float, const float* normal, const float* color) {
+    checkPointers(normal, color);
     drawCount++;
 }
 
+// The same checks for the walk on threads, each counting into its sink.
+struct CountingSink : SplatSink {
+    uint64_t count = 0;
+};
+const int kWalkThreads = 4;
+CountingSink sinks[kWalkThreads];
+
+void sinkCheck(SplatSink* sink, float, float, float, float, float, const float* normal, const float* color) {
+    checkPointers(normal, color);
+    static_cast<CountingSink*>(sink)->count++;
+}
+SplatSink* sinkFor(void*, int worker) { return &sinks[worker]; }
+void endPiece(SplatSink*, uint32_t) {}
+void finish(void*, uint32_t) {
+    for (CountingSink& s : sinks) drawCount += s.count;
+}
+void discard(void*) {
+    for (CountingSink& s : sinks) s.count = 0;
+}
+const ParallelDrawing kCountOnThreads = {checkSplat, kWalkThreads, nullptr, sinkFor, sinkCheck,
+                                         endPiece,   finish,        discard};
+
 class CheckingViewer : public StubHost {
 public:
-    void beginDriverFrame(bool) override { drawSplat = checkSplat; }
+    bool onThreads = false;
+    void beginDriverFrame(bool) override {
+        drawSplat = checkSplat;
+        for (CountingSink& s : sinks) s.count = 0;
+        if (onThreads) parallelDrawing = &kCountOnThreads;
+    }
     void endDriverFrame(bool) override {}
 };
+CheckingViewer* checking = nullptr;
 
 void quiet(const char*, const char*, MessageStyle) {}
 
@@ -67,9 +100,15 @@ void look(const float eye[3], const float at[3], int width, int height, bool cul
 void walkAndProbe(SplatModel* model, int width, int height, uint64_t records) {
     for (float threshold : {50.0f, 1.0f}) {
         model->threshold = threshold;
-        drawCount = 0;
-        model->traverse();
-        if (drawCount > records) std::abort();
+        uint64_t counts[2];
+        for (int threads = 0; threads < 2; threads++) {
+            checking->onThreads = threads;
+            drawCount = 0;
+            model->traverse();
+            if (drawCount > records) std::abort();
+            counts[threads] = drawCount;
+        }
+        if (counts[0] != counts[1]) std::abort();
     }
     model->probeDepth(width / 2, height / 2, 0);
     model->probeDepth(width / 2, height / 2, 10);
@@ -85,6 +124,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static OffscreenGL gl;
     static CheckingViewer viewer;
+    checking = &viewer;
     if (!gl.ok()) std::abort();
     setMessageHandler(quiet);
     const std::string& path = scratchFile("model.lv");

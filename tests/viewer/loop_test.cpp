@@ -17,6 +17,10 @@ struct Loop : ::testing::Test {
     TimedShell shell;
     void SetUp() override {
         ASSERT_TRUE(shell.ok()) << "no off-screen OpenGL context";
+        // The frames poll every 256 group visits of a counter that runs on
+        // across tests; the click must meet a poll wherever earlier tests
+        // in this process left it.
+        traversalState.groupVisitCount = 0;
         FILE* f = std::fopen(viewFile.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs("1 0 0 -0.3\n0 1 0 -0.2\n0 0 1 -0.7\n0 0 0 1\n", f);
