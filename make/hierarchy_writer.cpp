@@ -2,6 +2,7 @@
 // in encoding/format.h). Each child is encoded against the sphere a reader
 // will decode for its parent, so the quantization error does not grow down
 // the tree.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,7 @@ const size_t kAhead = 8;
 // level. A group's offset word is the distance to the group of its first
 // child with children: a part writes it as if it were alone, and it is
 // corrected once the lengths of all parts' levels are known.
-const size_t kLevelBlock = 16 << 20;
+const size_t kDirectBytes = 256 << 10;
 
 // A part's bytes, its levels one after the other.
 struct PartBytes {
@@ -101,7 +102,7 @@ struct GroupWriter {
     int w;
     OutputFile* out;
     WorkerPool* pool;
-    std::vector<uint8_t> block;
+    uint8_t* block;  // kOutBlock bytes
     bool ok;
 
     uint64_t groupSize(NodeLink pi, const TreeNode& p) const {
@@ -198,8 +199,7 @@ struct GroupWriter {
         std::vector<NodeLink> queue(1, tree->root);
         size_t a = 0, b = 1;
         uint64_t total = 0, levelBytes = groupSize(tree->root, v[tree->root]);
-        const size_t nodesPerBlock = kLevelBlock / (size_t)(4 * w + 4);
-        block.resize(kLevelBlock);
+        const size_t nodesPerBlock = kOutBlock / (size_t)(4 * w + 4);
         while (a < b && b - a < partsWanted && ok) {
             queue.resize(b + 4 * (b - a));
             uint64_t nextBytes = 0;
@@ -207,8 +207,8 @@ struct GroupWriter {
             uint64_t toLevelEnd = levelBytes;
             for (size_t lo = a; lo < b && ok; lo += nodesPerBlock) {
                 const size_t hi = lo + nodesPerBlock < b ? lo + nodesPerBlock : b;
-                const size_t bytes = (size_t)(encode(queue.data(), lo, hi, block.data(), toLevelEnd, &nextBytes, &next) - block.data());
-                ok = writeOutputFile(out, block.data(), bytes);
+                const size_t bytes = (size_t)(encode(queue.data(), lo, hi, block, toLevelEnd, &nextBytes, &next) - block);
+                ok = writeOutputFile(out, block, bytes);
                 toLevelEnd -= bytes;
             }
             total += levelBytes;
@@ -220,8 +220,10 @@ struct GroupWriter {
 
         // Each node of the level roots a part.
         const size_t partCount = b - a;
+        const auto start = std::chrono::steady_clock::now();
         std::vector<PartBytes> parts(partCount);
         runTasks(pool, (int)partCount, [&](int i) { encodePart(queue[a + (size_t)i], &parts[(size_t)i]); });
+        tree->codeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         size_t levels = 0;
         for (const PartBytes& p : parts) {
             if (!p.ok) ok = false;
@@ -260,18 +262,19 @@ struct GroupWriter {
                 if (k >= p.levelEnd.size()) continue;
                 const uint32_t from = k > 0 ? p.levelEnd[k - 1] : 0;
                 const size_t n = p.levelEnd[k] - from;
-                if (used + n > block.size() && used > 0) {
-                    ok = ok && writeOutputFile(out, block.data(), used);
+                // Large levels go out from where they are; small ones are gathered.
+                if ((used + n > kOutBlock || n >= kDirectBytes) && used > 0) {
+                    ok = ok && writeOutputFile(out, block, used);
                     used = 0;
                 }
-                if (n > block.size()) {
+                if (n >= kDirectBytes) {
                     ok = ok && writeOutputFile(out, p.bytes + from, n);
                     continue;
                 }
-                std::memcpy(block.data() + used, p.bytes + from, n);
+                std::memcpy(block + used, p.bytes + from, n);
                 used += n;
             }
-        if (used > 0) ok = ok && writeOutputFile(out, block.data(), used);
+        if (used > 0) ok = ok && writeOutputFile(out, block, used);
         return at - LV_TREE_HEADER_SIZE;
     }
 };
@@ -333,7 +336,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     uint64_t written = LV_TREE_HEADER_SIZE;
     if (rootChildren > 0) {
         bw.flush();
-        GroupWriter gw = {this, w, out, pool, {}, true};
+        GroupWriter gw = {this, w, out, pool, bw.buffer, true};
         written += gw.writeLevels();
         if (!gw.ok) bw.ok = false;
     }

@@ -91,5 +91,6 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     clock.lap(&StageTimes::build);
     const bool written = tree.write(outPath, mesh.comments);
     clock.lap(&StageTimes::write);
+    if (times) times->code = tree.codeSeconds;
     return written ? 0 : 1;
 }

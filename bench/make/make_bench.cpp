@@ -42,9 +42,9 @@ void runOne(const std::string& ply, const std::string& lv, long long vertices, i
         const std::string name = ply.substr(ply.rfind('/') + 1) + (threads > 0 ? " T" + std::to_string(threads) : "");
         int n = std::snprintf(line, sizeof line,
                               "%-32s status %d  read %.3f  normals %.3f  merge %.3f  sizes %.3f  init %.3f  build %.3f  "
-                              "write %.3f  total %.3f s  peak %.0f MB (%.1f B/vertex)\n",
+                              "write %.3f (code %.3f, layout %.3f)  total %.3f s  peak %.0f MB (%.1f B/vertex)\n",
                               name.c_str(), status, t.read, t.normals, t.merge, t.sizes,
-                              t.init, t.build, t.write, total, ru.ru_maxrss / 1024.0,
+                              t.init, t.build, t.write, t.code, t.write - t.code, total, ru.ru_maxrss / 1024.0,
                               vertices > 0 ? ru.ru_maxrss * 1024.0 / (double)vertices : 0.0);
         if (write(saved, line, (size_t)n) < 0) _exit(2);
         _exit(0);
