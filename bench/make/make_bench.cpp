@@ -23,6 +23,9 @@ namespace {
 
 void runOne(const std::string& ply, const std::string& lv, long long vertices, int threads = 0) {
     std::fflush(stdout);
+    // Replacing the previous run's file would free its pages inside the
+    // writer's time.
+    unlink(lv.c_str());
     pid_t pid = fork();
     if (pid == 0) {
         // The stages' progress texts go nowhere; the figures go to the real stdout.
