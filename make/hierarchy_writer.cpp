@@ -139,8 +139,11 @@ struct GroupWriter {
                 const NodeLink ci = p.children[i];
                 TreeNode& c = v[ci];
                 const int code = sphereCodeFor(p.center, p.radius, c.center, c.radius);
-                decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
                 const int ck = childCount(c);
+                // Only a node's children are encoded against its decoded
+                // sphere; a leaf's record stays clean, which saves the
+                // memory traffic of writing most of the tree back.
+                if (ck > 0) decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
                 const bool cgrand = hasGrandchildren(c);
                 const RecordFields fields = {code,
                                              cgrand,
