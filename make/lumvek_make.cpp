@@ -72,9 +72,10 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
-    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
     clock.lap(&StageTimes::normals);
-    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool)) {
+    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool,
+                       useNoted)) {
         std::fprintf(stderr, "Not enough memory to merge vertices.\n");
         return 1;
     }
