@@ -65,7 +65,7 @@ int piecesFor(WorkerPool* pool, size_t n) {
 // Maps the pages of a new block, on all threads when it is large: a page's
 // first write costs the most in reading the body.
 void prefaultOn(WorkerPool* pool, char* p, size_t bytes) {
-    const int pieces = pool && bytes >= ((size_t)64 << 20) ? pool->threads() : 1;
+    const int pieces = pool && bytes >= ((size_t)8 << 20) ? pool->threads() : 1;
     runTasks(pool, pieces, [&](int i) {
         const size_t a = partBegin(0, bytes, i, pieces) & ~(size_t)0xFFFFF,
                      b = i + 1 == pieces ? bytes : partBegin(0, bytes, i + 1, pieces) & ~(size_t)0xFFFFF;
