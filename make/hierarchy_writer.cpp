@@ -16,6 +16,7 @@
 namespace {
 
 const size_t kOutBlock = 4 << 20;
+const size_t kBlockSlack = 64;  // a cache line
 
 // Records are encoded into one large block that goes out whole.
 struct BlockWriter {
@@ -102,8 +103,14 @@ struct GroupWriter {
     int w;
     OutputFile* out;
     WorkerPool* pool;
-    uint8_t* block;  // kOutBlock bytes
+    uint8_t* block;  // kOutBlock + kBlockSlack bytes
     bool ok;
+    uint64_t fileStart;  // where the tree fragment starts in the file
+
+    // Where in the block bytes bound for file offset fileAt start: the
+    // system copies several times faster into its file cache when they sit
+    // at the same place in a cache line as in the file.
+    size_t blockStart(uint64_t fileAt) const { return (size_t)((fileAt - (uint64_t)(uintptr_t)block) % kBlockSlack); }
 
     uint64_t groupSize(NodeLink pi, const TreeNode& p) const {
         return (uint64_t)(w * childCount(p)) + (hasGrandchildren(p) || pi == tree->root ? 4 : 0);
@@ -248,7 +255,8 @@ struct GroupWriter {
         // as if the part were alone: (length of level k - x) + y. The other
         // parts' bytes in between are the difference of the levels' starts
         // less that length; the words are corrected just before they go out.
-        size_t used = 0;
+        uint64_t fileAt = fileStart + LV_TREE_HEADER_SIZE + total;
+        size_t used = 0, base = blockStart(fileAt);
         for (size_t k = 0; k < levels && ok; k++)
             for (PartBytes& p : parts) {
                 if (k >= p.levelEnd.size()) continue;
@@ -263,17 +271,21 @@ struct GroupWriter {
                 }
                 // Large levels go out from where they are; small ones are gathered.
                 if ((used + n > kOutBlock || n >= kDirectBytes) && used > 0) {
-                    ok = ok && writeOutputFile(out, block, used);
+                    ok = ok && writeOutputFile(out, block + base, used);
+                    fileAt += used;
                     used = 0;
+                    base = blockStart(fileAt);
                 }
                 if (n >= kDirectBytes) {
                     ok = ok && writeOutputFile(out, p.bytes + from, n);
+                    fileAt += n;
+                    base = blockStart(fileAt);
                     continue;
                 }
-                std::memcpy(block + used, p.bytes + from, n);
+                std::memcpy(block + base + used, p.bytes + from, n);
                 used += n;
             }
-        if (used > 0) ok = ok && writeOutputFile(out, block, used);
+        if (used > 0) ok = ok && writeOutputFile(out, block + base, used);
         return at - LV_TREE_HEADER_SIZE;
     }
 };
@@ -309,9 +321,10 @@ bool SplatTree::write(const char* path, const std::string& comments) {
         std::fprintf(stderr, "Couldn't open %s for writing.\n", path);
         return false;
     }
+    reserveOutputFile(out, (t > 0 ? LV_COMMENT_HEADER_SIZE + t + commentPad : 0) + (uint64_t)treeLength);
     std::printf("Writing... ");
     std::fflush(stdout);
-    BlockWriter bw = {out, (uint8_t*)std::malloc(kOutBlock), 0, true};
+    BlockWriter bw = {out, (uint8_t*)std::malloc(kOutBlock + kBlockSlack), 0, true};
     // The groups go out in blocks of their own; the rest of the file through bw.
     if (!bw.buffer) {
         discardOutputFile(out);
@@ -335,7 +348,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     uint64_t written = LV_TREE_HEADER_SIZE;
     if (rootChildren > 0) {
         bw.flush();
-        GroupWriter gw = {this, w, out, pool, bw.buffer, true};
+        GroupWriter gw = {this, w, out, pool, bw.buffer, true, t > 0 ? LV_COMMENT_HEADER_SIZE + t + commentPad : 0};
         written += gw.writeLevels();
         if (!gw.ok) bw.ok = false;
     }
