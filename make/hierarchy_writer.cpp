@@ -59,7 +59,6 @@ struct BlockWriter {
 // lie far apart in memory.
 const size_t kAhead = 8;
 
-
 // The groups, level by level in queue order. The top levels go out as one
 // thread walks them, until a level holds enough nodes with children for the
 // threads; each of those nodes then roots a part whose levels are encoded on
@@ -68,6 +67,8 @@ const size_t kAhead = 8;
 // level. A group's offset word is the distance to the group of its first
 // child with children: a part writes it as if it were alone, and it is
 // corrected once the lengths of all parts' levels are known.
+
+// A part's level of this many bytes goes out from the part's own buffer.
 const size_t kDirectBytes = 256 << 10;
 
 // A part's bytes, its levels one after the other.
