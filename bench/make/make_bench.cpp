@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +97,11 @@ void printBandwidth(const std::vector<std::string>& files, const std::string& di
     }
     std::printf("bandwidth: memcpy %.2f GB/s (one thread, 256 MiB; bytes read plus bytes written over time)\n",
                 2 * (double)n / best / 1e9);
-    std::vector<char> block((size_t)1 << 20);
+    // Page-aligned, as the bytes are in the file: this processor copies out
+    // of the file cache several times slower into a block that starts
+    // between 1 and 31 bytes past a cache line.
+    std::vector<char> storage(((size_t)1 << 20) + 4096);
+    char* block = storage.data() + (4096 - (uintptr_t)storage.data() % 4096) % 4096;
     for (const std::string& f : files) {
         double fastest = 1e9;
         long long bytes = 0;
@@ -105,7 +110,7 @@ void printBandwidth(const std::vector<std::string>& files, const std::string& di
             if (fd < 0) break;
             auto t0 = std::chrono::steady_clock::now();
             long long got = 0;
-            for (ssize_t k; (k = read(fd, block.data(), block.size())) > 0;) got += k;
+            for (ssize_t k; (k = read(fd, block, (size_t)1 << 20)) > 0;) got += k;
             const double s = seconds(t0);
             close(fd);
             bytes = got;
