@@ -2,9 +2,11 @@
 // vertices (or takes PLY files from the command line), runs the whole
 // pipeline once per mesh in a child process, and prints the seconds of each
 // stage and the peak resident memory. --threads runs each mesh once more
-// per listed thread count (LUMVEK_THREADS), for a scaling table. Each line
-// also gives the read stage's share of the total and the input bytes it
-// took in per second. --bandwidth first measures, on one thread, what the
+// per listed thread count (LUMVEK_THREADS), for a scaling table. The write
+// stage is split into code (encoding the records, on all threads) and
+// layout (gathering them in file order and writing them). Each line also
+// gives the read stage's share of the total and the input bytes it took in
+// per second. --bandwidth first measures, on one thread, what the
 // machine's memory and page cache allow: memcpy, reading each input file
 // and writing a file of 64 MiB, the best of five.
 //
