@@ -2,6 +2,7 @@
 // in encoding/format.h). Each child is encoded against the sphere a reader
 // will decode for its parent, so the quantization error does not grow down
 // the tree.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 namespace {
 
 const size_t kOutBlock = 4 << 20;
+const size_t kBlockSlack = 64;  // a cache line
 
 // Records are encoded into one large block that goes out whole.
 struct BlockWriter {
@@ -57,60 +59,71 @@ struct BlockWriter {
 // lie far apart in memory.
 const size_t kAhead = 8;
 
+// The groups, level by level in queue order. The top levels go out as one
+// thread walks them, until a level holds enough nodes with children for the
+// threads; each of those nodes then roots a part whose levels are encoded on
+// any thread into its own buffer. Level k of the whole tree below that point
+// is level k of every part, in part order, so the buffers go out level by
+// level. A group's offset word is the distance to the group of its first
+// child with children: a part writes it as if it were alone, and it is
+// corrected once the lengths of all parts' levels are known.
 
-// The groups, level by level in queue order. The groups of a level are cut
-// into pieces of consecutive nodes; a first pass gives each piece where its
-// bytes start and where its children enter the queue, so the pieces encode
-// on any thread into their own place of a block, and the blocks go out in
-// order. A group's offset word is the distance to the group of its first
-// child with children: the rest of its own level plus the groups of the next
-// level queued before that child.
-struct PieceSums {
-    uint64_t bytes;       // of the piece's groups
-    uint64_t nextBytes;   // of the groups its children with children will have
-    uint32_t nextCount;   // its children with children
+// A part's level of this many bytes goes out from the part's own buffer.
+const size_t kDirectBytes = 256 << 10;
+
+// A part's bytes, its levels one after the other.
+struct PartBytes {
+    uint8_t* bytes = nullptr;
+    size_t size = 0, capacity = 0;
+    std::vector<uint32_t> levelEnd;   // of the bytes of each level
+    std::vector<uint32_t> words;      // where its offset words are
+    std::vector<uint32_t> wordsEnd;   // of each level's words
+    std::vector<uint64_t> levelAt;    // where each level starts in the fragment
+    bool ok = true;
+
+    PartBytes() = default;
+    PartBytes(const PartBytes&) = delete;
+    PartBytes& operator=(const PartBytes&) = delete;
+    ~PartBytes() { std::free(bytes); }
+
+    // Room for n more bytes; realloc of a large block moves pages, not bytes.
+    uint8_t* grow(size_t n) {
+        if (size + n > capacity) {
+            size_t c = capacity + capacity / 2;
+            if (c < size + n) c = size + n;
+            uint8_t* b = (uint8_t*)std::realloc(bytes, c);
+            if (!b) return nullptr;
+            bytes = b, capacity = c;
+        }
+        return bytes + size;
+    }
 };
-
-const size_t kPieceNodes = 4096;
-const size_t kLevelBlock = 16 << 20;
 
 struct GroupWriter {
     SplatTree* tree;
-    NodeLink* queue;
     int w;
     OutputFile* out;
     WorkerPool* pool;
-    std::vector<PieceSums> sums;
-    std::vector<uint8_t> block;
+    uint8_t* block;  // kOutBlock + kBlockSlack bytes
     bool ok;
+    uint64_t fileStart;  // where the tree fragment starts in the file
+
+    // Where in the block bytes bound for file offset fileAt start: the
+    // system copies several times faster into its file cache when they sit
+    // at the same place in a cache line as in the file.
+    size_t blockStart(uint64_t fileAt) const { return (size_t)((fileAt - (uint64_t)(uintptr_t)block) % kBlockSlack); }
 
     uint64_t groupSize(NodeLink pi, const TreeNode& p) const {
         return (uint64_t)(w * childCount(p)) + (hasGrandchildren(p) || pi == tree->root ? 4 : 0);
     }
 
-    PieceSums measure(size_t a, size_t b) const {
-        PieceSums r = {0, 0, 0};
-        const TreeNode* v = tree->vertices;
-        for (size_t h = a; h < b; h++) {
-            if (h + kAhead < b) prefetchNode(&v[queue[h + kAhead]]);
-            const TreeNode& p = v[queue[h]];
-            r.bytes += groupSize(queue[h], p);
-            if (!hasGrandchildren(p)) continue;
-            for (int i = 0; i < childCount(p); i++) {
-                const TreeNode& c = v[p.children[i]];
-                if (childCount(c) == 0) continue;
-                r.nextCount++;
-                r.nextBytes += groupSize(p.children[i], c);
-            }
-        }
-        return r;
-    }
-
-    // Encodes queue[a, b) into o and returns the end; toLevelEnd is the
-    // distance from the first group to the end of the level, *nextBytes that
-    // of the next level's groups queued before, *next where its children go
-    // in the queue (both advanced).
-    uint8_t* encode(size_t a, size_t b, uint8_t* o, uint64_t toLevelEnd, uint64_t* nextBytesAt, size_t* nextAt) {
+    // Encodes the groups of queue[a, b) into o and returns the end;
+    // toLevelEnd is the distance from the first group to the end of the
+    // level, *nextBytes that of the next level's groups queued before, *next
+    // where its children go in the queue (both advanced). words, when given,
+    // collects where the offset words are, counted from base.
+    uint8_t* encode(NodeLink* queue, size_t a, size_t b, uint8_t* o, uint64_t toLevelEnd, uint64_t* nextBytesAt, size_t* nextAt,
+                    std::vector<uint32_t>* words = nullptr, const uint8_t* base = nullptr) {
         uint64_t nextBytes = *nextBytesAt;
         size_t next = *nextAt;
         TreeNode* v = tree->vertices;
@@ -125,14 +138,20 @@ struct GroupWriter {
             const TreeNode& p = v[pi];
             const int k = childCount(p);
             const uint64_t size = groupSize(pi, p);
-            if (hasGrandchildren(p) || pi == tree->root) writeU32BE(o, (uint32_t)(toLevelEnd + nextBytes)), o += 4;
+            if (hasGrandchildren(p) || pi == tree->root) {
+                if (words) words->push_back((uint32_t)(o - base));
+                writeU32BE(o, (uint32_t)(toLevelEnd + nextBytes)), o += 4;
+            }
             toLevelEnd -= size;
             for (int i = 0; i < k; i++) {
                 const NodeLink ci = p.children[i];
                 TreeNode& c = v[ci];
                 const int code = sphereCodeFor(p.center, p.radius, c.center, c.radius);
-                decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
                 const int ck = childCount(c);
+                // Only a node's children are encoded against its decoded
+                // sphere; a leaf's record stays clean, which saves the
+                // memory traffic of writing most of the tree back.
+                if (ck > 0) decodeSphere(p.center, p.radius, code, &c.center, &c.radius);
                 const bool cgrand = hasGrandchildren(c);
                 const RecordFields fields = {code,
                                              cgrand,
@@ -153,22 +172,54 @@ struct GroupWriter {
         return o;
     }
 
-    // One thread needs no first pass: a level's bytes are those its parents
-    // gave the children they queued. Blocks hold as many nodes as surely fit.
-    uint64_t writeLevelsInOrder() {
+    // The levels below one node, as if it were the root of a tree.
+    void encodePart(NodeLink top, PartBytes* part) {
+        std::vector<NodeLink> queue(1, top);
         size_t a = 0, b = 1;
-        queue[0] = tree->root;
-        uint64_t total = 0, levelBytes = groupSize(tree->root, tree->vertices[tree->root]);
-        const size_t nodesPerBlock = kLevelBlock / (size_t)(4 * w + 4);
-        block.resize(kLevelBlock);
-        while (a < b && ok) {
+        uint64_t levelBytes = groupSize(top, tree->vertices[top]);
+        while (a < b) {
+            // A group of k children queues at most k of them.
+            queue.resize(b + 4 * (b - a));
+            uint8_t* o = part->grow((size_t)levelBytes);
+            if (!o) {
+                part->ok = false;
+                return;
+            }
+            uint64_t nextBytes = 0;
+            size_t next = b;
+            encode(queue.data(), a, b, o, levelBytes, &nextBytes, &next, &part->words, part->bytes);
+            part->size += (size_t)levelBytes;
+            part->levelEnd.push_back((uint32_t)part->size);
+            part->wordsEnd.push_back((uint32_t)part->words.size());
+            levelBytes = nextBytes;
+            a = b;
+            b = next;
+        }
+    }
+
+    // Returns the bytes of all groups.
+    uint64_t writeLevels() {
+        const TreeNode* v = tree->vertices;
+        const int threads = pool ? pool->threads() : 1;
+        // Enough parts for the threads to share, and parts small enough that
+        // each one's nodes stay in the cache while its levels are walked.
+        size_t partsWanted = (size_t)(16 * threads);
+        if (partsWanted < (size_t)tree->pointCount / 8192) partsWanted = (size_t)tree->pointCount / 8192;
+
+        // The top levels on this thread. Blocks hold as many nodes as surely fit.
+        std::vector<NodeLink> queue(1, tree->root);
+        size_t a = 0, b = 1;
+        uint64_t total = 0, levelBytes = groupSize(tree->root, v[tree->root]);
+        const size_t nodesPerBlock = kOutBlock / (size_t)(4 * w + 4);
+        while (a < b && b - a < partsWanted && ok) {
+            queue.resize(b + 4 * (b - a));
             uint64_t nextBytes = 0;
             size_t next = b;
             uint64_t toLevelEnd = levelBytes;
             for (size_t lo = a; lo < b && ok; lo += nodesPerBlock) {
                 const size_t hi = lo + nodesPerBlock < b ? lo + nodesPerBlock : b;
-                const size_t bytes = (size_t)(encode(lo, hi, block.data(), toLevelEnd, &nextBytes, &next) - block.data());
-                ok = writeOutputFile(out, block.data(), bytes);
+                const size_t bytes = (size_t)(encode(queue.data(), lo, hi, block, toLevelEnd, &nextBytes, &next) - block);
+                ok = writeOutputFile(out, block, bytes);
                 toLevelEnd -= bytes;
             }
             total += levelBytes;
@@ -176,50 +227,67 @@ struct GroupWriter {
             a = b;
             b = next;
         }
-        return total;
-    }
+        if (a >= b || !ok) return total;
 
-    // Returns the bytes of all groups.
-    uint64_t writeLevels() {
-        if (!pool || pool->threads() == 1) return writeLevelsInOrder();
-        size_t a = 0, b = 1;
-        queue[0] = tree->root;
-        uint64_t total = 0;
-        while (a < b && ok) {
-            const size_t pieces = (b - a + kPieceNodes - 1) / kPieceNodes;
-            sums.resize(pieces);
-            runTasks(pool, (int)pieces, [&](int q) {
-                const size_t lo = a + (size_t)q * kPieceNodes;
-                sums[(size_t)q] = measure(lo, lo + kPieceNodes < b ? lo + kPieceNodes : b);
-            });
-            uint64_t levelBytes = 0;
-            size_t next = b;
-            for (const PieceSums& q : sums) levelBytes += q.bytes, next += q.nextCount;
-            // Blocks of whole pieces, the first piece of a block whatever its size.
-            uint64_t before = 0, nextBefore = 0;
-            size_t nextAt = b;
-            for (size_t q0 = 0; q0 < pieces && ok;) {
-                size_t q1 = q0;
-                uint64_t bytes = 0;
-                while (q1 < pieces && (q1 == q0 || bytes + sums[q1].bytes <= kLevelBlock)) bytes += sums[q1++].bytes;
-                if (block.size() < bytes) block.resize((size_t)bytes);
-                runTasks(pool, (int)(q1 - q0), [&](int i) {
-                    uint64_t at = 0, nb = nextBefore;
-                    size_t nq = nextAt;
-                    for (size_t q = q0; q < q0 + (size_t)i; q++) at += sums[q].bytes, nb += sums[q].nextBytes, nq += sums[q].nextCount;
-                    const size_t lo = a + (q0 + (size_t)i) * kPieceNodes;
-                    encode(lo, lo + kPieceNodes < b ? lo + kPieceNodes : b, block.data() + at, levelBytes - before - at, &nb, &nq);
-                });
-                ok = writeOutputFile(out, block.data(), (size_t)bytes);
-                for (size_t q = q0; q < q1; q++) nextBefore += sums[q].nextBytes, nextAt += sums[q].nextCount;
-                before += bytes;
-                q0 = q1;
-            }
-            total += levelBytes;
-            a = b;
-            b = next;
+        // Each node of the level roots a part.
+        const size_t partCount = b - a;
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<PartBytes> parts(partCount);
+        runTasks(pool, (int)partCount, [&](int i) { encodePart(queue[a + (size_t)i], &parts[(size_t)i]); });
+        tree->codeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        size_t levels = 0;
+        for (const PartBytes& p : parts) {
+            if (!p.ok) ok = false;
+            levels = p.levelEnd.size() > levels ? p.levelEnd.size() : levels;
         }
-        return total;
+        if (!ok) return total;
+
+        // Where each part's levels start in the fragment.
+        uint64_t at = LV_TREE_HEADER_SIZE + total;
+        for (size_t k = 0; k < levels; k++)
+            for (PartBytes& p : parts) {
+                if (k >= p.levelEnd.size()) continue;
+                const uint32_t from = k > 0 ? p.levelEnd[k - 1] : 0;
+                p.levelAt.push_back(at);
+                at += p.levelEnd[k] - from;
+            }
+        // The levels go out in order, in blocks. A part's offset word at x in
+        // its level k points at y in its level k + 1 and holds the distance
+        // as if the part were alone: (length of level k - x) + y. The other
+        // parts' bytes in between are the difference of the levels' starts
+        // less that length; the words are corrected just before they go out.
+        uint64_t fileAt = fileStart + LV_TREE_HEADER_SIZE + total;
+        size_t used = 0, base = blockStart(fileAt);
+        for (size_t k = 0; k < levels && ok; k++)
+            for (PartBytes& p : parts) {
+                if (k >= p.levelEnd.size()) continue;
+                const uint32_t from = k > 0 ? p.levelEnd[k - 1] : 0;
+                const size_t n = p.levelEnd[k] - from;
+                if (k + 1 < p.levelEnd.size()) {
+                    const uint32_t add = (uint32_t)(p.levelAt[k + 1] - p.levelAt[k] - n);
+                    for (uint32_t j = k > 0 ? p.wordsEnd[k - 1] : 0; j < p.wordsEnd[k]; j++) {
+                        uint8_t* word = p.bytes + p.words[j];
+                        writeU32BE(word, readU32BE(word) + add);
+                    }
+                }
+                // Large levels go out from where they are; small ones are gathered.
+                if ((used + n > kOutBlock || n >= kDirectBytes) && used > 0) {
+                    ok = ok && writeOutputFile(out, block + base, used);
+                    fileAt += used;
+                    used = 0;
+                    base = blockStart(fileAt);
+                }
+                if (n >= kDirectBytes) {
+                    ok = ok && writeOutputFile(out, p.bytes + from, n);
+                    fileAt += n;
+                    base = blockStart(fileAt);
+                    continue;
+                }
+                std::memcpy(block + base + used, p.bytes + from, n);
+                used += n;
+            }
+        if (used > 0) ok = ok && writeOutputFile(out, block + base, used);
+        return at - LV_TREE_HEADER_SIZE;
     }
 };
 
@@ -254,14 +322,12 @@ bool SplatTree::write(const char* path, const std::string& comments) {
         std::fprintf(stderr, "Couldn't open %s for writing.\n", path);
         return false;
     }
+    reserveOutputFile(out, (t > 0 ? LV_COMMENT_HEADER_SIZE + t + commentPad : 0) + (uint64_t)treeLength);
     std::printf("Writing... ");
     std::fflush(stdout);
-    BlockWriter bw = {out, (uint8_t*)std::malloc(kOutBlock), 0, true};
-    // The groups of a level go out in blocks of pieces; the rest of the file through bw.
-    NodeLink* queue = (NodeLink*)std::malloc(sizeof(NodeLink) * (nodeCount - (uint32_t)pointCount + 1));
-    if (!bw.buffer || !queue) {
-        std::free(bw.buffer);
-        std::free(queue);
+    BlockWriter bw = {out, (uint8_t*)std::malloc(kOutBlock + kBlockSlack), 0, true};
+    // The groups go out in blocks of their own; the rest of the file through bw.
+    if (!bw.buffer) {
         discardOutputFile(out);
         std::fprintf(stderr, "Couldn't write %s.\n", path);
         return false;
@@ -283,7 +349,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     uint64_t written = LV_TREE_HEADER_SIZE;
     if (rootChildren > 0) {
         bw.flush();
-        GroupWriter gw = {this, queue, w, out, pool, {}, {}, true};
+        GroupWriter gw = {this, w, out, pool, bw.buffer, true, t > 0 ? LV_COMMENT_HEADER_SIZE + t + commentPad : 0};
         written += gw.writeLevels();
         if (!gw.ok) bw.ok = false;
     }
@@ -291,7 +357,6 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     std::memset(bw.reserve(pad), 0, pad);
     bw.flush();
     std::free(bw.buffer);
-    std::free(queue);
     if (!bw.ok || !commitOutputFile(out)) {
         if (!bw.ok) discardOutputFile(out);
         std::fprintf(stderr, "Couldn't write %s.\n", path);

@@ -72,9 +72,10 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
-    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
     clock.lap(&StageTimes::normals);
-    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool)) {
+    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool,
+                       nullptr, useNoted)) {
         std::fprintf(stderr, "Not enough memory to merge vertices.\n");
         return 1;
     }
@@ -91,5 +92,6 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     clock.lap(&StageTimes::build);
     const bool written = tree.write(outPath, mesh.comments);
     clock.lap(&StageTimes::write);
+    if (times) times->code = tree.codeSeconds;
     return written ? 0 : 1;
 }

@@ -66,8 +66,11 @@ inline void addTo(Vec3f* m, Vec3f n) {
     m->z += n.z;
 }
 
-#if defined(__GNUC__)
+// Use marks of the normals on the pool: the run whose triangles alone use a
+// vertex, or one of these.
 const int32_t kSharedVertex = -2, kUntouched = -1;
+
+#if defined(__GNUC__)
 
 // The normals on the pool, each vertex's sum in triangle order as on one
 // thread. The triangles are cut into one run per thread. A vertex that the
@@ -127,7 +130,7 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
 
 }  // namespace
 
-void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles, WorkerPool* pool) {
+bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles, WorkerPool* pool) {
     std::printf("Computing normals... ");
     std::fflush(stdout);
 #if defined(__GNUC__)
@@ -135,7 +138,7 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
         normalsOnPool(pool, vertexCount, vertices, triangleCount, triangles);
         std::printf("Done.\n");
         std::fflush(stdout);
-        return;
+        return true;
     }
 #else
     (void)pool;
@@ -148,11 +151,22 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
     }
     std::printf("Done.\n");
     std::fflush(stdout);
+    return false;
 }
 
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold, WorkerPool* pool, const uint8_t* fixed) {
+                   float threshold, WorkerPool* pool, const uint8_t* fixed, bool useNoted) {
     const bool merging = !(threshold <= 0);
+    // The normals noted the uses already: one pass over the vertices.
+    if (!merging && useNoted) {
+        const int parts = pool && vertexCount >= kParallelTriangles ? pool->threads() : 1;
+        runTasks(pool, parts, [&](int r) {
+            for (size_t i = partBegin(0, (size_t)vertexCount, r, parts), e = partBegin(0, (size_t)vertexCount, r + 1, parts);
+                 i < e; i++)
+                vertices[i].prep = {vertices[i].prep.useCount != kUntouched ? 1 : 0, (uint32_t)i};
+        });
+        return true;
+    }
 #if defined(__GNUC__)
     // Without merging only the use marks are set: every thread stores the
     // same 1, so the order does not matter.

@@ -8,8 +8,10 @@
 struct WorkerPool;
 
 // pool: threads to share the work, or none. Leaves the vertices' working
-// fields (prep) for mergeVertices to set.
-void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
+// fields (prep) for mergeVertices to set. True when it noted in them which
+// vertices the triangles use, which mergeVertices can take (useNoted)
+// instead of walking the triangles once more.
+bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
                     WorkerPool* pool = nullptr);
 
 // Marks the vertices that triangles use; with a positive threshold also
@@ -19,7 +21,8 @@ void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 // sets depend on the triangles' order. fixed: when given, the vertices with
 // a nonzero byte never merge (a chunk's halo, which another chunk owns).
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold, WorkerPool* pool = nullptr, const uint8_t* fixed = nullptr);
+                   float threshold, WorkerPool* pool = nullptr, const uint8_t* fixed = nullptr,
+                   bool useNoted = false);
 
 // pool: threads to share the work, or none.
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,

@@ -3,10 +3,12 @@
 #include "encoding/format.h"
 #include "make/text_match.h"
 #include "make/worker_pool.h"
+#include "platform/file_read_at.h"
 #include "platform/large_memory.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -49,6 +51,8 @@ const size_t kFaceBytes = 13;  // corner count, then three indices
 // least this many records.
 const size_t kPoolBlock = 16 << 20;
 const size_t kPieceRecords = 1 << 16;
+// A thread's share of a block read from a regular file is at least this.
+const size_t kReadPiece = 1 << 20;
 
 // Pieces of at least kPieceRecords for n records; 1 without a pool.
 int piecesFor(WorkerPool* pool, size_t n) {
@@ -61,7 +65,7 @@ int piecesFor(WorkerPool* pool, size_t n) {
 // Maps the pages of a new block, on all threads when it is large: a page's
 // first write costs the most in reading the body.
 void prefaultOn(WorkerPool* pool, char* p, size_t bytes) {
-    const int pieces = pool && bytes >= ((size_t)64 << 20) ? pool->threads() : 1;
+    const int pieces = pool && bytes >= ((size_t)8 << 20) ? pool->threads() : 1;
     runTasks(pool, pieces, [&](int i) {
         const size_t a = partBegin(0, bytes, i, pieces) & ~(size_t)0xFFFFF,
                      b = i + 1 == pieces ? bytes : partBegin(0, bytes, i + 1, pieces) & ~(size_t)0xFFFFF;
@@ -114,6 +118,10 @@ struct BlockReader {
     FILE* file;
     uint8_t* buffer;
     size_t capacity, pos, end;
+    // Of a regular file the block is read at this place, in pieces on the
+    // pool; a stream (-1) is read in order.
+    long long filePos;
+    WorkerPool* pool;
 
     // Makes k contiguous bytes available at buffer + pos; false on a short file.
     bool need(size_t k) {
@@ -123,11 +131,34 @@ struct BlockReader {
         end -= pos;
         pos = 0;
         while (end < k) {
-            size_t got = std::fread(buffer + end, 1, capacity - end, file);
-            if (got == 0) return false;
-            end += got;
+            const long long got = filePos >= 0 ? readAt(buffer + end, capacity - end)
+                                               : (long long)std::fread(buffer + end, 1, capacity - end, file);
+            if (got <= 0) return false;
+            end += (size_t)got;
         }
         return true;
+    }
+    // Reads size bytes at filePos, on all threads when there are many: one
+    // thread alone copies out of the system's file cache far slower than
+    // the memory allows. The pieces count up to the first short one.
+    long long readAt(uint8_t* to, size_t size) {
+        const int pieces = pool && pool->threads() > 1 && size >= 2 * kReadPiece
+                               ? (int)std::min((size_t)pool->threads(), size / kReadPiece)
+                               : 1;
+        long long got[64];
+        const int n = pieces < 64 ? pieces : 64;
+        runTasks(pool, n, [&](int q) {
+            const size_t a = partBegin(0, size, q, n), b = partBegin(0, size, q + 1, n);
+            got[q] = readFileAt(file, (uint64_t)filePos + a, to + a, b - a);
+        });
+        long long total = 0;
+        for (int q = 0; q < n; q++) {
+            if (got[q] < 0) return -1;
+            total += got[q];
+            if ((size_t)got[q] < partBegin(0, size, q + 1, n) - partBegin(0, size, q, n)) break;
+        }
+        filePos += total;
+        return total;
     }
     // Whole records of size bytes available now, at most limit; 0 on a short file.
     size_t records(size_t size, size_t limit) {
@@ -135,7 +166,12 @@ struct BlockReader {
         size_t n = (end - pos) / size;
         return n < limit ? n : limit;
     }
-    bool atEnd() { return pos == end && std::fgetc(file) == EOF; }
+    bool atEnd() {
+        if (pos != end) return false;
+        if (filePos < 0) return std::fgetc(file) == EOF;
+        uint8_t byte;
+        return readFileAt(file, (uint64_t)filePos, &byte, 1) == 0;
+    }
 };
 
 // A malloc'd array that grows as elements arrive and frees itself unless
@@ -336,8 +372,8 @@ bool readHeader(PlyFile* f, PlyLayout* layout, std::string* comments, const char
 bool startBody(FILE* file, const PlyLayout& layout, PlyBody* body) {
     struct stat fs;
     long headerEnd = std::ftell(file);
-    if (fstat(fileno(file), &fs) == 0 && S_ISREG(fs.st_mode) && headerEnd >= 0)
-        body->remaining = (long long)fs.st_size - headerEnd;
+    const bool regular = fstat(fileno(file), &fs) == 0 && S_ISREG(fs.st_mode) && headerEnd >= 0;
+    if (regular) body->remaining = (long long)fs.st_size - headerEnd;
     const size_t vertexSize = layout.vertexSize();
     const size_t blockSize = body->pool && body->pool->threads() > 1 ? kPoolBlock : kBlock;
     size_t capacity = vertexSize * 2 > blockSize ? vertexSize * 2 : blockSize;
@@ -346,7 +382,7 @@ bool startBody(FILE* file, const PlyLayout& layout, PlyBody* body) {
         std::fprintf(stderr, "Not enough memory to read the mesh.\n");
         return false;
     }
-    body->in = {file, block, capacity, 0, 0};
+    body->in = {file, block, capacity, 0, 0, regular ? (long long)headerEnd : -1, body->pool};
     return true;
 }
 

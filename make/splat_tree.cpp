@@ -60,23 +60,28 @@ bool SplatTree::init() {
         normalizeOrUp(&leaf->normal);
     };
     int kept = 0;
-    // On the pool when every vertex stays, which needs no moves.
+    // On the pool every usable vertex becomes a leaf where it is; when some
+    // are not, the leaves then move down over them on this thread. A leaf
+    // still counts as usable (its first link is not 0), so the one-thread
+    // pass below finds the same vertices.
     const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
     if (parts > 0) {
         std::vector<int> counts((size_t)parts);
         runTasks(pool, parts, [&](int i) {
             int n = 0;
             for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
-                n += usable(vertices[k]);
+                if (usable(vertices[k])) makeLeaf(&vertices[k]), n++;
             counts[(size_t)i] = n;
         });
         for (int n : counts) kept += n;
-    }
-    if (parts > 0 && kept == pointCount) {
-        runTasks(pool, parts, [&](int i) {
-            for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
-                makeLeaf(&vertices[k]);
-        });
+        if (kept != pointCount) {
+            kept = 0;
+            for (int i = 0; i < pointCount; i++)
+                if (usable(vertices[i])) {
+                    if (kept != i) vertices[kept] = vertices[i];
+                    kept++;
+                }
+        }
     } else {
         kept = 0;
         for (int i = 0; i < pointCount; i++) {

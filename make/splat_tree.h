@@ -30,6 +30,7 @@ struct SplatTree {
     uint32_t nodeCount = 0;
     WorkerPool* pool = nullptr;  // the threads of build and write; none: this one
     uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
+    double codeSeconds = 0;       // of write: encoding the records below the top levels
 
     // Takes over the vertex array (malloc'd): it is grown to hold the inner
     // nodes and freed with the tree.

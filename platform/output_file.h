@@ -5,11 +5,16 @@
 // replaced; an existing FIFO or device is written into directly.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 struct OutputFile;
 
 OutputFile* openOutputFile(const char* path);  // null when it cannot be created
 bool writeOutputFile(OutputFile* file, const void* data, size_t size);
+// Tells the system how many bytes the file will get, so that it sets the
+// space aside at once: writes into reserved space cost far less than writes
+// that grow the file. Only a hint; the file's size still follows the writes.
+void reserveOutputFile(OutputFile* file, uint64_t size);
 // Closes and moves the file into place; on failure the temporary is removed.
 // Frees the handle either way.
 bool commitOutputFile(OutputFile* file);

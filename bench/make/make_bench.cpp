@@ -2,14 +2,23 @@
 // vertices (or takes PLY files from the command line), runs the whole
 // pipeline once per mesh in a child process, and prints the seconds of each
 // stage and the peak resident memory. --threads runs each mesh once more
-// per listed thread count (LUMVEK_THREADS), for a scaling table.
+// per listed thread count (LUMVEK_THREADS), for a scaling table. The write
+// stage is split into code (encoding the records, on all threads) and
+// layout (gathering them in file order and writing them). Each line also
+// gives the read stage's share of the total and the input bytes it took in
+// per second. --bandwidth first measures, on one thread, what the
+// machine's memory and page cache allow: memcpy, reading each input file
+// and writing a file of 64 MiB, the best of five.
 //
-//   make_bench [--dir D] [--keep] [--threads 1,2,4,8,15] [file.ply ...]
+//   make_bench [--dir D] [--keep] [--bandwidth] [--threads 1,2,4,8,15] [file.ply ...]
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +32,9 @@ namespace {
 
 void runOne(const std::string& ply, const std::string& lv, long long vertices, int threads = 0) {
     std::fflush(stdout);
+    // Replacing the previous run's file would free its pages inside the
+    // writer's time.
+    unlink(lv.c_str());
     pid_t pid = fork();
     if (pid == 0) {
         // The stages' progress texts go nowhere; the figures go to the real stdout.
@@ -38,14 +50,18 @@ void runOne(const std::string& ply, const std::string& lv, long long vertices, i
         struct rusage ru;
         getrusage(RUSAGE_SELF, &ru);
         double total = t.read + t.normals + t.merge + t.sizes + t.init + t.build + t.write;
+        struct stat st;
+        const double inBytes = stat(ply.c_str(), &st) == 0 ? (double)st.st_size : 0;
         char line[1024];
         const std::string name = ply.substr(ply.rfind('/') + 1) + (threads > 0 ? " T" + std::to_string(threads) : "");
         int n = std::snprintf(line, sizeof line,
                               "%-32s status %d  read %.3f  normals %.3f  merge %.3f  sizes %.3f  init %.3f  build %.3f  "
-                              "write %.3f  total %.3f s  peak %.0f MB (%.1f B/vertex)\n",
+                              "write %.3f (code %.3f, layout %.3f)  total %.3f s  peak %.0f MB (%.1f B/vertex)  "
+                              "read share %.0f%%, %.2f GB/s\n",
                               name.c_str(), status, t.read, t.normals, t.merge, t.sizes,
-                              t.init, t.build, t.write, total, ru.ru_maxrss / 1024.0,
-                              vertices > 0 ? ru.ru_maxrss * 1024.0 / (double)vertices : 0.0);
+                              t.init, t.build, t.write, t.code, t.write - t.code, total, ru.ru_maxrss / 1024.0,
+                              vertices > 0 ? ru.ru_maxrss * 1024.0 / (double)vertices : 0.0,
+                              total > 0 ? 100 * t.read / total : 0.0, t.read > 0 ? inBytes / t.read / 1e9 : 0.0);
         if (write(saved, line, (size_t)n) < 0) _exit(2);
         _exit(0);
     }
@@ -65,11 +81,71 @@ long long headerVertices(const std::string& path) {
     return n;
 }
 
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One thread's memcpy, reading of each file in blocks of 1 MiB from the page
+// cache, and writing of a new 64 MiB file; GB/s, the best of five.
+void printBandwidth(const std::vector<std::string>& files, const std::string& dir) {
+    const size_t n = (size_t)256 << 20;
+    std::vector<char> a(n, 1), b(n, 2);
+    double best = 1e9;
+    for (int r = 0; r < 5; r++) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(b.data(), a.data(), n);
+        const double s = seconds(t0);
+        best = s < best ? s : best;
+    }
+    std::printf("bandwidth: memcpy %.2f GB/s (one thread, 256 MiB; bytes read plus bytes written over time)\n",
+                2 * (double)n / best / 1e9);
+    // Page-aligned, as the bytes are in the file: this processor copies out
+    // of the file cache several times slower into a block that starts
+    // between 1 and 31 bytes past a cache line.
+    std::vector<char> storage(((size_t)1 << 20) + 4096);
+    char* block = storage.data() + (4096 - (uintptr_t)storage.data() % 4096) % 4096;
+    for (const std::string& f : files) {
+        double fastest = 1e9;
+        long long bytes = 0;
+        for (int r = 0; r < 5; r++) {
+            int fd = open(f.c_str(), O_RDONLY);
+            if (fd < 0) break;
+            auto t0 = std::chrono::steady_clock::now();
+            long long got = 0;
+            for (ssize_t k; (k = read(fd, block, (size_t)1 << 20)) > 0;) got += k;
+            const double s = seconds(t0);
+            close(fd);
+            bytes = got;
+            fastest = s < fastest ? s : fastest;
+        }
+        if (bytes > 0)
+            std::printf("bandwidth: read() %s %.2f GB/s (one thread, page cache)\n", f.substr(f.rfind('/') + 1).c_str(),
+                        (double)bytes / fastest / 1e9);
+    }
+    const std::string out = dir + "/lumvek_bench_write.tmp";
+    const size_t w = (size_t)64 << 20;
+    best = 1e9;
+    for (int r = 0; r < 5; r++) {
+        unlink(out.c_str());
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) break;
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = true;
+        for (size_t k = 0; k < w && ok; k += (size_t)4 << 20) ok = write(fd, a.data() + k, (size_t)4 << 20) == (ssize_t)(4 << 20);
+        close(fd);
+        const double s = seconds(t0);
+        if (ok) best = s < best ? s : best;
+    }
+    unlink(out.c_str());
+    if (best < 1e9) std::printf("bandwidth: write() of a new 64 MiB file %.2f GB/s (one thread, page cache)\n", (double)w / best / 1e9);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = "/tmp";
-    bool keep = false;
+    bool keep = false, bandwidth = false;
     std::vector<std::string> files;
     std::vector<int> threadCounts;
     for (int i = 1; i < argc; i++) {
@@ -85,6 +161,8 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(argv[i], "--keep"))
             keep = true;
+        else if (!std::strcmp(argv[i], "--bandwidth"))
+            bandwidth = true;
         else
             files.push_back(argv[i]);
     }
@@ -102,6 +180,7 @@ int main(int argc, char** argv) {
             made.push_back(path);
         }
     }
+    if (bandwidth) printBandwidth(files, dir);
     for (const std::string& f : files) {
         // A first pass puts the file in the page cache.
         runOne(f, dir + "/lumvek_bench.lv", headerVertices(f));

@@ -117,6 +117,16 @@ bool writeOutputFile(OutputFile* f, const void* data, size_t size) {
     return !f->failed;
 }
 
+void reserveOutputFile(OutputFile* f, uint64_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // A file system that cannot reserve refuses, and the writes grow the file.
+    if (!f->direct && f->fd >= 0 && size > 0) (void)fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size);
+#else
+    (void)f;
+    (void)size;
+#endif
+}
+
 void discardOutputFile(OutputFile* f) {
     if (f->fd >= 0) close(f->fd);
     if (!f->tempPath.empty()) unlink(f->tempPath.c_str());

@@ -62,6 +62,14 @@ bool writeOutputFile(OutputFile* f, const void* data, size_t size) {
     return !f->failed;
 }
 
+void reserveOutputFile(OutputFile* f, uint64_t size) {
+    // A refusal leaves the writes to grow the file.
+    FILE_ALLOCATION_INFO info;
+    info.AllocationSize.QuadPart = (LONGLONG)size;
+    if (f->handle != INVALID_HANDLE_VALUE && size > 0)
+        (void)SetFileInformationByHandle(f->handle, FileAllocationInfo, &info, sizeof info);
+}
+
 void discardOutputFile(OutputFile* f) {
     if (f->handle != INVALID_HANDLE_VALUE) {
         setDeleteOnClose(f->handle, true);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "make/ply_reader.h"
+#include "make/worker_pool.h"
 #include "tests/make/make_fixtures.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct PlyRead {
     std::vector<Triangle> tris;
 };
 
-PlyRead readBytes(const std::string& bytes) {
+PlyRead readBytes(const std::string& bytes, WorkerPool* pool = nullptr) {
     TempDir dir;
     std::string path = dir.file("in.ply");
     writeFile(path, bytes);
@@ -29,7 +30,7 @@ PlyRead readBytes(const std::string& bytes) {
     PlyMesh mesh;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.ok = readPly(path.c_str(), &mesh);
+    r.ok = readPly(path.c_str(), &mesh, pool);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     r.nv = mesh.vertexCount;
@@ -242,8 +243,10 @@ TEST(PlyReader, PolygonsBecomeFansAndKeepTheBodyAligned) {
 // A body of several read blocks: triangles run on across the block ends,
 // polygons now and then fall back to the general path, and every face lands
 // in order.
+// On a pool the body comes in blocks of 16 MiB, each read in pieces: the
+// faces run past the first block.
 TEST(PlyReader, FacesAcrossBlocksWithPolygonsBetween) {
-    const int faces = 200000;  // about 2.6 MB of faces
+    const int faces = 1400000;  // about 18 MB of faces
     std::string h = std::string(kVertexHeader) + "element face " + std::to_string(faces) +
                     "\nproperty list uchar int vertex_indices\nend_header\n";
     Bytes b;
@@ -261,23 +264,25 @@ TEST(PlyReader, FacesAcrossBlocksWithPolygonsBetween) {
             want.push_back({{f % 4, (f / 4) % 4, (f / 16) % 4}});
         }
     }
-    PlyRead r = readBytes(h + b.s);
-    ASSERT_TRUE(r.ok);
     std::string warnings;
     for (int i = 0; i < polygons; i++) warnings += "Non-triangle found in mesh.\n";
-    EXPECT_EQ(r.err, warnings);
-    ASSERT_EQ(r.nt, (int)want.size());
-    for (size_t t = 0; t < want.size(); t++)
-        for (int k = 0; k < 3; k++) ASSERT_EQ(r.tris[t].v[k], want[t].v[k]) << t << " " << k;
-
     // The same body with one index out of range far into it fails.
     std::string bad = h + b.s;
     const size_t at = bad.size() - 13 * 1000 + 1;  // the first index of a triangle
     ASSERT_EQ(bad[at - 1], 3);
     bad[at] = 0x7f;
-    PlyRead e = readBytes(bad);
-    EXPECT_FALSE(e.ok);
-    EXPECT_EQ(e.err, warnings + "Error reading plyfile.\n");
+    WorkerPool pool(4);
+    for (WorkerPool* p : {(WorkerPool*)nullptr, &pool}) {
+        PlyRead r = readBytes(h + b.s, p);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.err, warnings);
+        ASSERT_EQ(r.nt, (int)want.size());
+        for (size_t t = 0; t < want.size(); t++)
+            for (int k = 0; k < 3; k++) ASSERT_EQ(r.tris[t].v[k], want[t].v[k]) << t << " " << k;
+        PlyRead e = readBytes(bad, p);
+        EXPECT_FALSE(e.ok);
+        EXPECT_EQ(e.err, warnings + "Error reading plyfile.\n");
+    }
 }
 
 TEST(PlyReader, NoConnectivityAndTrailingBytes) {
@@ -288,9 +293,13 @@ TEST(PlyReader, NoConnectivityAndTrailingBytes) {
     EXPECT_NE(r.out.find(" Reading 4 vertices... Done.\nDone.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.nt, 0);
 
-    PlyRead g = readBytes(std::string(kVertexHeader) + kFaceLines + squareBody() + "xyz");
-    ASSERT_TRUE(g.ok);
-    EXPECT_EQ(g.err, "Warning: ignored excess garbage at end of ply file.\n");
+    WorkerPool pool(4);
+    for (WorkerPool* p : {(WorkerPool*)nullptr, &pool}) {
+        PlyRead g = readBytes(std::string(kVertexHeader) + kFaceLines + squareBody() + "xyz", p);
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(g.err, "Warning: ignored excess garbage at end of ply file.\n");
+        EXPECT_EQ(readBytes(std::string(kVertexHeader) + kFaceLines + squareBody(), p).err, "");
+    }
 }
 
 TEST(PlyReader, MissingFileAndDirectory) {

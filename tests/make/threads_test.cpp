@@ -11,12 +11,14 @@ namespace {
 
 // A grid of side x side vertices as a PLY: two triangles a cell, except
 // that every quadEvery-th cell is one quad; badFace >= 0 points the first
-// triangle from that face on past the last vertex.
-std::string gridPly(int side, int quadEvery, int badFace = -1) {
+// triangle from that face on past the last vertex. unused more vertices
+// follow that no face names.
+std::string gridPly(int side, int quadEvery, int badFace = -1, int unused = 0) {
     Bytes body;
     for (int y = 0; y < side; y++)
         for (int x = 0; x < side; x++)
             body.vertex((float)x, (float)y, (float)((x * 7 + y * 3) % 5) * 0.1f);
+    for (int i = 0; i < unused; i++) body.vertex((float)(i % side), (float)(i / side), 2);
     int faces = 0;
     for (int y = 0; y + 1 < side; y++)
         for (int x = 0; x + 1 < side; x++) {
@@ -33,7 +35,7 @@ std::string gridPly(int side, int quadEvery, int badFace = -1) {
             body.face(a, d, c);
             faces += 2;
         }
-    return plyHeader(side * side, faces) + body.s;
+    return plyHeader(side * side + unused, faces) + body.s;
 }
 
 struct ThreadInput {
@@ -81,6 +83,10 @@ TEST(Threads, SameBytesOnEveryThreadCount) {
     // pieces' triangle runs.
     writeFile(dir.file("polygons.ply"), gridPly(420, 40000));
     inputs.push_back({"polygons", dir.file("polygons.ply")});
+    // Vertices that no triangle uses are dropped alike however their uses
+    // were found.
+    writeFile(dir.file("unused.ply"), gridPly(300, 0, -1, 5000));
+    inputs.push_back({"unused-vertices", dir.file("unused.ply")});
     const std::vector<std::string> scans = scanFiles(LUMVEK_SHARED_DATA);
     if (scans.empty()) std::printf("no scans in %s: generated meshes only\n", LUMVEK_SHARED_DATA);
     for (const std::string& s : scans) inputs.push_back({s.substr(s.rfind('/') + 1), s});
