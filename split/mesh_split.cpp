@@ -103,18 +103,23 @@ struct InputReader {
 struct SpillBlock {
     int64_t offset;
     size_t bytes;
+    const uint8_t* held;  // the block in memory, or null: in the file at offset
 };
 
 // The streams of all chunks in one scratch file: each stream fills a buffer
 // of its own, which goes out as a block when full. Blocks never split an
 // entry, and a stream's blocks are listed in order. Full blocks are written
 // on a thread of their own, so that the passes over the input need not wait
-// for the system's copies; at most a few blocks wait their turn.
+// for the system's copies; at most a few blocks wait their turn. The first
+// blocks, up to a budget, stay in memory instead: a mesh that fits never
+// goes through the file.
 struct Spill {
     std::FILE* file = nullptr;
     std::string path;
     int64_t size = 0;
     size_t blockBytes = 0;
+    size_t heldBudget = 0, heldBytes = 0;
+    std::vector<std::vector<uint8_t>> held;
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<size_t> used;
     std::vector<std::vector<SpillBlock>> blocks;
@@ -143,6 +148,7 @@ struct Spill {
         file = nullptr;
         if (!path.empty()) std::remove(path.c_str());
         path.clear();
+        std::vector<std::vector<uint8_t>>().swap(held);
     }
     bool open(const std::string& name, int streams, size_t block) {
         path = name;
@@ -187,7 +193,14 @@ struct Spill {
         const size_t n = used[stream];
         if (n == 0) return;
         used[stream] = 0;
-        blocks[stream].push_back({size, n});
+        if (heldBytes + buffers[stream].size() <= heldBudget) {
+            heldBytes += buffers[stream].size();
+            held.push_back(std::move(buffers[stream]));
+            buffers[stream].clear();
+            blocks[stream].push_back({0, n, held.back().data()});
+            return;
+        }
+        blocks[stream].push_back({size, n, nullptr});
         size += (int64_t)n;
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [this] { return queued.size() < kQueuedBlocks; });
@@ -200,6 +213,44 @@ struct Spill {
         hold.unlock();
         changed.notify_all();
     }
+    // Takes a pass's block of entries by stream (piece k from at[k] to
+    // at[k + 1], to stream streamOf(k)): large pieces stay where they are
+    // while the budget allows, the others are copied.
+    template <class StreamOf>
+    void take(std::vector<uint8_t>* out, const std::vector<size_t>& at, size_t entrySizes, const size_t* entry,
+              StreamOf streamOf) {
+        const bool keep = heldBytes + out->size() <= heldBudget;
+        bool kept = false;
+        for (size_t k = 0; k + 1 < at.size(); k++) {
+            const size_t n = at[k + 1] - at[k], stream = streamOf(k);
+            if (n == 0) continue;
+            if (keep && n >= kLeastSpillBlock * 16) {
+                flush(stream);
+                blocks[stream].push_back({0, n, out->data() + at[k]});
+                kept = true;
+            } else {
+                append(stream, out->data() + at[k], n, entry[k % entrySizes]);
+            }
+        }
+        if (!kept) return;
+        heldBytes += out->size();
+        held.push_back(std::move(*out));
+        out->clear();
+    }
+    // n bytes of whole entries of entry bytes each.
+    void append(size_t stream, const uint8_t* p, size_t n, size_t entry) {
+        while (n > 0) {
+            size_t fits = (blockBytes - used[stream]) / entry * entry;
+            if (fits == 0) {
+                flush(stream);
+                fits = blockBytes / entry * entry;
+            }
+            const size_t k = n < fits ? n : fits;
+            std::memcpy(room(stream, k), p, k);
+            p += k;
+            n -= k;
+        }
+    }
     // Writes out every buffer and frees them all.
     bool finish() {
         for (size_t s = 0; s < buffers.size(); s++) flush(s);
@@ -208,10 +259,12 @@ struct Spill {
         std::vector<std::vector<uint8_t>>().swap(spare);
         return ok && std::fflush(file) == 0;
     }
-    // Once finished, on any thread.
-    bool read(const SpillBlock& b, std::vector<uint8_t>* to) const {
+    // Once finished, on any thread: the block's bytes, in memory or read
+    // into *to; null on a read error.
+    const uint8_t* read(const SpillBlock& b, std::vector<uint8_t>* to) const {
+        if (b.held) return b.held;
         if (to->size() < b.bytes) to->resize(b.bytes);
-        return readFileAt(file, b.offset, to->data(), b.bytes);
+        return readFileAt(file, b.offset, to->data(), b.bytes) ? to->data() : nullptr;
     }
 };
 
@@ -294,6 +347,7 @@ struct Split {
     std::vector<int64_t> ownCount, faceCount;
     int64_t triangles = 0;
     Spill spill;
+    WorkerPool* pool = nullptr;
     std::vector<std::string> written;  // chunk files made so far
 
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
@@ -333,19 +387,69 @@ bool readHeader(Split* s) {
     return true;
 }
 
-// Every vertex record in order, in runs: visit(first record, index of the
-// first, count).
-template <class Visit>
-bool forEachVertexRun(Split* s, Visit visit) {
-    const size_t n = (size_t)s->layout.vertexCount, size = s->recordSize;
-    for (size_t i = 0; i < n;) {
-        const size_t avail = s->in.records(size, n - i);
-        if (avail == 0) return s->fail("the file ends inside the vertices");
-        visit(s->in.buffer.data() + s->in.pos, i, avail);
-        s->in.pos += avail * size;
-        i += avail;
+// One block of a pass over fixed-size records, decoded on a thread: its
+// input, and its entries grouped by stream (stream k from at[k] to at[k + 1]
+// in out; the pass numbers its streams).
+struct PassBlock {
+    std::vector<uint8_t> input, out;
+    std::vector<size_t> at, fill;
+    std::vector<Vec3f> sample;
+    size_t first = 0, count = 0;
+    size_t done = 0;  // faces: the leading triangles decoded
+    bool read = true, bad = false;
+};
+
+// Records [0, n) of size bytes each from offset on, in blocks of per records:
+// each round decodes blocks on the pool's threads while one of them hands
+// the previous round's blocks to take in input order, so the outputs come
+// out as from one pass in order. take returns false to end the pass.
+template <class Decode, class Take>
+bool inBlocks(Split* s, int64_t offset, size_t n, size_t size, size_t per, const Decode& decode, const Take& take) {
+    const int threads = s->pool->threads();
+    const size_t round = threads > 1 ? 4 * (size_t)threads : 1;
+    std::vector<PassBlock> sets[2] = {std::vector<PassBlock>(round), std::vector<PassBlock>(round)};
+    size_t pending = 0, first = 0;
+    bool going = true, read = true;
+    for (int r = 0; going && (first < n || pending > 0); r++) {
+        std::vector<PassBlock>& now = sets[r & 1];
+        std::vector<PassBlock>& before = sets[(r + 1) & 1];
+        const size_t count = first < n ? std::min(round, (n - first + per - 1) / per) : 0;
+        const size_t from = first;
+        runTasks(s->pool, (int)count + 1, [&](int i) {
+            if (i == 0) {
+                for (size_t k = 0; k < pending && going; k++) {
+                    read = before[k].read;
+                    going = read && take(before[k]);
+                }
+                return;
+            }
+            PassBlock& b = now[(size_t)i - 1];
+            b.first = from + per * (size_t)(i - 1);
+            b.count = std::min(per, n - b.first);
+            b.input.resize(b.count * size);
+            b.read = readFileAt(s->in.file, offset + (int64_t)(b.first * size), b.input.data(), b.input.size());
+            if (b.read) decode(&b);
+        });
+        pending = count;
+        first += count * per;
     }
-    return true;
+    return read || s->fail("read error in the input");
+}
+
+// Records a block of a pass may hold: the blocks of two rounds share a
+// quarter of the memory bound, at bytes a record in and out.
+size_t blockRecords(const Split* s, size_t bytes) {
+    const size_t blocks = s->pool->threads() > 1 ? 8 * (size_t)s->pool->threads() : 2;
+    const size_t fit = (size_t)(s->memory / 4) / blocks / bytes;
+    return std::max<size_t>(1024, std::min<size_t>(fit, 1 << 18));
+}
+
+// Lays out a block's streams after their byte counts in at[1..]: at[k] is
+// where stream k starts and fill[k] where its next entry goes.
+void layOut(PassBlock* b) {
+    for (size_t k = 1; k < b->at.size(); k++) b->at[k] += b->at[k - 1];
+    b->out.resize(b->at.back());
+    b->fill.assign(b->at.begin(), b->at.end());
 }
 
 inline bool finite3(const uint8_t* p, Vec3f* v) {
@@ -379,13 +483,19 @@ bool cutSpace(Split* s) {
     std::vector<Vec3f> sample;
     sample.reserve(std::min(n, most + most / 16 + 1024));
     const size_t size = s->recordSize;
-    const bool read = forEachVertexRun(s, [&](const uint8_t* p, size_t first, size_t count) {
-        for (size_t k = 0; k < count; k++) {
+    const auto decode = [&](PassBlock* b) {
+        b->sample.clear();
+        const uint8_t* p = b->input.data();
+        for (size_t k = 0; k < b->count; k++) {
             Vec3f v;
-            if (scramble((uint32_t)(first + k)) < bound && finite3(p + k * size, &v)) sample.push_back(v);
+            if (scramble((uint32_t)(b->first + k)) < bound && finite3(p + k * size, &v)) b->sample.push_back(v);
         }
-    });
-    if (!read) return false;
+    };
+    const auto take = [&](PassBlock& b) {
+        sample.insert(sample.end(), b.sample.begin(), b.sample.end());
+        return true;
+    };
+    if (!inBlocks(s, s->bodyStart, n, size, blockRecords(s, size + sizeof(Vec3f)), decode, take)) return false;
     char text[96];
     std::snprintf(text, sizeof text, "%zu... Cutting space into %d chunks... ", sample.size(), s->chunks);
     progress(text);
@@ -399,20 +509,36 @@ template <class Cell>
 bool sortVertices(Split* s, std::vector<Cell>* map) {
     progress("Sorting vertices into chunks... ");
     const size_t size = s->recordSize, entry = 4 + size;
-    map->resize((size_t)s->layout.vertexCount);
+    const size_t n = (size_t)s->layout.vertexCount, chunks = (size_t)s->chunks;
+    map->resize(n);
     Cell* cell = map->data();
-    const bool read = forEachVertexRun(s, [&](const uint8_t* p, size_t first, size_t count) {
-        for (size_t k = 0; k < count; k++, p += size) {
+    // Stream k of a block: chunk k's own vertices.
+    const auto decode = [&](PassBlock* b) {
+        b->at.assign(chunks + 1, 0);
+        const uint8_t* p = b->input.data();
+        Cell* to = cell + b->first;
+        for (size_t k = 0; k < b->count; k++, p += size) {
             const float c[3] = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
             const int chunk = cellOf(s->cells, c);
-            cell[first + k] = (Cell)chunk;
-            s->ownCount[(size_t)chunk]++;
-            uint8_t* o = s->spill.room((size_t)chunk * STREAMS + OWN, entry);
-            putU32(o, (uint32_t)(first + k));
+            to[k] = (Cell)chunk;
+            b->at[(size_t)chunk + 1] += entry;
+        }
+        layOut(b);
+        p = b->input.data();
+        for (size_t k = 0; k < b->count; k++, p += size) {
+            uint8_t* o = b->out.data() + b->fill[to[k]];
+            b->fill[to[k]] += entry;
+            putU32(o, (uint32_t)(b->first + k));
             std::memcpy(o + 4, p, size);
         }
-    });
-    if (!read) return false;
+    };
+    const auto take = [&](PassBlock& b) {
+        for (size_t c = 0; c < chunks; c++) s->ownCount[c] += (int64_t)((b.at[c + 1] - b.at[c]) / entry);
+        s->spill.take(&b.out, b.at, 1, &entry, [](size_t k) { return k * STREAMS + OWN; });
+        return true;
+    };
+    if (!inBlocks(s, s->bodyStart, n, size, blockRecords(s, size + entry), decode, take)) return false;
+    if (!s->in.restartAt(s->bodyStart + (int64_t)n * (int64_t)size)) return s->fail("the file ends inside the vertices");
     progress("Done.\n");
     return true;
 }
@@ -458,6 +584,86 @@ struct TriangleSorter {
     }
 };
 
+// The leading run of triangles of the face list, in blocks on threads;
+// *next: the first face left for the general path (a polygon, or the end of
+// the file's bytes). Block stream 2c: chunk c's triangles, 2c + 1 its halo.
+template <class Cell>
+bool sortLeadingTriangles(Split* s, const Cell* cell, int* next) {
+    const int64_t at = s->bodyStart + (int64_t)s->layout.vertexCount * (int64_t)s->recordSize;
+    const int64_t inFile = (s->bodySize - (at - s->bodyStart)) / (int64_t)kFaceBytes;
+    const size_t n = (size_t)std::max<int64_t>(0, std::min<int64_t>(s->layout.faceCount, inFile));
+    const uint32_t limit = (uint32_t)s->layout.vertexCount;
+    const size_t chunks = (size_t)s->chunks;
+    *next = 0;
+    // Each corner in another chunk than the triangle's copy adds itself to
+    // that copy's halo.
+    const auto visit = [cell](const uint8_t* p, auto&& to) {
+        const uint32_t v[3] = {readU32BE(p + 1), readU32BE(p + 5), readU32BE(p + 9)};
+        const int c[3] = {cell[v[0]], cell[v[1]], cell[v[2]]};
+        if (c[0] == c[1] && c[1] == c[2]) {
+            to(c[0], v, c, true);
+            return;
+        }
+        to(c[0], v, c, false);
+        if (c[1] != c[0]) to(c[1], v, c, false);
+        if (c[2] != c[0] && c[2] != c[1]) to(c[2], v, c, false);
+    };
+    const auto decode = [&](PassBlock* b) {
+        b->at.assign(2 * chunks + 1, 0);
+        b->done = b->count;
+        b->bad = false;
+        const uint8_t* p = b->input.data();
+        for (size_t k = 0; k < b->count; k++, p += kFaceBytes) {
+            if (p[0] != 3) {
+                b->done = k;
+                break;
+            }
+            if (readU32BE(p + 1) >= limit || readU32BE(p + 5) >= limit || readU32BE(p + 9) >= limit) {
+                b->done = k;
+                b->bad = true;
+                break;
+            }
+            visit(p, [b](int chunk, const uint32_t*, const int* c, bool inside) {
+                b->at[2 * (size_t)chunk + 1] += 12;
+                if (!inside)
+                    for (int j = 0; j < 3; j++) b->at[2 * (size_t)chunk + 2] += c[j] != chunk ? 4 : 0;
+            });
+        }
+        layOut(b);
+        p = b->input.data();
+        for (size_t k = 0; k < b->done; k++, p += kFaceBytes)
+            visit(p, [b](int chunk, const uint32_t* v, const int* c, bool inside) {
+                uint8_t* o = b->out.data() + b->fill[2 * (size_t)chunk];
+                b->fill[2 * (size_t)chunk] += 12;
+                putU32(o, v[0]);
+                putU32(o + 4, v[1]);
+                putU32(o + 8, v[2]);
+                if (inside) return;
+                for (int j = 0; j < 3; j++) {
+                    if (c[j] == chunk) continue;
+                    putU32(b->out.data() + b->fill[2 * (size_t)chunk + 1], v[j]);
+                    b->fill[2 * (size_t)chunk + 1] += 4;
+                }
+            });
+    };
+    bool bad = false;
+    size_t end = n;
+    const size_t entries[2] = {12, 4};
+    const auto take = [&](PassBlock& b) {
+        for (size_t c = 0; c < chunks; c++) s->faceCount[c] += (int64_t)((b.at[2 * c + 1] - b.at[2 * c]) / 12);
+        s->spill.take(&b.out, b.at, 2, entries, [](size_t k) { return k / 2 * STREAMS + (k % 2 ? HALO : FACES); });
+        s->triangles += (int64_t)b.done;
+        bad = b.bad;
+        if (b.done < b.count) end = b.first + b.done;
+        return b.done == b.count;
+    };
+    if (!inBlocks(s, at, n, kFaceBytes, blockRecords(s, kFaceBytes + 60), decode, take)) return false;
+    if (bad) return s->fail("a face names a vertex that does not exist");
+    *next = (int)end;
+    if (!s->in.restartAt(at + (int64_t)end * (int64_t)kFaceBytes)) return s->fail("the file ends inside the faces");
+    return true;
+}
+
 template <class Cell>
 bool sortFaces(Split* s, const Cell* cell) {
     TriangleSorter<Cell> t = {s, cell, std::vector<uint32_t>((size_t)s->chunks, 0xFFFFFFFFu)};
@@ -467,7 +673,9 @@ bool sortFaces(Split* s, const Cell* cell) {
     char text[64];
     std::snprintf(text, sizeof text, "Sorting %d faces into chunks... ", declared);
     progress(text);
-    for (int face = 0; face < declared; face++) {
+    int first = 0;
+    if (!sortLeadingTriangles(s, cell, &first)) return false;
+    for (int face = first; face < declared; face++) {
         // The common case first: the triangles that stand whole in the block.
         size_t whole = (in.end - in.pos) / kFaceBytes;
         if (whole > (size_t)(declared - face)) whole = (size_t)(declared - face);
@@ -589,7 +797,6 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
     return true;
 }
 
-bool readSpill(const Split* s, const SpillBlock& b, std::vector<uint8_t>* block) { return s->spill.read(b, block); }
 
 // Assembles chunk c; *summary: its line of the progress report.
 bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summary) {
@@ -599,8 +806,9 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
 
     std::vector<uint32_t> halo;
     for (const SpillBlock& b : blocks[HALO]) {
-        if (!readSpill(s, b, block)) return s->fail("read error in the split's scratch file");
-        for (size_t k = 0; k < b.bytes; k += 4) halo.push_back(getU32(block->data() + k));
+        const uint8_t* p = s->spill.read(b, block);
+        if (!p) return s->fail("read error in the split's scratch file");
+        for (size_t k = 0; k < b.bytes; k += 4) halo.push_back(getU32(p + k));
     }
     std::sort(halo.begin(), halo.end());
     halo.erase(std::unique(halo.begin(), halo.end()), halo.end());
@@ -626,11 +834,12 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
     ownIndex.reserve(own);
     bool ok = true;
     for (const SpillBlock& b : blocks[OWN]) {
-        if (!(ok = readSpill(s, b, block))) break;
+        const uint8_t* p = s->spill.read(b, block);
+        if (!(ok = p != nullptr)) break;
         for (size_t k = 0; k < b.bytes; k += 4 + size) {
-            ownIndex.push_back(getU32(block->data() + k));
+            ownIndex.push_back(getU32(p + k));
             uint8_t* o = out.room(size + 1);
-            std::memcpy(o, block->data() + k + 4, size);
+            std::memcpy(o, p + k + 4, size);
             o[size] = 0;
         }
     }
@@ -640,12 +849,13 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
     haloAt.build(halo, (uint32_t)s->layout.vertexCount);
     for (size_t bi = 0; ok && bi < blocks[FACES].size(); bi++) {
         const SpillBlock& b = blocks[FACES][bi];
-        if (!(ok = readSpill(s, b, block))) break;
+        const uint8_t* p = s->spill.read(b, block);
+        if (!(ok = p != nullptr)) break;
         for (size_t k = 0; k < b.bytes; k += 12) {
             uint8_t* o = out.room(kFaceBytes);
             o[0] = 3;
             for (int j = 0; j < 3; j++) {
-                const uint32_t v = getU32(block->data() + k + 4 * (size_t)j);
+                const uint32_t v = getU32(p + k + 4 * (size_t)j);
                 const uint32_t local = s->chunkOf(v) == c ? ownAt.find(v) : (uint32_t)own + haloAt.find(v);
                 writeU32BE(o + 1 + 4 * j, local);
             }
@@ -674,7 +884,7 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
 bool writeChunks(Split* s) {
     int64_t largest = 0;
     for (int64_t n : s->ownCount) largest = std::max(largest, n);
-    const int64_t fit = s->memory / (24 * largest + (int64_t)(s->spill.blockBytes + kWriteBlock) * 2);
+    const int64_t fit = (s->memory - (int64_t)s->spill.heldBytes) / (24 * largest + (int64_t)(s->spill.blockBytes + kWriteBlock) * 2);
     const int threads = (int)std::max<int64_t>(1, std::min<int64_t>(threadCountFromEnvironment(), fit));
     char text[64];
     std::snprintf(text, sizeof text, "Writing %d chunks... ", s->chunks);
@@ -738,14 +948,20 @@ bool run(Split* s) {
     const size_t streams = (size_t)s->chunks * STREAMS;
     size_t block = (size_t)(s->memory / 2) / streams;
     block = std::max(std::min(block, kMostSpillBlock), std::max(kLeastSpillBlock, 4 + s->recordSize));
+    // A quarter of the bound each: blocks held in memory, and the blocks
+    // of the passes on threads; the stream buffers take the other half.
+    s->spill.heldBudget = (size_t)(s->memory / 4);
     if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block)) {
         std::fprintf(stderr, "Couldn't make the scratch file %s\n", s->inside(".chunks.spill").c_str());
         return false;
     }
     s->ownCount.assign((size_t)s->chunks, 0);
     s->faceCount.assign((size_t)s->chunks, 0);
-    if (!cutSpace(s) || !s->in.restartAt(s->bodyStart)) return false;
-    if (!(s->chunks > 256 ? sortMesh(s, &s->map16) : sortMesh(s, &s->map8))) return false;
+    WorkerPool pool(threadCountFromEnvironment());
+    s->pool = &pool;
+    const bool sorted = cutSpace(s) && (s->chunks > 256 ? sortMesh(s, &s->map16) : sortMesh(s, &s->map8));
+    s->pool = nullptr;
+    if (!sorted) return false;
     if (s->layout.vertexCount < 4) {
         std::fprintf(stderr, "Ummm...  That's an awfully small mesh you've got there...\n");
         return false;
