@@ -382,9 +382,10 @@ int splitInChild(const TempDir& dir, int resource, rlim_t limit) {
         struct rlimit lim = {limit, limit};
         setrlimit(resource, &lim);
         if (!freopen("/dev/null", "w", stdout) || !freopen(dir.file("err.txt").c_str(), "w", stderr)) _exit(3);
-        std::string a0 = "LumvekSplit", k = "-k", n = "4", in = dir.file("in.ply"), out = dir.file("out");
-        char* argv[] = {&a0[0], &k[0], &n[0], &in[0], &out[0], nullptr};
-        const int status = lumvekSplit(5, argv);
+        std::string a0 = "LumvekSplit", k = "-k", n = "4", m = "-M", mib = "16", in = dir.file("in.ply"),
+                    out = dir.file("out");
+        char* argv[] = {&a0[0], &k[0], &n[0], &m[0], &mib[0], &in[0], &out[0], nullptr};
+        const int status = lumvekSplit(7, argv);
         fflush(stderr);
         _exit(status);
     }
@@ -396,9 +397,10 @@ int splitInChild(const TempDir& dir, int resource, rlim_t limit) {
 TEST(Split, WriteFailuresLeaveNoListNoChunkAndNoScratch) {
     TempDir dir;
     GenMeshOptions o;
-    o.vertices = 40000;
+    o.vertices = 400000;
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
-    // A file-size limit: the scratch file outgrows it first.
+    // A file-size limit: the scratch file outgrows it first (at -M 16 only
+    // 4 MiB of it stays in memory).
     const int st = splitInChild(dir, RLIMIT_FSIZE, 200000);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
