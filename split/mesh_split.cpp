@@ -349,6 +349,8 @@ struct Split {
     Spill spill;
     WorkerPool* pool = nullptr;
     std::vector<std::string> written;  // chunk files made so far
+    std::FILE* report = nullptr;       // -r: each chunk's name once it is complete
+    std::mutex reportLock;
 
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
     std::string chunkName(int c) const {
@@ -895,6 +897,11 @@ bool writeChunks(Split* s) {
     runTasks(&pool, s->chunks, [&](int c) {
         std::vector<uint8_t> block;
         done[(size_t)c] = writeChunk(s, c, &block, &summaries[(size_t)c]);
+        if (!done[(size_t)c] || !s->report) return;
+        // A job may start on the chunk now, while later ones are written.
+        std::lock_guard<std::mutex> hold(s->reportLock);
+        std::fprintf(s->report, "%s\n", s->chunkName(c).c_str());
+        std::fflush(s->report);
     });
     bool all = true;
     for (int c = 0; c < s->chunks; c++) {
@@ -990,10 +997,13 @@ int lumvekSplit(int argc, char** argv) {
     Split s;
     int i = 1;
     bool usage = false;
+    const char* report = nullptr;
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] != 0; i += 2) {
         long long v = 0;
         const std::string opt = argv[i];
-        if (opt == "-k" && parseCount(argv[i + 1], 1, kMostChunks, &v))
+        if (opt == "-r")
+            report = argv[i + 1];
+        else if (opt == "-k" && parseCount(argv[i + 1], 1, kMostChunks, &v))
             s.chunks = (int)v;
         else if (opt == "-n" && parseCount(argv[i + 1], 1, INT_MAX, &v))
             s.perChunk = v;
@@ -1004,17 +1014,24 @@ int lumvekSplit(int argc, char** argv) {
     }
     if (usage || argc - i != 2) {
         std::fprintf(stderr,
-                     "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] in.ply outdir\n"
+                     "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] [-r FILE] in.ply outdir\n"
                      "  -k: chunks, 1 to 65535 (default: enough for the per-chunk budget)\n"
                      "  -n: vertices a chunk (default 4000000)\n"
-                     "  -M: memory in MiB besides 1 or 2 bytes a vertex (default 2048, at least 16)\n",
+                     "  -M: memory in MiB besides 1 or 2 bytes a vertex (default 2048, at least 16)\n"
+                     "  -r: write each chunk's name on a line of FILE as soon as the chunk is complete\n",
                      argv[0]);
         return 1;
     }
     s.inPath = argv[i];
     s.outDir = argv[i + 1];
     while (s.outDir.size() > 1 && (s.outDir.back() == '/' || s.outDir.back() == '\\')) s.outDir.pop_back();
-    if (run(&s)) return 0;
+    if (report && !(s.report = std::fopen(report, "w"))) {
+        std::fprintf(stderr, "Couldn't open %s for writing.\n", report);
+        return 1;
+    }
+    const bool split = run(&s);
+    if (s.report) std::fclose(s.report);
+    if (split) return 0;
     s.spill.close();
     for (const std::string& path : s.written) std::remove(path.c_str());
     std::fprintf(stderr, "Couldn't split %s; no chunks written.\n", s.inPath);

@@ -419,6 +419,19 @@ TEST(Split, CommandLineRules) {
     EXPECT_NE(r.err.find("Couldn't make the folder " + dir.file("file")), std::string::npos) << r.err;
     EXPECT_EQ(runSplit({"-k", "2", "-n", "5", "-M", "64", dir.file("in.ply"), dir.file("out")}).status, 0);
     EXPECT_EQ(listedChunks(dir.file("out")).size(), 2u) << "-k wins over -n";
+
+    // -r names every chunk once, in the order they were finished.
+    ASSERT_EQ(runSplit({"-k", "3", "-r", dir.file("ready.txt"), dir.file("in.ply"), dir.file("out")}).status, 0);
+    std::vector<std::string> ready;
+    const std::string text = readFile(dir.file("ready.txt"));
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        ready.push_back(text.substr(at, end - at));
+    std::sort(ready.begin(), ready.end());
+    EXPECT_EQ(ready, listedChunks(dir.file("out")));
+    const RunResult unwritable = runSplit({"-r", dir.file("file/ready.txt"), dir.file("in.ply"), dir.file("out")});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("Couldn't open " + dir.file("file/ready.txt") + " for writing."), std::string::npos)
+        << unwritable.err;
 }
 
 // Runs the split in a child under a resource limit; its wait status.
