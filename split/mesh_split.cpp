@@ -224,7 +224,7 @@ struct Spill {
         for (size_t k = 0; k + 1 < at.size(); k++) {
             const size_t n = at[k + 1] - at[k], stream = streamOf(k);
             if (n == 0) continue;
-            if (keep && n >= kLeastSpillBlock * 16) {
+            if (keep && n >= kLeastSpillBlock) {
                 flush(stream);
                 blocks[stream].push_back({0, n, out->data() + at[k]});
                 kept = true;
@@ -329,6 +329,18 @@ struct ChunkOutput {
     }
 };
 
+// One block of a pass over fixed-size records, decoded on a thread: its
+// input, and its entries grouped by stream (stream k from at[k] to at[k + 1]
+// in out; the pass numbers its streams).
+struct PassBlock {
+    std::vector<uint8_t> input, out;
+    std::vector<size_t> at, fill;
+    std::vector<Vec3f> sample;
+    size_t first = 0, count = 0;
+    size_t done = 0;  // faces: the leading triangles decoded
+    bool read = true, bad = false;
+};
+
 struct Split {
     const char* inPath = nullptr;
     std::string outDir;
@@ -348,6 +360,7 @@ struct Split {
     int64_t triangles = 0;
     Spill spill;
     WorkerPool* pool = nullptr;
+    std::vector<PassBlock> passBlocks[2];
     std::vector<std::string> written;  // chunk files made so far
     std::FILE* report = nullptr;       // -r: each chunk's name once it is complete
     std::mutex reportLock;
@@ -389,18 +402,6 @@ bool readHeader(Split* s) {
     return true;
 }
 
-// One block of a pass over fixed-size records, decoded on a thread: its
-// input, and its entries grouped by stream (stream k from at[k] to at[k + 1]
-// in out; the pass numbers its streams).
-struct PassBlock {
-    std::vector<uint8_t> input, out;
-    std::vector<size_t> at, fill;
-    std::vector<Vec3f> sample;
-    size_t first = 0, count = 0;
-    size_t done = 0;  // faces: the leading triangles decoded
-    bool read = true, bad = false;
-};
-
 // Records [0, n) of size bytes each from offset on, in blocks of per records:
 // each round decodes blocks on the pool's threads while one of them hands
 // the previous round's blocks to take in input order, so the outputs come
@@ -409,7 +410,11 @@ template <class Decode, class Take>
 bool inBlocks(Split* s, int64_t offset, size_t n, size_t size, size_t per, const Decode& decode, const Take& take) {
     const int threads = s->pool->threads();
     const size_t round = threads > 1 ? 4 * (size_t)threads : 1;
-    std::vector<PassBlock> sets[2] = {std::vector<PassBlock>(round), std::vector<PassBlock>(round)};
+    // The blocks stay from pass to pass: fresh buffers would cost the
+    // system's page faults every time.
+    std::vector<PassBlock>* sets = s->passBlocks;
+    sets[0].resize(round);
+    sets[1].resize(round);
     size_t pending = 0, first = 0;
     bool going = true, read = true;
     for (int r = 0; going && (first < n || pending > 0); r++) {
@@ -443,7 +448,7 @@ bool inBlocks(Split* s, int64_t offset, size_t n, size_t size, size_t per, const
 size_t blockRecords(const Split* s, size_t bytes) {
     const size_t blocks = s->pool->threads() > 1 ? 8 * (size_t)s->pool->threads() : 2;
     const size_t fit = (size_t)(s->memory / 4) / blocks / bytes;
-    return std::max<size_t>(1024, std::min<size_t>(fit, 1 << 18));
+    return std::max<size_t>(1024, std::min<size_t>(fit, 1 << 16));
 }
 
 // Lays out a block's streams after their byte counts in at[1..]: at[k] is
@@ -968,6 +973,7 @@ bool run(Split* s) {
     s->pool = &pool;
     const bool sorted = cutSpace(s) && (s->chunks > 256 ? sortMesh(s, &s->map16) : sortMesh(s, &s->map8));
     s->pool = nullptr;
+    for (std::vector<PassBlock>& set : s->passBlocks) std::vector<PassBlock>().swap(set);
     if (!sorted) return false;
     if (s->layout.vertexCount < 4) {
         std::fprintf(stderr, "Ummm...  That's an awfully small mesh you've got there...\n");
