@@ -101,22 +101,32 @@ struct InputReader {
 };
 
 struct SpillBlock {
+    int file;
     int64_t offset;
     size_t bytes;
     const uint8_t* held;  // the block in memory, or null: in the file at offset
 };
 
-// The streams of all chunks in one scratch file: each stream fills a buffer
-// of its own, which goes out as a block when full. Blocks never split an
-// entry, and a stream's blocks are listed in order. Full blocks are written
-// on a thread of their own, so that the passes over the input need not wait
-// for the system's copies; at most a few blocks wait their turn. The first
-// blocks, up to a budget, stay in memory instead: a mesh that fits never
-// goes through the file.
-struct Spill {
+// One scratch file and the thread that writes its queued blocks in order.
+struct SpillFile {
     std::FILE* file = nullptr;
     std::string path;
-    int64_t size = 0;
+    int64_t size = 0;  // bytes queued so far
+    std::thread writer;
+    std::deque<std::pair<std::vector<uint8_t>, size_t>> queued;
+    bool ok = true;
+};
+
+// The streams of all chunks: each stream fills a buffer of its own, which
+// goes out as a block when full. Blocks never split an entry, and a
+// stream's blocks are listed in order. The first blocks, up to a budget,
+// stay in memory: a mesh that fits never goes through a file. The others
+// go to scratch files in turn, each written on a thread of its own (the
+// system copies into one file one write at a time), so that the passes
+// over the input need not wait; at most a few blocks wait their turn.
+struct Spill {
+    std::vector<SpillFile> files;
+    size_t nextFile = 0;
     size_t blockBytes = 0;
     size_t heldBudget = 0, heldBytes = 0;
     std::vector<std::vector<uint8_t>> held;
@@ -124,71 +134,99 @@ struct Spill {
     std::vector<size_t> used;
     std::vector<std::vector<SpillBlock>> blocks;
 
-    std::thread writer;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::pair<std::vector<uint8_t>, size_t>> queued;
     std::vector<std::vector<uint8_t>> spare;
     bool closing = false;
-    bool ok = true;  // the writer's, under the lock
 
     ~Spill() { close(); }
-    void stopWriter() {
-        if (!writer.joinable()) return;
+    void stopWriters() {
         {
             std::lock_guard<std::mutex> hold(lock);
             closing = true;
         }
         changed.notify_all();
-        writer.join();
+        for (SpillFile& f : files)
+            if (f.writer.joinable()) f.writer.join();
     }
+    // Closing drops a file's cached pages, which takes as long as writing
+    // them: the files go side by side.
     void close() {
-        stopWriter();
-        if (file) std::fclose(file);
-        file = nullptr;
-        if (!path.empty()) std::remove(path.c_str());
-        path.clear();
+        stopWriters();
+        std::vector<std::thread> closers;
+        for (SpillFile& f : files)
+            closers.emplace_back([&f] {
+                if (f.file) std::fclose(f.file);
+                f.file = nullptr;
+                if (!f.path.empty()) std::remove(f.path.c_str());
+                f.path.clear();
+            });
+        for (std::thread& t : closers) t.join();
+        files.clear();
         std::vector<std::vector<uint8_t>>().swap(held);
     }
-    bool open(const std::string& name, int streams, size_t block) {
-        path = name;
+    bool open(const std::string& name, int streams, size_t block, int fileCount) {
         failWritesPastSizeLimits();
-        file = std::fopen(name.c_str(), "w+b");
-        if (!file) return false;
-        // Where an open file may lose its name it goes at once, so that a
-        // killed run leaves nothing; elsewhere close() removes it.
-        if (std::remove(name.c_str()) == 0) path.clear();
+        files.resize((size_t)fileCount);
+        for (int i = 0; i < fileCount; i++) {
+            SpillFile& f = files[(size_t)i];
+            f.path = i == 0 ? name : name + std::to_string(i);
+            f.file = std::fopen(f.path.c_str(), "w+b");
+            if (!f.file) return false;
+            // Where an open file may lose its name it goes at once, so that a
+            // killed run leaves nothing; elsewhere close() removes it.
+            if (std::remove(f.path.c_str()) == 0) f.path.clear();
+        }
         blockBytes = block;
         buffers.resize((size_t)streams);
         used.assign((size_t)streams, 0);
         blocks.resize((size_t)streams);
-        writer = std::thread([this] { writeQueued(); });
+        for (SpillFile& f : files) f.writer = std::thread([this, &f] { writeQueued(&f); });
         return true;
     }
-    void writeQueued() {
+    void writeQueued(SpillFile* f) {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            changed.wait(hold, [this] { return !queued.empty() || closing; });
-            if (queued.empty()) return;
-            std::pair<std::vector<uint8_t>, size_t> item = std::move(queued.front());
-            queued.pop_front();
+            changed.wait(hold, [this, f] { return !f->queued.empty() || closing; });
+            if (f->queued.empty()) return;
+            std::pair<std::vector<uint8_t>, size_t>& item = f->queued.front();
             hold.unlock();
-            const bool wrote = std::fwrite(item.first.data(), 1, item.second, file) == item.second;
+            const bool wrote = std::fwrite(item.first.data(), 1, item.second, f->file) == item.second;
             hold.lock();
-            ok = ok && wrote;
+            f->ok = f->ok && wrote;
             spare.push_back(std::move(item.first));
+            f->queued.pop_front();
             changed.notify_all();
         }
+    }
+    // Queues n bytes of buf for the next file; where they will be. Blocks
+    // go out in the order they are queued, so their places are known now.
+    std::pair<int, int64_t> queue(std::vector<uint8_t>* buf, size_t n) {
+        const size_t i = nextFile;
+        nextFile = (nextFile + 1) % files.size();
+        SpillFile& f = files[i];
+        const int64_t at = f.size;
+        f.size += (int64_t)n;
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&f] { return f.queued.size() < kQueuedBlocks; });
+        f.queued.emplace_back(std::move(*buf), n);
+        buf->clear();
+        if (!spare.empty()) {
+            *buf = std::move(spare.back());
+            spare.pop_back();
+        }
+        hold.unlock();
+        changed.notify_all();
+        return {(int)i, at};
     }
     uint8_t* room(size_t stream, size_t n) {
         if (used[stream] + n > blockBytes) flush(stream);
         std::vector<uint8_t>& b = buffers[stream];
-        if (b.empty()) b.resize(blockBytes);
+        if (b.size() < blockBytes) b.resize(blockBytes);
         uint8_t* p = b.data() + used[stream];
         used[stream] += n;
         return p;
     }
-    // Blocks go out in the order they are queued, so their places are known now.
     void flush(size_t stream) {
         const size_t n = used[stream];
         if (n == 0) return;
@@ -197,45 +235,45 @@ struct Spill {
             heldBytes += buffers[stream].size();
             held.push_back(std::move(buffers[stream]));
             buffers[stream].clear();
-            blocks[stream].push_back({0, n, held.back().data()});
+            blocks[stream].push_back({0, 0, n, held.back().data()});
             return;
         }
-        blocks[stream].push_back({size, n, nullptr});
-        size += (int64_t)n;
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [this] { return queued.size() < kQueuedBlocks; });
-        queued.emplace_back(std::move(buffers[stream]), n);
-        buffers[stream].clear();
-        if (!spare.empty()) {
-            buffers[stream] = std::move(spare.back());
-            spare.pop_back();
-        }
-        hold.unlock();
-        changed.notify_all();
+        const std::pair<int, int64_t> at = queue(&buffers[stream], n);
+        blocks[stream].push_back({at.first, at.second, n, nullptr});
     }
     // Takes a pass's block of entries by stream (piece k from at[k] to
-    // at[k + 1], to stream streamOf(k)): large pieces stay where they are
-    // while the budget allows, the others are copied.
+    // at[k + 1], to stream streamOf(k)): large pieces stay where they are,
+    // in memory while the budget allows, else the whole block goes to a
+    // file as it is; small pieces are copied into their streams' buffers.
     template <class StreamOf>
     void take(std::vector<uint8_t>* out, const std::vector<size_t>& at, size_t entrySizes, const size_t* entry,
               StreamOf streamOf) {
         const bool keep = heldBytes + out->size() <= heldBudget;
-        bool kept = false;
+        bool large = false;
         for (size_t k = 0; k + 1 < at.size(); k++) {
             const size_t n = at[k + 1] - at[k], stream = streamOf(k);
             if (n == 0) continue;
-            if (keep && n >= kLeastSpillBlock) {
-                flush(stream);
-                blocks[stream].push_back({0, n, out->data() + at[k]});
-                kept = true;
-            } else {
+            if (n < kLeastSpillBlock) {
                 append(stream, out->data() + at[k], n, entry[k % entrySizes]);
+                continue;
             }
+            // What the stream holds so far comes before the piece.
+            flush(stream);
+            large = true;
+            if (keep) blocks[stream].push_back({0, 0, n, out->data() + at[k]});
         }
-        if (!kept) return;
-        heldBytes += out->size();
-        held.push_back(std::move(*out));
-        out->clear();
+        if (!large) return;
+        if (keep) {
+            heldBytes += out->size();
+            held.push_back(std::move(*out));
+            out->clear();
+            return;
+        }
+        const std::pair<int, int64_t> place = queue(out, at.back());
+        for (size_t k = 0; k + 1 < at.size(); k++) {
+            const size_t n = at[k + 1] - at[k];
+            if (n >= kLeastSpillBlock) blocks[streamOf(k)].push_back({place.first, place.second + (int64_t)at[k], n, nullptr});
+        }
     }
     // n bytes of whole entries of entry bytes each.
     void append(size_t stream, const uint8_t* p, size_t n, size_t entry) {
@@ -254,17 +292,19 @@ struct Spill {
     // Writes out every buffer and frees them all.
     bool finish() {
         for (size_t s = 0; s < buffers.size(); s++) flush(s);
-        stopWriter();
+        stopWriters();
         std::vector<std::vector<uint8_t>>().swap(buffers);
         std::vector<std::vector<uint8_t>>().swap(spare);
-        return ok && std::fflush(file) == 0;
+        bool ok = true;
+        for (SpillFile& f : files) ok = ok && f.ok && std::fflush(f.file) == 0;
+        return ok;
     }
     // Once finished, on any thread: the block's bytes, in memory or read
     // into *to; null on a read error.
     const uint8_t* read(const SpillBlock& b, std::vector<uint8_t>* to) const {
         if (b.held) return b.held;
         if (to->size() < b.bytes) to->resize(b.bytes);
-        return readFileAt(file, b.offset, to->data(), b.bytes) ? to->data() : nullptr;
+        return readFileAt(files[(size_t)b.file].file, b.offset, to->data(), b.bytes) ? to->data() : nullptr;
     }
 };
 
@@ -963,7 +1003,8 @@ bool run(Split* s) {
     // A quarter of the bound each: blocks held in memory, and the blocks
     // of the passes on threads; the stream buffers take the other half.
     s->spill.heldBudget = (size_t)(s->memory / 4);
-    if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block)) {
+    const int scratchFiles = std::max(1, std::min(4, threadCountFromEnvironment() / 2));
+    if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block, scratchFiles)) {
         std::fprintf(stderr, "Couldn't make the scratch file %s\n", s->inside(".chunks.spill").c_str());
         return false;
     }
