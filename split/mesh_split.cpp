@@ -101,117 +101,210 @@ struct InputReader {
 };
 
 struct SpillBlock {
+    int file;
     int64_t offset;
     size_t bytes;
+    const uint8_t* held;  // the block in memory, or null: in the file at offset
 };
 
-// The streams of all chunks in one scratch file: each stream fills a buffer
-// of its own, which goes out as a block when full. Blocks never split an
-// entry, and a stream's blocks are listed in order. Full blocks are written
-// on a thread of their own, so that the passes over the input need not wait
-// for the system's copies; at most a few blocks wait their turn.
-struct Spill {
+// One scratch file and the thread that writes its queued blocks in order.
+struct SpillFile {
     std::FILE* file = nullptr;
     std::string path;
-    int64_t size = 0;
+    int64_t size = 0;  // bytes queued so far
+    std::thread writer;
+    std::deque<std::pair<std::vector<uint8_t>, size_t>> queued;
+    bool ok = true;
+};
+
+// The streams of all chunks: each stream fills a buffer of its own, which
+// goes out as a block when full. Blocks never split an entry, and a
+// stream's blocks are listed in order. The first blocks, up to a budget,
+// stay in memory: a mesh that fits never goes through a file. The others
+// go to scratch files in turn, each written on a thread of its own (the
+// system copies into one file one write at a time), so that the passes
+// over the input need not wait; at most a few blocks wait their turn.
+struct Spill {
+    std::vector<SpillFile> files;
+    size_t nextFile = 0;
     size_t blockBytes = 0;
+    size_t heldBudget = 0, heldBytes = 0;
+    std::vector<std::vector<uint8_t>> held;
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<size_t> used;
     std::vector<std::vector<SpillBlock>> blocks;
 
-    std::thread writer;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::pair<std::vector<uint8_t>, size_t>> queued;
     std::vector<std::vector<uint8_t>> spare;
     bool closing = false;
-    bool ok = true;  // the writer's, under the lock
 
     ~Spill() { close(); }
-    void stopWriter() {
-        if (!writer.joinable()) return;
+    void stopWriters() {
         {
             std::lock_guard<std::mutex> hold(lock);
             closing = true;
         }
         changed.notify_all();
-        writer.join();
+        for (SpillFile& f : files)
+            if (f.writer.joinable()) f.writer.join();
     }
+    // Closing drops a file's cached pages, which takes as long as writing
+    // them: the files go side by side.
     void close() {
-        stopWriter();
-        if (file) std::fclose(file);
-        file = nullptr;
-        if (!path.empty()) std::remove(path.c_str());
-        path.clear();
+        stopWriters();
+        std::vector<std::thread> closers;
+        for (SpillFile& f : files)
+            closers.emplace_back([&f] {
+                if (f.file) std::fclose(f.file);
+                f.file = nullptr;
+                if (!f.path.empty()) std::remove(f.path.c_str());
+                f.path.clear();
+            });
+        for (std::thread& t : closers) t.join();
+        files.clear();
+        std::vector<std::vector<uint8_t>>().swap(held);
     }
-    bool open(const std::string& name, int streams, size_t block) {
-        path = name;
+    bool open(const std::string& name, int streams, size_t block, int fileCount) {
         failWritesPastSizeLimits();
-        file = std::fopen(name.c_str(), "w+b");
-        if (!file) return false;
-        // Where an open file may lose its name it goes at once, so that a
-        // killed run leaves nothing; elsewhere close() removes it.
-        if (std::remove(name.c_str()) == 0) path.clear();
+        files.resize((size_t)fileCount);
+        for (int i = 0; i < fileCount; i++) {
+            SpillFile& f = files[(size_t)i];
+            f.path = i == 0 ? name : name + std::to_string(i);
+            f.file = std::fopen(f.path.c_str(), "w+b");
+            if (!f.file) return false;
+            // Where an open file may lose its name it goes at once, so that a
+            // killed run leaves nothing; elsewhere close() removes it.
+            if (std::remove(f.path.c_str()) == 0) f.path.clear();
+        }
         blockBytes = block;
         buffers.resize((size_t)streams);
         used.assign((size_t)streams, 0);
         blocks.resize((size_t)streams);
-        writer = std::thread([this] { writeQueued(); });
+        for (SpillFile& f : files) f.writer = std::thread([this, &f] { writeQueued(&f); });
         return true;
     }
-    void writeQueued() {
+    void writeQueued(SpillFile* f) {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            changed.wait(hold, [this] { return !queued.empty() || closing; });
-            if (queued.empty()) return;
-            std::pair<std::vector<uint8_t>, size_t> item = std::move(queued.front());
-            queued.pop_front();
+            changed.wait(hold, [this, f] { return !f->queued.empty() || closing; });
+            if (f->queued.empty()) return;
+            std::pair<std::vector<uint8_t>, size_t>& item = f->queued.front();
             hold.unlock();
-            const bool wrote = std::fwrite(item.first.data(), 1, item.second, file) == item.second;
+            const bool wrote = std::fwrite(item.first.data(), 1, item.second, f->file) == item.second;
             hold.lock();
-            ok = ok && wrote;
+            f->ok = f->ok && wrote;
             spare.push_back(std::move(item.first));
+            f->queued.pop_front();
             changed.notify_all();
         }
     }
-    uint8_t* room(size_t stream, size_t n) {
-        if (used[stream] + n > blockBytes) flush(stream);
-        std::vector<uint8_t>& b = buffers[stream];
-        if (b.empty()) b.resize(blockBytes);
-        uint8_t* p = b.data() + used[stream];
-        used[stream] += n;
-        return p;
-    }
-    // Blocks go out in the order they are queued, so their places are known now.
-    void flush(size_t stream) {
-        const size_t n = used[stream];
-        if (n == 0) return;
-        used[stream] = 0;
-        blocks[stream].push_back({size, n});
-        size += (int64_t)n;
+    // Queues n bytes of buf for the next file; where they will be. Blocks
+    // go out in the order they are queued, so their places are known now.
+    std::pair<int, int64_t> queue(std::vector<uint8_t>* buf, size_t n) {
+        const size_t i = nextFile;
+        nextFile = (nextFile + 1) % files.size();
+        SpillFile& f = files[i];
+        const int64_t at = f.size;
+        f.size += (int64_t)n;
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [this] { return queued.size() < kQueuedBlocks; });
-        queued.emplace_back(std::move(buffers[stream]), n);
-        buffers[stream].clear();
+        changed.wait(hold, [&f] { return f.queued.size() < kQueuedBlocks; });
+        f.queued.emplace_back(std::move(*buf), n);
+        buf->clear();
         if (!spare.empty()) {
-            buffers[stream] = std::move(spare.back());
+            *buf = std::move(spare.back());
             spare.pop_back();
         }
         hold.unlock();
         changed.notify_all();
+        return {(int)i, at};
+    }
+    uint8_t* room(size_t stream, size_t n) {
+        if (used[stream] + n > blockBytes) flush(stream);
+        std::vector<uint8_t>& b = buffers[stream];
+        if (b.size() < blockBytes) b.resize(blockBytes);
+        uint8_t* p = b.data() + used[stream];
+        used[stream] += n;
+        return p;
+    }
+    void flush(size_t stream) {
+        const size_t n = used[stream];
+        if (n == 0) return;
+        used[stream] = 0;
+        if (heldBytes + buffers[stream].size() <= heldBudget) {
+            heldBytes += buffers[stream].size();
+            held.push_back(std::move(buffers[stream]));
+            buffers[stream].clear();
+            blocks[stream].push_back({0, 0, n, held.back().data()});
+            return;
+        }
+        const std::pair<int, int64_t> at = queue(&buffers[stream], n);
+        blocks[stream].push_back({at.first, at.second, n, nullptr});
+    }
+    // Takes a pass's block of entries by stream (piece k from at[k] to
+    // at[k + 1], to stream streamOf(k)): large pieces stay where they are,
+    // in memory while the budget allows, else the whole block goes to a
+    // file as it is; small pieces are copied into their streams' buffers.
+    template <class StreamOf>
+    void take(std::vector<uint8_t>* out, const std::vector<size_t>& at, size_t entrySizes, const size_t* entry,
+              StreamOf streamOf) {
+        const bool keep = heldBytes + out->size() <= heldBudget;
+        bool large = false;
+        for (size_t k = 0; k + 1 < at.size(); k++) {
+            const size_t n = at[k + 1] - at[k], stream = streamOf(k);
+            if (n == 0) continue;
+            if (n < kLeastSpillBlock) {
+                append(stream, out->data() + at[k], n, entry[k % entrySizes]);
+                continue;
+            }
+            // What the stream holds so far comes before the piece.
+            flush(stream);
+            large = true;
+            if (keep) blocks[stream].push_back({0, 0, n, out->data() + at[k]});
+        }
+        if (!large) return;
+        if (keep) {
+            heldBytes += out->size();
+            held.push_back(std::move(*out));
+            out->clear();
+            return;
+        }
+        const std::pair<int, int64_t> place = queue(out, at.back());
+        for (size_t k = 0; k + 1 < at.size(); k++) {
+            const size_t n = at[k + 1] - at[k];
+            if (n >= kLeastSpillBlock) blocks[streamOf(k)].push_back({place.first, place.second + (int64_t)at[k], n, nullptr});
+        }
+    }
+    // n bytes of whole entries of entry bytes each.
+    void append(size_t stream, const uint8_t* p, size_t n, size_t entry) {
+        while (n > 0) {
+            size_t fits = (blockBytes - used[stream]) / entry * entry;
+            if (fits == 0) {
+                flush(stream);
+                fits = blockBytes / entry * entry;
+            }
+            const size_t k = n < fits ? n : fits;
+            std::memcpy(room(stream, k), p, k);
+            p += k;
+            n -= k;
+        }
     }
     // Writes out every buffer and frees them all.
     bool finish() {
         for (size_t s = 0; s < buffers.size(); s++) flush(s);
-        stopWriter();
+        stopWriters();
         std::vector<std::vector<uint8_t>>().swap(buffers);
         std::vector<std::vector<uint8_t>>().swap(spare);
-        return ok && std::fflush(file) == 0;
+        bool ok = true;
+        for (SpillFile& f : files) ok = ok && f.ok && std::fflush(f.file) == 0;
+        return ok;
     }
-    // Once finished, on any thread.
-    bool read(const SpillBlock& b, std::vector<uint8_t>* to) const {
+    // Once finished, on any thread: the block's bytes, in memory or read
+    // into *to; null on a read error.
+    const uint8_t* read(const SpillBlock& b, std::vector<uint8_t>* to) const {
+        if (b.held) return b.held;
         if (to->size() < b.bytes) to->resize(b.bytes);
-        return readFileAt(file, b.offset, to->data(), b.bytes);
+        return readFileAt(files[(size_t)b.file].file, b.offset, to->data(), b.bytes) ? to->data() : nullptr;
     }
 };
 
@@ -276,6 +369,18 @@ struct ChunkOutput {
     }
 };
 
+// One block of a pass over fixed-size records, decoded on a thread: its
+// input, and its entries grouped by stream (stream k from at[k] to at[k + 1]
+// in out; the pass numbers its streams).
+struct PassBlock {
+    std::vector<uint8_t> input, out;
+    std::vector<size_t> at, fill;
+    std::vector<Vec3f> sample;
+    size_t first = 0, count = 0;
+    size_t done = 0;  // faces: the leading triangles decoded
+    bool read = true, bad = false;
+};
+
 struct Split {
     const char* inPath = nullptr;
     std::string outDir;
@@ -294,7 +399,11 @@ struct Split {
     std::vector<int64_t> ownCount, faceCount;
     int64_t triangles = 0;
     Spill spill;
+    WorkerPool* pool = nullptr;
+    std::vector<PassBlock> passBlocks[2];
     std::vector<std::string> written;  // chunk files made so far
+    std::FILE* report = nullptr;       // -r: each chunk's name once it is complete
+    std::mutex reportLock;
 
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
     std::string chunkName(int c) const {
@@ -333,19 +442,61 @@ bool readHeader(Split* s) {
     return true;
 }
 
-// Every vertex record in order, in runs: visit(first record, index of the
-// first, count).
-template <class Visit>
-bool forEachVertexRun(Split* s, Visit visit) {
-    const size_t n = (size_t)s->layout.vertexCount, size = s->recordSize;
-    for (size_t i = 0; i < n;) {
-        const size_t avail = s->in.records(size, n - i);
-        if (avail == 0) return s->fail("the file ends inside the vertices");
-        visit(s->in.buffer.data() + s->in.pos, i, avail);
-        s->in.pos += avail * size;
-        i += avail;
+// Records [0, n) of size bytes each from offset on, in blocks of per records:
+// each round decodes blocks on the pool's threads while one of them hands
+// the previous round's blocks to take in input order, so the outputs come
+// out as from one pass in order. take returns false to end the pass.
+template <class Decode, class Take>
+bool inBlocks(Split* s, int64_t offset, size_t n, size_t size, size_t per, const Decode& decode, const Take& take) {
+    const int threads = s->pool->threads();
+    const size_t round = threads > 1 ? 4 * (size_t)threads : 1;
+    // The blocks stay from pass to pass: fresh buffers would cost the
+    // system's page faults every time.
+    std::vector<PassBlock>* sets = s->passBlocks;
+    sets[0].resize(round);
+    sets[1].resize(round);
+    size_t pending = 0, first = 0;
+    bool going = true, read = true;
+    for (int r = 0; going && (first < n || pending > 0); r++) {
+        std::vector<PassBlock>& now = sets[r & 1];
+        std::vector<PassBlock>& before = sets[(r + 1) & 1];
+        const size_t count = first < n ? std::min(round, (n - first + per - 1) / per) : 0;
+        const size_t from = first;
+        runTasks(s->pool, (int)count + 1, [&](int i) {
+            if (i == 0) {
+                for (size_t k = 0; k < pending && going; k++) {
+                    read = before[k].read;
+                    going = read && take(before[k]);
+                }
+                return;
+            }
+            PassBlock& b = now[(size_t)i - 1];
+            b.first = from + per * (size_t)(i - 1);
+            b.count = std::min(per, n - b.first);
+            b.input.resize(b.count * size);
+            b.read = readFileAt(s->in.file, offset + (int64_t)(b.first * size), b.input.data(), b.input.size());
+            if (b.read) decode(&b);
+        });
+        pending = count;
+        first += count * per;
     }
-    return true;
+    return read || s->fail("read error in the input");
+}
+
+// Records a block of a pass may hold: the blocks of two rounds share a
+// quarter of the memory bound, at bytes a record in and out.
+size_t blockRecords(const Split* s, size_t bytes) {
+    const size_t blocks = s->pool->threads() > 1 ? 8 * (size_t)s->pool->threads() : 2;
+    const size_t fit = (size_t)(s->memory / 4) / blocks / bytes;
+    return std::max<size_t>(1024, std::min<size_t>(fit, 1 << 16));
+}
+
+// Lays out a block's streams after their byte counts in at[1..]: at[k] is
+// where stream k starts and fill[k] where its next entry goes.
+void layOut(PassBlock* b) {
+    for (size_t k = 1; k < b->at.size(); k++) b->at[k] += b->at[k - 1];
+    b->out.resize(b->at.back());
+    b->fill.assign(b->at.begin(), b->at.end());
 }
 
 inline bool finite3(const uint8_t* p, Vec3f* v) {
@@ -379,13 +530,19 @@ bool cutSpace(Split* s) {
     std::vector<Vec3f> sample;
     sample.reserve(std::min(n, most + most / 16 + 1024));
     const size_t size = s->recordSize;
-    const bool read = forEachVertexRun(s, [&](const uint8_t* p, size_t first, size_t count) {
-        for (size_t k = 0; k < count; k++) {
+    const auto decode = [&](PassBlock* b) {
+        b->sample.clear();
+        const uint8_t* p = b->input.data();
+        for (size_t k = 0; k < b->count; k++) {
             Vec3f v;
-            if (scramble((uint32_t)(first + k)) < bound && finite3(p + k * size, &v)) sample.push_back(v);
+            if (scramble((uint32_t)(b->first + k)) < bound && finite3(p + k * size, &v)) b->sample.push_back(v);
         }
-    });
-    if (!read) return false;
+    };
+    const auto take = [&](PassBlock& b) {
+        sample.insert(sample.end(), b.sample.begin(), b.sample.end());
+        return true;
+    };
+    if (!inBlocks(s, s->bodyStart, n, size, blockRecords(s, size + sizeof(Vec3f)), decode, take)) return false;
     char text[96];
     std::snprintf(text, sizeof text, "%zu... Cutting space into %d chunks... ", sample.size(), s->chunks);
     progress(text);
@@ -399,20 +556,36 @@ template <class Cell>
 bool sortVertices(Split* s, std::vector<Cell>* map) {
     progress("Sorting vertices into chunks... ");
     const size_t size = s->recordSize, entry = 4 + size;
-    map->resize((size_t)s->layout.vertexCount);
+    const size_t n = (size_t)s->layout.vertexCount, chunks = (size_t)s->chunks;
+    map->resize(n);
     Cell* cell = map->data();
-    const bool read = forEachVertexRun(s, [&](const uint8_t* p, size_t first, size_t count) {
-        for (size_t k = 0; k < count; k++, p += size) {
+    // Stream k of a block: chunk k's own vertices.
+    const auto decode = [&](PassBlock* b) {
+        b->at.assign(chunks + 1, 0);
+        const uint8_t* p = b->input.data();
+        Cell* to = cell + b->first;
+        for (size_t k = 0; k < b->count; k++, p += size) {
             const float c[3] = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
             const int chunk = cellOf(s->cells, c);
-            cell[first + k] = (Cell)chunk;
-            s->ownCount[(size_t)chunk]++;
-            uint8_t* o = s->spill.room((size_t)chunk * STREAMS + OWN, entry);
-            putU32(o, (uint32_t)(first + k));
+            to[k] = (Cell)chunk;
+            b->at[(size_t)chunk + 1] += entry;
+        }
+        layOut(b);
+        p = b->input.data();
+        for (size_t k = 0; k < b->count; k++, p += size) {
+            uint8_t* o = b->out.data() + b->fill[to[k]];
+            b->fill[to[k]] += entry;
+            putU32(o, (uint32_t)(b->first + k));
             std::memcpy(o + 4, p, size);
         }
-    });
-    if (!read) return false;
+    };
+    const auto take = [&](PassBlock& b) {
+        for (size_t c = 0; c < chunks; c++) s->ownCount[c] += (int64_t)((b.at[c + 1] - b.at[c]) / entry);
+        s->spill.take(&b.out, b.at, 1, &entry, [](size_t k) { return k * STREAMS + OWN; });
+        return true;
+    };
+    if (!inBlocks(s, s->bodyStart, n, size, blockRecords(s, size + entry), decode, take)) return false;
+    if (!s->in.restartAt(s->bodyStart + (int64_t)n * (int64_t)size)) return s->fail("the file ends inside the vertices");
     progress("Done.\n");
     return true;
 }
@@ -458,6 +631,86 @@ struct TriangleSorter {
     }
 };
 
+// The leading run of triangles of the face list, in blocks on threads;
+// *next: the first face left for the general path (a polygon, or the end of
+// the file's bytes). Block stream 2c: chunk c's triangles, 2c + 1 its halo.
+template <class Cell>
+bool sortLeadingTriangles(Split* s, const Cell* cell, int* next) {
+    const int64_t at = s->bodyStart + (int64_t)s->layout.vertexCount * (int64_t)s->recordSize;
+    const int64_t inFile = (s->bodySize - (at - s->bodyStart)) / (int64_t)kFaceBytes;
+    const size_t n = (size_t)std::max<int64_t>(0, std::min<int64_t>(s->layout.faceCount, inFile));
+    const uint32_t limit = (uint32_t)s->layout.vertexCount;
+    const size_t chunks = (size_t)s->chunks;
+    *next = 0;
+    // Each corner in another chunk than the triangle's copy adds itself to
+    // that copy's halo.
+    const auto visit = [cell](const uint8_t* p, auto&& to) {
+        const uint32_t v[3] = {readU32BE(p + 1), readU32BE(p + 5), readU32BE(p + 9)};
+        const int c[3] = {cell[v[0]], cell[v[1]], cell[v[2]]};
+        if (c[0] == c[1] && c[1] == c[2]) {
+            to(c[0], v, c, true);
+            return;
+        }
+        to(c[0], v, c, false);
+        if (c[1] != c[0]) to(c[1], v, c, false);
+        if (c[2] != c[0] && c[2] != c[1]) to(c[2], v, c, false);
+    };
+    const auto decode = [&](PassBlock* b) {
+        b->at.assign(2 * chunks + 1, 0);
+        b->done = b->count;
+        b->bad = false;
+        const uint8_t* p = b->input.data();
+        for (size_t k = 0; k < b->count; k++, p += kFaceBytes) {
+            if (p[0] != 3) {
+                b->done = k;
+                break;
+            }
+            if (readU32BE(p + 1) >= limit || readU32BE(p + 5) >= limit || readU32BE(p + 9) >= limit) {
+                b->done = k;
+                b->bad = true;
+                break;
+            }
+            visit(p, [b](int chunk, const uint32_t*, const int* c, bool inside) {
+                b->at[2 * (size_t)chunk + 1] += 12;
+                if (!inside)
+                    for (int j = 0; j < 3; j++) b->at[2 * (size_t)chunk + 2] += c[j] != chunk ? 4 : 0;
+            });
+        }
+        layOut(b);
+        p = b->input.data();
+        for (size_t k = 0; k < b->done; k++, p += kFaceBytes)
+            visit(p, [b](int chunk, const uint32_t* v, const int* c, bool inside) {
+                uint8_t* o = b->out.data() + b->fill[2 * (size_t)chunk];
+                b->fill[2 * (size_t)chunk] += 12;
+                putU32(o, v[0]);
+                putU32(o + 4, v[1]);
+                putU32(o + 8, v[2]);
+                if (inside) return;
+                for (int j = 0; j < 3; j++) {
+                    if (c[j] == chunk) continue;
+                    putU32(b->out.data() + b->fill[2 * (size_t)chunk + 1], v[j]);
+                    b->fill[2 * (size_t)chunk + 1] += 4;
+                }
+            });
+    };
+    bool bad = false;
+    size_t end = n;
+    const size_t entries[2] = {12, 4};
+    const auto take = [&](PassBlock& b) {
+        for (size_t c = 0; c < chunks; c++) s->faceCount[c] += (int64_t)((b.at[2 * c + 1] - b.at[2 * c]) / 12);
+        s->spill.take(&b.out, b.at, 2, entries, [](size_t k) { return k / 2 * STREAMS + (k % 2 ? HALO : FACES); });
+        s->triangles += (int64_t)b.done;
+        bad = b.bad;
+        if (b.done < b.count) end = b.first + b.done;
+        return b.done == b.count;
+    };
+    if (!inBlocks(s, at, n, kFaceBytes, blockRecords(s, kFaceBytes + 60), decode, take)) return false;
+    if (bad) return s->fail("a face names a vertex that does not exist");
+    *next = (int)end;
+    if (!s->in.restartAt(at + (int64_t)end * (int64_t)kFaceBytes)) return s->fail("the file ends inside the faces");
+    return true;
+}
+
 template <class Cell>
 bool sortFaces(Split* s, const Cell* cell) {
     TriangleSorter<Cell> t = {s, cell, std::vector<uint32_t>((size_t)s->chunks, 0xFFFFFFFFu)};
@@ -467,7 +720,9 @@ bool sortFaces(Split* s, const Cell* cell) {
     char text[64];
     std::snprintf(text, sizeof text, "Sorting %d faces into chunks... ", declared);
     progress(text);
-    for (int face = 0; face < declared; face++) {
+    int first = 0;
+    if (!sortLeadingTriangles(s, cell, &first)) return false;
+    for (int face = first; face < declared; face++) {
         // The common case first: the triangles that stand whole in the block.
         size_t whole = (in.end - in.pos) / kFaceBytes;
         if (whole > (size_t)(declared - face)) whole = (size_t)(declared - face);
@@ -589,7 +844,6 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
     return true;
 }
 
-bool readSpill(const Split* s, const SpillBlock& b, std::vector<uint8_t>* block) { return s->spill.read(b, block); }
 
 // Assembles chunk c; *summary: its line of the progress report.
 bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summary) {
@@ -599,8 +853,9 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
 
     std::vector<uint32_t> halo;
     for (const SpillBlock& b : blocks[HALO]) {
-        if (!readSpill(s, b, block)) return s->fail("read error in the split's scratch file");
-        for (size_t k = 0; k < b.bytes; k += 4) halo.push_back(getU32(block->data() + k));
+        const uint8_t* p = s->spill.read(b, block);
+        if (!p) return s->fail("read error in the split's scratch file");
+        for (size_t k = 0; k < b.bytes; k += 4) halo.push_back(getU32(p + k));
     }
     std::sort(halo.begin(), halo.end());
     halo.erase(std::unique(halo.begin(), halo.end()), halo.end());
@@ -626,11 +881,12 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
     ownIndex.reserve(own);
     bool ok = true;
     for (const SpillBlock& b : blocks[OWN]) {
-        if (!(ok = readSpill(s, b, block))) break;
+        const uint8_t* p = s->spill.read(b, block);
+        if (!(ok = p != nullptr)) break;
         for (size_t k = 0; k < b.bytes; k += 4 + size) {
-            ownIndex.push_back(getU32(block->data() + k));
+            ownIndex.push_back(getU32(p + k));
             uint8_t* o = out.room(size + 1);
-            std::memcpy(o, block->data() + k + 4, size);
+            std::memcpy(o, p + k + 4, size);
             o[size] = 0;
         }
     }
@@ -640,12 +896,13 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
     haloAt.build(halo, (uint32_t)s->layout.vertexCount);
     for (size_t bi = 0; ok && bi < blocks[FACES].size(); bi++) {
         const SpillBlock& b = blocks[FACES][bi];
-        if (!(ok = readSpill(s, b, block))) break;
+        const uint8_t* p = s->spill.read(b, block);
+        if (!(ok = p != nullptr)) break;
         for (size_t k = 0; k < b.bytes; k += 12) {
             uint8_t* o = out.room(kFaceBytes);
             o[0] = 3;
             for (int j = 0; j < 3; j++) {
-                const uint32_t v = getU32(block->data() + k + 4 * (size_t)j);
+                const uint32_t v = getU32(p + k + 4 * (size_t)j);
                 const uint32_t local = s->chunkOf(v) == c ? ownAt.find(v) : (uint32_t)own + haloAt.find(v);
                 writeU32BE(o + 1 + 4 * j, local);
             }
@@ -674,7 +931,7 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
 bool writeChunks(Split* s) {
     int64_t largest = 0;
     for (int64_t n : s->ownCount) largest = std::max(largest, n);
-    const int64_t fit = s->memory / (24 * largest + (int64_t)(s->spill.blockBytes + kWriteBlock) * 2);
+    const int64_t fit = (s->memory - (int64_t)s->spill.heldBytes) / (24 * largest + (int64_t)(s->spill.blockBytes + kWriteBlock) * 2);
     const int threads = (int)std::max<int64_t>(1, std::min<int64_t>(threadCountFromEnvironment(), fit));
     char text[64];
     std::snprintf(text, sizeof text, "Writing %d chunks... ", s->chunks);
@@ -685,6 +942,11 @@ bool writeChunks(Split* s) {
     runTasks(&pool, s->chunks, [&](int c) {
         std::vector<uint8_t> block;
         done[(size_t)c] = writeChunk(s, c, &block, &summaries[(size_t)c]);
+        if (!done[(size_t)c] || !s->report) return;
+        // A job may start on the chunk now, while later ones are written.
+        std::lock_guard<std::mutex> hold(s->reportLock);
+        std::fprintf(s->report, "%s\n", s->chunkName(c).c_str());
+        std::fflush(s->report);
     });
     bool all = true;
     for (int c = 0; c < s->chunks; c++) {
@@ -738,14 +1000,22 @@ bool run(Split* s) {
     const size_t streams = (size_t)s->chunks * STREAMS;
     size_t block = (size_t)(s->memory / 2) / streams;
     block = std::max(std::min(block, kMostSpillBlock), std::max(kLeastSpillBlock, 4 + s->recordSize));
-    if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block)) {
+    // A quarter of the bound each: blocks held in memory, and the blocks
+    // of the passes on threads; the stream buffers take the other half.
+    s->spill.heldBudget = (size_t)(s->memory / 4);
+    const int scratchFiles = std::max(1, std::min(4, threadCountFromEnvironment() / 2));
+    if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block, scratchFiles)) {
         std::fprintf(stderr, "Couldn't make the scratch file %s\n", s->inside(".chunks.spill").c_str());
         return false;
     }
     s->ownCount.assign((size_t)s->chunks, 0);
     s->faceCount.assign((size_t)s->chunks, 0);
-    if (!cutSpace(s) || !s->in.restartAt(s->bodyStart)) return false;
-    if (!(s->chunks > 256 ? sortMesh(s, &s->map16) : sortMesh(s, &s->map8))) return false;
+    WorkerPool pool(threadCountFromEnvironment());
+    s->pool = &pool;
+    const bool sorted = cutSpace(s) && (s->chunks > 256 ? sortMesh(s, &s->map16) : sortMesh(s, &s->map8));
+    s->pool = nullptr;
+    for (std::vector<PassBlock>& set : s->passBlocks) std::vector<PassBlock>().swap(set);
+    if (!sorted) return false;
     if (s->layout.vertexCount < 4) {
         std::fprintf(stderr, "Ummm...  That's an awfully small mesh you've got there...\n");
         return false;
@@ -774,10 +1044,13 @@ int lumvekSplit(int argc, char** argv) {
     Split s;
     int i = 1;
     bool usage = false;
+    const char* report = nullptr;
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] != 0; i += 2) {
         long long v = 0;
         const std::string opt = argv[i];
-        if (opt == "-k" && parseCount(argv[i + 1], 1, kMostChunks, &v))
+        if (opt == "-r")
+            report = argv[i + 1];
+        else if (opt == "-k" && parseCount(argv[i + 1], 1, kMostChunks, &v))
             s.chunks = (int)v;
         else if (opt == "-n" && parseCount(argv[i + 1], 1, INT_MAX, &v))
             s.perChunk = v;
@@ -788,17 +1061,24 @@ int lumvekSplit(int argc, char** argv) {
     }
     if (usage || argc - i != 2) {
         std::fprintf(stderr,
-                     "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] in.ply outdir\n"
+                     "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] [-r FILE] in.ply outdir\n"
                      "  -k: chunks, 1 to 65535 (default: enough for the per-chunk budget)\n"
                      "  -n: vertices a chunk (default 4000000)\n"
-                     "  -M: memory in MiB besides 1 or 2 bytes a vertex (default 2048, at least 16)\n",
+                     "  -M: memory in MiB besides 1 or 2 bytes a vertex (default 2048, at least 16)\n"
+                     "  -r: write each chunk's name on a line of FILE as soon as the chunk is complete\n",
                      argv[0]);
         return 1;
     }
     s.inPath = argv[i];
     s.outDir = argv[i + 1];
     while (s.outDir.size() > 1 && (s.outDir.back() == '/' || s.outDir.back() == '\\')) s.outDir.pop_back();
-    if (run(&s)) return 0;
+    if (report && !(s.report = std::fopen(report, "w"))) {
+        std::fprintf(stderr, "Couldn't open %s for writing.\n", report);
+        return 1;
+    }
+    const bool split = run(&s);
+    if (s.report) std::fclose(s.report);
+    if (split) return 0;
     s.spill.close();
     for (const std::string& path : s.written) std::remove(path.c_str());
     std::fprintf(stderr, "Couldn't split %s; no chunks written.\n", s.inPath);

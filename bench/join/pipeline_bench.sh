@@ -5,7 +5,7 @@
 # bytes per point of the result, and its open and frame times.
 #
 #   pipeline_bench.sh BUILD_DIR FOLDER VERTICES [JOBS [JOB_MEMORY_MIB [RUNS]]]
-#   e.g. bash bench/join/pipeline_bench.sh build /work/tmp-big/pb 10000000 5 1024
+#   e.g. bash bench/join/pipeline_bench.sh build /work/tmp-big/pb 10000000 15 1024
 #
 # FOLDER holds the mesh and the outputs (a 100 M vertex grid is 3.8 GB) and
 # is emptied at the end. With JOB_MEMORY_MIB the jobs run under that cap, and
@@ -27,7 +27,10 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 timed() { /usr/bin/time -f '%e %M' -o "$dir/time.txt" "$@" > /dev/null 2> "$dir/err.txt"; }
 
 echo "Mesh: $vertices vertices (grid) in $dir"
-"$build/tools/LumvekGenMesh" -n "$vertices" "$mesh" > /dev/null || exit 1
+# COLORS=1: a coloured grid.
+colors=()
+[ "${COLORS:-0}" = 1 ] && colors=(-c)
+"$build/tools/LumvekGenMesh" "${colors[@]}" -n "$vertices" "$mesh" > /dev/null || exit 1
 inputBytes=$(du -b "$mesh" | cut -f1)
 printf "%-40s %10s %12s %14s\n" "run" "seconds" "M vertices/s" "peak MB"
 

@@ -106,6 +106,15 @@ check "missing chunk: join status 1" [ $status -eq 1 ]
 check "missing chunk: named" grep -q "chunk-0003.lv: couldn't open it" "$tmp/join.txt"
 check "missing chunk: no output" [ ! -e "$tmp/out.lv" ]
 
+# A split that fails (the mesh ends inside its faces) while Parallel waits
+# for the chunks it would name: the failure is named, nothing is joined.
+head -c -1000 "$tmp/mesh.ply" > "$tmp/cut.ply"
+"$cluster" -j 4 -k 6 --work "$tmp/wc" "$tmp/cut.ply" "$tmp/cut.lv" > "$tmp/run6.txt" 2>&1
+status=$?
+check "failed split: status 1" [ $status -eq 1 ]
+check "failed split: named" grep -q "the split of $tmp/cut.ply failed" "$tmp/run6.txt"
+check "failed split: no output, no list" [ ! -e "$tmp/cut.lv" ] && [ ! -e "$tmp/wc/chunks.txt" ]
+
 # The same work folder with other settings is refused.
 "$cluster" -j 4 -k 5 --work "$tmp/w" "$tmp/mesh.ply" "$tmp/out.lv" > "$tmp/run5.txt" 2>&1
 status=$?

@@ -248,7 +248,7 @@ TEST(Split, HeaderCarriesCommentsAndPropertiesAndRecordsVerbatim) {
 TEST(Split, SameBytesWhateverTheMemoryLimitOrThreadCount) {
     TempDir dir;
     GenMeshOptions o;
-    o.vertices = 60000;
+    o.vertices = 200000;
     o.colors = true;
     o.shape = GenShape::Torus;
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
@@ -257,11 +257,16 @@ TEST(Split, SameBytesWhateverTheMemoryLimitOrThreadCount) {
     ASSERT_EQ(runSplit({"-k", "6", "-M", "4096", dir.file("in.ply"), dir.file("b")}).status, 0);
     setenv("LUMVEK_THREADS", "1", 1);
     ASSERT_EQ(runSplit({"-k", "6", dir.file("in.ply"), dir.file("c")}).status, 0);
+    // 20 MiB still samples every vertex, but most of the scratch streams go
+    // through the file, and three threads take the passes in many rounds.
+    setenv("LUMVEK_THREADS", "3", 1);
+    ASSERT_EQ(runSplit({"-k", "6", "-M", "20", dir.file("in.ply"), dir.file("d")}).status, 0);
     unsetenv("LUMVEK_THREADS");
     const std::vector<std::string> names = listedChunks(dir.file("c"));
     ASSERT_EQ(names.size(), 6u);
     for (const std::string& n : names) {
         EXPECT_EQ(readFile(dir.file("c/" + n)), readFile(dir.file("b/" + n))) << n;
+        EXPECT_EQ(readFile(dir.file("d/" + n)), readFile(dir.file("b/" + n))) << n;
         // Another sample may cut elsewhere; the same sample cuts the same.
         EXPECT_FALSE(readFile(dir.file("a/" + n)).empty()) << n;
     }
@@ -302,6 +307,48 @@ std::string stripMesh(const std::vector<int>& entries) {
     b.i32((int)entries.size());
     for (int e : entries) b.i32(e);
     return h + b.s;
+}
+
+// The triangles before a polygon are sorted in blocks on threads, the rest
+// one by one: a polygon anywhere must come out as its fan, in order.
+TEST(Split, PolygonsAmongTrianglesBecomeFansInOrder) {
+    const int side = 60;
+    struct Case {
+        const char* name;
+        std::vector<int> quads;  // grid cells written as one quad
+    } cases[] = {
+        {"a quad first", {0}},
+        {"quads in later blocks", {1500, 2900, 3300}},
+        {"a quad last", {(side - 1) * (side - 1) - 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes b;
+        for (int i = 0; i < side * side; i++) b.vertex((float)(i % side), (float)(i / side), 0.001f * (float)(i % 7));
+        int faces = 0;
+        for (int cell = 0; cell < (side - 1) * (side - 1); cell++) {
+            const int v = cell / (side - 1) * side + cell % (side - 1);
+            if (std::find(c.quads.begin(), c.quads.end(), cell) != c.quads.end()) {
+                b.u8(4).i32(v).i32(v + 1).i32(v + side + 1).i32(v + side);
+                faces++;
+                continue;
+            }
+            b.face(v, v + 1, v + side + 1).face(v, v + side + 1, v + side);
+            faces += 2;
+        }
+        writeFile(dir.file("in.ply"), plyHeader(side * side, faces) + b.s);
+        setenv("LUMVEK_THREADS", "4", 1);
+        const RunResult r = runSplit({"-k", "5", "-M", "16", dir.file("in.ply"), dir.file("a")});
+        setenv("LUMVEK_THREADS", "1", 1);
+        ASSERT_EQ(runSplit({"-k", "5", "-M", "16", dir.file("in.ply"), dir.file("b")}).status, 0);
+        unsetenv("LUMVEK_THREADS");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Non-triangle found in mesh."), std::string::npos) << r.err;
+        checkSplit(dir.file("in.ply"), dir.file("a"), 5);
+        for (const std::string& n : listedChunks(dir.file("a")))
+            EXPECT_EQ(readFile(dir.file("a/" + n)), readFile(dir.file("b/" + n))) << n;
+    }
 }
 
 TEST(Split, BadInputIsNamedAndLeavesNoChunks) {
@@ -372,6 +419,19 @@ TEST(Split, CommandLineRules) {
     EXPECT_NE(r.err.find("Couldn't make the folder " + dir.file("file")), std::string::npos) << r.err;
     EXPECT_EQ(runSplit({"-k", "2", "-n", "5", "-M", "64", dir.file("in.ply"), dir.file("out")}).status, 0);
     EXPECT_EQ(listedChunks(dir.file("out")).size(), 2u) << "-k wins over -n";
+
+    // -r names every chunk once, in the order they were finished.
+    ASSERT_EQ(runSplit({"-k", "3", "-r", dir.file("ready.txt"), dir.file("in.ply"), dir.file("out")}).status, 0);
+    std::vector<std::string> ready;
+    const std::string text = readFile(dir.file("ready.txt"));
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        ready.push_back(text.substr(at, end - at));
+    std::sort(ready.begin(), ready.end());
+    EXPECT_EQ(ready, listedChunks(dir.file("out")));
+    const RunResult unwritable = runSplit({"-r", dir.file("file/ready.txt"), dir.file("in.ply"), dir.file("out")});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("Couldn't open " + dir.file("file/ready.txt") + " for writing."), std::string::npos)
+        << unwritable.err;
 }
 
 // Runs the split in a child under a resource limit; its wait status.
@@ -382,9 +442,10 @@ int splitInChild(const TempDir& dir, int resource, rlim_t limit) {
         struct rlimit lim = {limit, limit};
         setrlimit(resource, &lim);
         if (!freopen("/dev/null", "w", stdout) || !freopen(dir.file("err.txt").c_str(), "w", stderr)) _exit(3);
-        std::string a0 = "LumvekSplit", k = "-k", n = "4", in = dir.file("in.ply"), out = dir.file("out");
-        char* argv[] = {&a0[0], &k[0], &n[0], &in[0], &out[0], nullptr};
-        const int status = lumvekSplit(5, argv);
+        std::string a0 = "LumvekSplit", k = "-k", n = "4", m = "-M", mib = "16", in = dir.file("in.ply"),
+                    out = dir.file("out");
+        char* argv[] = {&a0[0], &k[0], &n[0], &m[0], &mib[0], &in[0], &out[0], nullptr};
+        const int status = lumvekSplit(7, argv);
         fflush(stderr);
         _exit(status);
     }
@@ -396,9 +457,10 @@ int splitInChild(const TempDir& dir, int resource, rlim_t limit) {
 TEST(Split, WriteFailuresLeaveNoListNoChunkAndNoScratch) {
     TempDir dir;
     GenMeshOptions o;
-    o.vertices = 40000;
+    o.vertices = 400000;
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
-    // A file-size limit: the scratch file outgrows it first.
+    // A file-size limit: the scratch file outgrows it first (at -M 16 only
+    // 4 MiB of it stays in memory).
     const int st = splitInChild(dir, RLIMIT_FSIZE, 200000);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
