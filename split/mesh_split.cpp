@@ -846,6 +846,14 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
 
 
 // Assembles chunk c; *summary: its line of the progress report.
+// Puts a written file in its place, or removes it when a write failed.
+bool finishOutput(OutputFile* file, bool written, const std::string& path) {
+    if (written && commitOutputFile(file)) return true;
+    if (!written) discardOutputFile(file);
+    std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
+    return false;
+}
+
 bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summary) {
     const std::string name = s->chunkName(c), path = s->inside(name);
     const size_t own = (size_t)s->ownCount[(size_t)c], size = s->recordSize;
@@ -913,16 +921,7 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
         return s->fail("read error in the split's scratch file");
     }
     out.flush();
-    if (!out.ok) {
-        discardOutputFile(file);
-        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
-        return false;
-    }
-    if (!commitOutputFile(file)) {
-        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
-        return false;
-    }
-    return true;
+    return finishOutput(file, out.ok, path);
 }
 
 // The chunks side by side, as many at a time as threads and memory allow:
@@ -969,16 +968,7 @@ bool writeList(Split* s) {
         std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
         return false;
     }
-    if (!writeOutputFile(file, text.data(), text.size())) {
-        discardOutputFile(file);
-        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
-        return false;
-    }
-    if (!commitOutputFile(file)) {
-        std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
-        return false;
-    }
-    return true;
+    return finishOutput(file, writeOutputFile(file, text.data(), text.size()), path);
 }
 
 // The folder and any missing folders above it.
