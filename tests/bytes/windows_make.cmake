@@ -1,10 +1,12 @@
 # Runs the Windows build's LumvekMake.exe under Wine and this build's
 # LumvekMake on the same inputs, and checks that both end with the same
 # status and write the same bytes. The step "converted" does the same with
-# LumvekConvert (given as EXE and MAKE) on every file below INPUTS.
+# LumvekConvert (given as EXE and MAKE) on every file below INPUTS; the step
+# "pipeline" compares the split, chunk and join programs (EXE and MAKE are
+# the split's, CHUNK and JOIN this build's others).
 #
-#   cmake -DSTEP=setup|generated|scans|converted|cleanup -DWORK=dir -DWINE=... -DWINESERVER=...
-#         [-DEXE=LumvekMake.exe -DMAKE=... -DGENMESH=... -DSHARED=dir -DINPUTS=dir] -P windows_make.cmake
+#   cmake -DSTEP=setup|generated|scans|converted|pipeline|cleanup -DWORK=dir -DWINE=... -DWINESERVER=...
+#         [-DEXE=LumvekMake.exe -DMAKE=... -DGENMESH=... -DSHARED=dir -DINPUTS=dir -DCHUNK=... -DJOIN=...] -P windows_make.cmake
 #
 # The Wine prefix is a throwaway one in WORK/prefix, made by the setup step
 # and removed by the cleanup step, never the user's own. A console program
@@ -193,6 +195,68 @@ elseif(STEP STREQUAL "converted")
     file(WRITE "${out_dir}/broken${extension}" "${cut}")
     compare(${name}_broken "${out_dir}/broken${extension}")
   endforeach()
+elseif(STEP STREQUAL "pipeline")
+  # A mesh cut into chunks, the chunks built and joined, once by this build's
+  # LumvekSplit, LumvekChunk and LumvekJoin and once by the Windows build's
+  # under Wine (EXE is its LumvekSplit.exe; the others sit beside it in the
+  # Windows build's join/ folder). A small memory bound sends the split
+  # through its scratch files too. Every file must be the same bytes.
+  foreach(var GENMESH CHUNK JOIN)
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "windows_make.cmake needs -D${var}=...")
+    endif()
+  endforeach()
+  get_filename_component(windows_split "${EXE}" DIRECTORY)
+  set(windows_chunk "${windows_split}/LumvekChunk.exe")
+  set(windows_join "${windows_split}/../join/LumvekJoin.exe")
+  execute_process(COMMAND "${GENMESH}" -n 60000 -c --seed 7 "${out_dir}/mesh.ply"
+                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "LumvekGenMesh failed (${status}): ${err}")
+  endif()
+  # run_both(label native-command... WINDOWS windows-command...): both must
+  # end with status 0.
+  function(run_both label)
+    cmake_parse_arguments(PARSE_ARGV 1 run "" "" "NATIVE;WINDOWS")
+    execute_process(COMMAND ${run_NATIVE} RESULT_VARIABLE native_status OUTPUT_QUIET ERROR_VARIABLE native_err)
+    run_wine("${out_dir}/wine" ${run_WINDOWS})
+    if(NOT native_status EQUAL 0 OR NOT status EQUAL 0)
+      message(FATAL_ERROR "${label}: status ${native_status} natively, ${status} under Wine:\n${native_err}${out}${err}")
+    endif()
+  endfunction()
+  function(same_bytes name)
+    file(SHA256 "${out_dir}/native/${name}" native_digest)
+    file(SHA256 "${out_dir}/windows/${name}" windows_digest)
+    if(NOT native_digest STREQUAL windows_digest)
+      message(SEND_ERROR "${name}: different bytes natively and under Wine")
+      math(EXPR n "${failures} + 1")
+      set(failures ${n} PARENT_SCOPE)
+    else()
+      message(STATUS "${name}: same bytes")
+    endif()
+    math(EXPR n "${compared} + 1")
+    set(compared ${n} PARENT_SCOPE)
+  endfunction()
+  windows_path("${out_dir}/mesh.ply" win_ply)
+  windows_path("${out_dir}/windows" win_dir)
+  run_both(LumvekSplit NATIVE "${MAKE}" -k 4 -M 16 "${out_dir}/mesh.ply" "${out_dir}/native"
+                       WINDOWS "${EXE}" -k 4 -M 16 "${win_ply}" "${win_dir}")
+  same_bytes(chunks.txt)
+  file(STRINGS "${out_dir}/native/chunks.txt" chunks)
+  set(native_lv "")
+  set(windows_lv "")
+  foreach(chunk ${chunks})
+    same_bytes(${chunk})
+    string(REGEX REPLACE "[.]ply$" ".lv" lv "${chunk}")
+    run_both("LumvekChunk ${chunk}" NATIVE "${CHUNK}" "${out_dir}/native/${chunk}" "${out_dir}/native/${lv}"
+                                    WINDOWS "${windows_chunk}" "${win_dir}/${chunk}" "${win_dir}/${lv}")
+    same_bytes(${lv})
+    list(APPEND native_lv "${out_dir}/native/${lv}")
+    list(APPEND windows_lv "${win_dir}/${lv}")
+  endforeach()
+  run_both(LumvekJoin NATIVE "${JOIN}" "${out_dir}/native/joined.lv" ${native_lv}
+                      WINDOWS "${windows_join}" "${win_dir}/joined.lv" ${windows_lv})
+  same_bytes(joined.lv)
 else()
   message(FATAL_ERROR "Unknown STEP ${STEP}")
 endif()
