@@ -4,7 +4,6 @@
 #include "render/frame_host.h"
 
 #include <cstdlib>
-#include <system_error>
 
 namespace {
 
@@ -13,38 +12,16 @@ const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(Squar
 // A slab with every page mapped.
 SquareRecord* makeSlab() { return (SquareRecord*)allocateMappedBlock(SLAB_BYTES); }
 
-void supplySlabs(SquareBins* bins) {
-    SlabSupply& supply = bins->supply;
-    std::unique_lock<std::mutex> guard(supply.lock);
-    for (;;) {
-        supply.wanted.wait(guard, [&] { return supply.stop || bins->slabs.size() - bins->slabsUsed < SPARE_SLABS; });
-        if (supply.stop) return;
-        guard.unlock();
-        SquareRecord* slab = makeSlab();
-        guard.lock();
-        if (!slab) return;
-        bins->slabs.push_back(slab);
-    }
-}
-
 bool nextSlab(SquareBins* bins) {
-    SlabSupply& supply = bins->supply;
     SquareRecord* slab = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(supply.lock);
-        if (bins->slabsUsed < bins->slabs.size()) slab = bins->slabs[bins->slabsUsed++];
-    }
-    if (!slab) {
+    if (bins->slabsUsed < bins->slabs.size()) {
+        slab = bins->slabs[bins->slabsUsed];
+    } else {
         slab = makeSlab();
         if (!slab) return false;
-        // The supply may have added one meanwhile: the new slab goes where
-        // the used ones end.
-        std::lock_guard<std::mutex> guard(supply.lock);
         bins->slabs.push_back(slab);
-        std::swap(bins->slabs[bins->slabsUsed], bins->slabs.back());
-        bins->slabsUsed++;
     }
-    supply.wanted.notify_one();
+    bins->slabsUsed++;
     bins->carve = slab;
     bins->carveEnd = slab + (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS;
     return true;
@@ -52,7 +29,7 @@ bool nextSlab(SquareBins* bins) {
 
 }  // namespace
 
-void squareBinsBegin(SquareBins* bins, int height, bool supplied) {
+void squareBinsBegin(SquareBins* bins, int height) {
     bins->height = height > 0 ? height : 0;
     bins->bands.resize(bins->height ? (size_t)(bins->height - 1) / BAND_ROWS + 1 : 0);
     for (SquareBand& band : bins->bands) {
@@ -61,29 +38,9 @@ void squareBinsBegin(SquareBins* bins, int height, bool supplied) {
     }
     bins->slabsUsed = 0;
     bins->carve = bins->carveEnd = nullptr;
-    SlabSupply& supply = bins->supply;
-    if (!supplied || supply.running) return;
-    // The standard library reports a thread it cannot start only by
-    // throwing; the frame then maps its pages itself.
-    try {
-        supply.stop = false;
-        supply.thread = std::thread(supplySlabs, bins);
-        supply.running = true;
-    } catch (const std::system_error&) {
-    }
 }
 
 void squareBinsEnd(SquareBins* bins) {
-    SlabSupply& supply = bins->supply;
-    if (supply.running) {
-        {
-            std::lock_guard<std::mutex> guard(supply.lock);
-            supply.stop = true;
-        }
-        supply.wanted.notify_one();
-        supply.thread.join();
-        supply.running = false;
-    }
     const size_t keep = bins->slabsUsed + SPARE_SLABS;
     for (size_t i = keep; i < bins->slabs.size(); i++) freeMappedBlock(bins->slabs[i], SLAB_BYTES);
     if (bins->slabs.size() > keep) bins->slabs.resize(keep);
@@ -122,8 +79,8 @@ void appendBandRuns(const SquareBand& band, uint32_t start, uint32_t end, std::v
 
 namespace {
 
-void beginSink(SquareRecording* rec, SquareSink* sink, bool supplied) {
-    squareBinsBegin(&sink->bins, rec->height, supplied);
+void beginSink(SquareRecording* rec, SquareSink* sink) {
+    squareBinsBegin(&sink->bins, rec->height);
     sink->drawn = 0;
     sink->pieces.clear();
     sink->ends.clear();
@@ -135,7 +92,7 @@ SplatSink* sinkFor(void* context, int worker) {
     SquareSink* sink = rec->sinks[worker].get();
     if ((size_t)worker >= rec->sinksUsed) {
         sink->view = rec->sinks[0]->view;
-        beginSink(rec, sink, false);
+        beginSink(rec, sink);
         rec->sinksUsed = (size_t)worker + 1;
     }
     return sink;
@@ -173,7 +130,7 @@ void discardPieces(void* context) {
     SquareRecording* rec = (SquareRecording*)context;
     for (size_t k = 0; k < rec->sinksUsed; k++) {
         squareBinsEnd(&rec->sinks[k]->bins);
-        beginSink(rec, rec->sinks[k].get(), k == 0 && rec->supplied);
+        beginSink(rec, rec->sinks[k].get());
     }
     rec->sinksUsed = 1;
     rec->order.clear();
@@ -181,13 +138,12 @@ void discardPieces(void* context) {
 
 }  // namespace
 
-void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads, bool supplied,
+void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads,
                     DrawSplatFn sequentialDraw) {
     if (rec->sinks.empty()) rec->sinks.push_back(std::make_unique<SquareSink>());
     rec->height = height;
-    rec->supplied = supplied;
     rec->sinks[0]->view = view;
-    beginSink(rec, rec->sinks[0].get(), supplied);
+    beginSink(rec, rec->sinks[0].get());
     rec->sinksUsed = 1;
     rec->order.clear();
     rec->parallel = {sequentialDraw, threads, rec, sinkFor, sinkDraw, endPiece, finishPieces, discardPieces};

@@ -251,7 +251,7 @@ void tileBegin(bool glBlit) {
     }
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
     frame.threads = drawingThreadCount();
-    recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, false, tileDraw);
+    recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, tileDraw);
     if (!frame.image) softwareViewRejectAll(&frame.view);
 }
 

@@ -277,30 +277,28 @@ TEST(SquareBins, SquaresGoToEveryBandTheyTouchInDrawingOrder) {
 }
 
 TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
-    for (bool supplied : {false, true}) {
-        SquareBins bins;
-        squareBinsBegin(&bins, 64, supplied);
-        // More than a slab's worth, so blocks come from a second slab.
-        const int count = SLAB_BLOCKS * BIN_BLOCK_RECORDS + BIN_BLOCK_RECORDS / 2;
-        for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 1, 1, 0.5f}, (uint32_t)i));
-        ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 40, 40, 0.5f}, 1));
-        EXPECT_EQ(bins.slabsUsed, 2u);
-        const std::vector<SquareRecord> got = bandSquares(bins.bands[0]);
-        ASSERT_EQ(got.size(), (size_t)count);
-        for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].pixel, i);
-        squareBinsEnd(&bins);
-        // The next frame writes into the same memory.
-        const SquareRecord* first = bins.bands[0].blocks[0];
-        squareBinsBegin(&bins, 20, supplied);
-        EXPECT_EQ(bins.bands.size(), 1u);
-        EXPECT_TRUE(bandSquares(bins.bands[0]).empty());
-        ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 2, 2, 0.5f}, 5));
-        EXPECT_EQ(bins.bands[0].blocks[0], first);
-        squareBinsEnd(&bins);
-        EXPECT_LE(bins.slabs.size(), 1u + SPARE_SLABS);
-        squareBinsFree(&bins);
-        EXPECT_TRUE(bins.slabs.empty());
-    }
+    SquareBins bins;
+    squareBinsBegin(&bins, 64);
+    // More than a slab's worth, so blocks come from a second slab.
+    const int count = SLAB_BLOCKS * BIN_BLOCK_RECORDS + BIN_BLOCK_RECORDS / 2;
+    for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 1, 1, 0.5f}, (uint32_t)i));
+    ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 40, 40, 0.5f}, 1));
+    EXPECT_EQ(bins.slabsUsed, 2u);
+    const std::vector<SquareRecord> got = bandSquares(bins.bands[0]);
+    ASSERT_EQ(got.size(), (size_t)count);
+    for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].pixel, i);
+    squareBinsEnd(&bins);
+    // The next frame writes into the same memory.
+    const SquareRecord* first = bins.bands[0].blocks[0];
+    squareBinsBegin(&bins, 20);
+    EXPECT_EQ(bins.bands.size(), 1u);
+    EXPECT_TRUE(bandSquares(bins.bands[0]).empty());
+    ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 2, 2, 0.5f}, 5));
+    EXPECT_EQ(bins.bands[0].blocks[0], first);
+    squareBinsEnd(&bins);
+    EXPECT_LE(bins.slabs.size(), 1u + SPARE_SLABS);
+    squareBinsFree(&bins);
+    EXPECT_TRUE(bins.slabs.empty());
 }
 
 TEST(Tiles, NearestFirstAndAFullTileStops) {
