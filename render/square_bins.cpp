@@ -4,13 +4,49 @@
 #include "render/frame_host.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
 const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(SquareRecord);
 
-// A slab with every page mapped.
-SquareRecord* makeSlab() { return (SquareRecord*)allocateMappedBlock(SLAB_BYTES); }
+// Slabs are cut from chunks of address space that every frame's bins share,
+// so that a frame asks the system for address space a few times, not for
+// every slab, and the walking threads fault in the pages of their own slabs
+// side by side. A slab given back loses its pages and keeps its address.
+const int CHUNK_SLABS = 32;
+
+struct SlabArena {
+    std::mutex lock;
+    std::vector<SquareRecord*> unused;
+};
+
+SlabArena& slabArena() {
+    // Never destroyed: the drivers' bins give their slabs back as the
+    // process ends.
+    static SlabArena* arena = new SlabArena;
+    return *arena;
+}
+
+SquareRecord* makeSlab() {
+    SlabArena& arena = slabArena();
+    std::lock_guard<std::mutex> guard(arena.lock);
+    if (arena.unused.empty()) {
+        char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
+        if (!chunk) return nullptr;
+        for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
+    }
+    SquareRecord* slab = arena.unused.back();
+    arena.unused.pop_back();
+    return slab;
+}
+
+void freeSlab(SquareRecord* slab) {
+    releaseBlockPages(slab, SLAB_BYTES);
+    SlabArena& arena = slabArena();
+    std::lock_guard<std::mutex> guard(arena.lock);
+    arena.unused.push_back(slab);
+}
 
 bool nextSlab(SquareBins* bins) {
     SquareRecord* slab = nullptr;
@@ -42,7 +78,7 @@ void squareBinsBegin(SquareBins* bins, int height) {
 
 void squareBinsEnd(SquareBins* bins) {
     const size_t keep = bins->slabsUsed + SPARE_SLABS;
-    for (size_t i = keep; i < bins->slabs.size(); i++) freeMappedBlock(bins->slabs[i], SLAB_BYTES);
+    for (size_t i = keep; i < bins->slabs.size(); i++) freeSlab(bins->slabs[i]);
     if (bins->slabs.size() > keep) bins->slabs.resize(keep);
 }
 
@@ -52,7 +88,7 @@ SquareBins::~SquareBins() { squareBinsFree(this); }
 void squareBinsFree(SquareBins* bins) {
     squareBinsEnd(bins);
     squareBinsBegin(bins, bins->height);
-    for (SquareRecord* slab : bins->slabs) freeMappedBlock(slab, SLAB_BYTES);
+    for (SquareRecord* slab : bins->slabs) freeSlab(slab);
     bins->slabs.clear();
 }
 
