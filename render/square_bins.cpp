@@ -13,12 +13,15 @@ const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(Squar
 // Slabs are cut from chunks of address space that every frame's bins share,
 // so that a frame asks the system for address space a few times, not for
 // every slab, and the walking threads fault in the pages of their own slabs
-// side by side. A slab given back loses its pages and keeps its address.
+// side by side. Slabs a frame did not use wait in the arena with their pages
+// for whichever bins need them next, up to SPARE_SLABS; beyond that they
+// lose their pages and keep their address.
 const int CHUNK_SLABS = 32;
 
 struct SlabArena {
     std::mutex lock;
-    std::vector<SquareRecord*> unused;
+    std::vector<SquareRecord*> ready;   // pages mapped
+    std::vector<SquareRecord*> unused;  // no pages
 };
 
 SlabArena& slabArena() {
@@ -31,6 +34,11 @@ SlabArena& slabArena() {
 SquareRecord* makeSlab() {
     SlabArena& arena = slabArena();
     std::lock_guard<std::mutex> guard(arena.lock);
+    if (!arena.ready.empty()) {
+        SquareRecord* slab = arena.ready.back();
+        arena.ready.pop_back();
+        return slab;
+    }
     if (arena.unused.empty()) {
         char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
         if (!chunk) return nullptr;
@@ -41,11 +49,24 @@ SquareRecord* makeSlab() {
     return slab;
 }
 
-void freeSlab(SquareRecord* slab) {
-    releaseBlockPages(slab, SLAB_BYTES);
+// Gives back the slabs from `first` on.
+void giveBackSlabs(SquareBins* bins, size_t first) {
+    if (first >= bins->slabs.size()) return;
     SlabArena& arena = slabArena();
+    std::vector<SquareRecord*> release;
+    {
+        std::lock_guard<std::mutex> guard(arena.lock);
+        for (size_t i = first; i < bins->slabs.size(); i++) {
+            if (arena.ready.size() < (size_t)SPARE_SLABS)
+                arena.ready.push_back(bins->slabs[i]);
+            else
+                release.push_back(bins->slabs[i]);
+        }
+    }
+    bins->slabs.resize(first);
+    for (SquareRecord* slab : release) releaseBlockPages(slab, SLAB_BYTES);
     std::lock_guard<std::mutex> guard(arena.lock);
-    arena.unused.push_back(slab);
+    arena.unused.insert(arena.unused.end(), release.begin(), release.end());
 }
 
 bool nextSlab(SquareBins* bins) {
@@ -76,20 +97,14 @@ void squareBinsBegin(SquareBins* bins, int height) {
     bins->carve = bins->carveEnd = nullptr;
 }
 
-void squareBinsEnd(SquareBins* bins) {
-    const size_t keep = bins->slabsUsed + SPARE_SLABS;
-    for (size_t i = keep; i < bins->slabs.size(); i++) freeSlab(bins->slabs[i]);
-    if (bins->slabs.size() > keep) bins->slabs.resize(keep);
-}
+void squareBinsEnd(SquareBins* bins) { giveBackSlabs(bins, bins->slabsUsed); }
 
 // The drawing methods keep theirs in statics, which end with the process.
 SquareBins::~SquareBins() { squareBinsFree(this); }
 
 void squareBinsFree(SquareBins* bins) {
-    squareBinsEnd(bins);
     squareBinsBegin(bins, bins->height);
-    for (SquareRecord* slab : bins->slabs) freeSlab(slab);
-    bins->slabs.clear();
+    giveBackSlabs(bins, 0);
 }
 
 bool squareBandGrow(SquareBins* bins, SquareBand* band) {

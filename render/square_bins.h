@@ -28,8 +28,9 @@ inline SquareRecord squareRecord(const SplatSquare& s, uint32_t pixel) {
 }
 
 const int SLAB_BLOCKS = 32;  // blocks are cut from slabs of 2 MB
-// Slabs kept for the next frame beyond the ones a frame used.
-const int SPARE_SLABS = 4;
+// Slabs whose pages are kept for later frames beyond the ones a frame used,
+// for the bins of every frame together.
+const int SPARE_SLABS = 16;
 
 // One band's records in blocks of BIN_BLOCK_RECORDS, all full but the last.
 struct SquareBand {
@@ -41,9 +42,9 @@ struct SquareBand {
 struct SquareBins {
     int height = 0;
     std::vector<SquareBand> bands;  // band b holds rows b * BAND_ROWS .. + BAND_ROWS - 1
-    // Every slab, kept from frame to frame so that a frame touches no fresh
-    // memory unless it records more than the one before; the first slabsUsed
-    // are in use.
+    // The slabs of the frame, kept for the next so that a frame touches no
+    // fresh memory unless it records more than the one before; the first
+    // slabsUsed are in use.
     std::vector<SquareRecord*> slabs;
     size_t slabsUsed = 0;
     SquareRecord* carve = nullptr;  // blocks left in the current slab: carve .. carveEnd
@@ -57,10 +58,10 @@ struct SquareBins {
 
 // Empties every band and sizes the bands for an image of `height` rows.
 void squareBinsBegin(SquareBins* bins, int height);
-// Frees the slabs the frame did not use beyond SPARE_SLABS, so memory
-// follows the last frame.
+// Gives the slabs the frame did not use to the ones all bins share, which
+// keep the pages of SPARE_SLABS, so memory follows the last frame.
 void squareBinsEnd(SquareBins* bins);
-// Frees every slab.
+// Gives every slab back.
 void squareBinsFree(SquareBins* bins);
 // Gives the band its next block; false when the memory is not there.
 bool squareBandGrow(SquareBins* bins, SquareBand* band);

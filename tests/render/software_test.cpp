@@ -296,7 +296,7 @@ TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
     ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 2, 2, 0.5f}, 5));
     EXPECT_EQ(bins.bands[0].blocks[0], first);
     squareBinsEnd(&bins);
-    EXPECT_LE(bins.slabs.size(), 1u + SPARE_SLABS);
+    EXPECT_EQ(bins.slabs.size(), 1u);  // the second went back to the shared ones
     squareBinsFree(&bins);
     EXPECT_TRUE(bins.slabs.empty());
 }
