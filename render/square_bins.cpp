@@ -3,6 +3,7 @@
 #include "platform/large_memory.h"
 #include "render/frame_host.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -49,15 +50,16 @@ SquareRecord* makeSlab() {
     return slab;
 }
 
-// Gives back the slabs from `first` on.
-void giveBackSlabs(SquareBins* bins, size_t first) {
+// Gives back the slabs from `first` on, their pages kept up to `readyLimit`
+// slabs waiting in the arena.
+void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = SPARE_SLABS) {
     if (first >= bins->slabs.size()) return;
     SlabArena& arena = slabArena();
     std::vector<SquareRecord*> release;
     {
         std::lock_guard<std::mutex> guard(arena.lock);
         for (size_t i = first; i < bins->slabs.size(); i++) {
-            if (arena.ready.size() < (size_t)SPARE_SLABS)
+            if (arena.ready.size() < readyLimit)
                 arena.ready.push_back(bins->slabs[i]);
             else
                 release.push_back(bins->slabs[i]);
@@ -68,6 +70,26 @@ void giveBackSlabs(SquareBins* bins, size_t first) {
     std::lock_guard<std::mutex> guard(arena.lock);
     arena.unused.insert(arena.unused.end(), release.begin(), release.end());
 }
+
+// Takes the pages of the slabs waiting in the arena beyond SPARE_SLABS.
+void trimReadySlabs() {
+    SlabArena& arena = slabArena();
+    std::vector<SquareRecord*> release;
+    {
+        std::lock_guard<std::mutex> guard(arena.lock);
+        if (arena.ready.size() <= (size_t)SPARE_SLABS) return;
+        release.assign(arena.ready.begin() + SPARE_SLABS, arena.ready.end());
+        arena.ready.resize(SPARE_SLABS);
+    }
+    for (SquareRecord* slab : release) releaseBlockPages(slab, SLAB_BYTES);
+    std::lock_guard<std::mutex> guard(arena.lock);
+    arena.unused.insert(arena.unused.end(), release.begin(), release.end());
+}
+
+// The recording of the latest frame. A frame of another drawing method takes
+// over its slabs, pages and all, so that switching methods touches no fresh
+// memory for records; what the new frame leaves unused goes at its end.
+SquareRecording* latestRecording = nullptr;
 
 bool nextSlab(SquareBins* bins) {
     SquareRecord* slab = nullptr;
@@ -191,6 +213,12 @@ void discardPieces(void* context) {
 
 void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads,
                     DrawSplatFn sequentialDraw) {
+    if (latestRecording && latestRecording != rec)
+        for (std::unique_ptr<SquareSink>& sink : latestRecording->sinks) {
+            squareBinsBegin(&sink->bins, sink->bins.height);
+            giveBackSlabs(&sink->bins, 0, SIZE_MAX);
+        }
+    latestRecording = rec;
     if (rec->sinks.empty()) rec->sinks.push_back(std::make_unique<SquareSink>());
     rec->height = height;
     rec->sinks[0]->view = view;
@@ -202,6 +230,11 @@ void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, 
 
 void recordingEnd(SquareRecording* rec) {
     for (size_t k = 0; k < rec->sinksUsed; k++) squareBinsEnd(&rec->sinks[k]->bins);
+    trimReadySlabs();
+}
+
+SquareRecording::~SquareRecording() {
+    if (latestRecording == this) latestRecording = nullptr;
 }
 
 void recordingBandRuns(const SquareRecording& rec, int b, std::vector<SquareRun>* runs) {

@@ -123,11 +123,17 @@ struct SquareRecording {
     int height = 0;
     std::vector<uint64_t> order;
     ParallelDrawing parallel;
+
+    SquareRecording() = default;
+    SquareRecording(const SquareRecording&) = delete;
+    SquareRecording& operator=(const SquareRecording&) = delete;
+    ~SquareRecording();
 };
 
 // Begins a frame with sink 0 only, its bins sized for `height` rows. With
 // `threads` above 1 the recording's ParallelDrawing, which stands for
-// `sequentialDraw`, is ready for the traversal.
+// `sequentialDraw`, is ready for the traversal. A recording begun after
+// another takes over the other's slabs.
 void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads,
                     DrawSplatFn sequentialDraw);
 // Ends every sink's bins for the frame.

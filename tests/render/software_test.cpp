@@ -7,6 +7,7 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -299,6 +300,29 @@ TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
     EXPECT_EQ(bins.slabs.size(), 1u);  // the second went back to the shared ones
     squareBinsFree(&bins);
     EXPECT_TRUE(bins.slabs.empty());
+}
+
+TEST(SquareBins, AnotherMethodsFrameTakesOverTheSlabs) {
+    SoftwareView view = {};
+    SquareRecording zbuffer, tiles;
+    recordingBegin(&zbuffer, &view, 64, 1, nullptr);
+    const int count = 2 * SLAB_BLOCKS * BIN_BLOCK_RECORDS;  // two full slabs
+    for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&zbuffer.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 1));
+    recordingEnd(&zbuffer);
+    const std::vector<SquareRecord*> held = zbuffer.sinks[0]->bins.slabs;
+    ASSERT_EQ(held.size(), 2u);
+
+    recordingBegin(&tiles, &view, 64, 1, nullptr);
+    EXPECT_TRUE(zbuffer.sinks[0]->bins.slabs.empty());
+    for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&tiles.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 2));
+    for (SquareRecord* slab : tiles.sinks[0]->bins.slabs)
+        EXPECT_NE(std::find(held.begin(), held.end(), slab), held.end());
+    recordingEnd(&tiles);
+    // The first method's next frame records as before.
+    recordingBegin(&zbuffer, &view, 64, 1, nullptr);
+    ASSERT_TRUE(squareBinsAdd(&zbuffer.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 3));
+    EXPECT_EQ(bandSquares(zbuffer.sinks[0]->bins.bands[0]).size(), 1u);
+    recordingEnd(&zbuffer);
 }
 
 TEST(Tiles, NearestFirstAndAFullTileStops) {
