@@ -10,4 +10,14 @@ void prefaultArray(void* block, size_t bytes);
 // per small page; null when the memory is not there. Freed with
 // freeMappedBlock and the same size.
 void* allocateMappedBlock(size_t bytes);
+// A block of `bytes` whose pages are mapped as they are first written, on
+// large pages where the system gives them on request. Threads that write
+// their own parts of it fault in parallel; a request to map many pages at
+// once holds a lock that every thread asking for more memory meanwhile
+// waits behind. Null when the address space is not there; freed with
+// freeMappedBlock and the same size.
+void* reserveLargeBlock(size_t bytes);
+// Gives the pages of part of a reserved block back to the system. The part
+// stays usable; what it holds is undefined until written again.
+void releaseBlockPages(void* block, size_t bytes);
 void freeMappedBlock(void* block, size_t bytes);

@@ -3,48 +3,104 @@
 #include "platform/large_memory.h"
 #include "render/frame_host.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <system_error>
+#include <mutex>
 
 namespace {
 
 const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(SquareRecord);
 
-// A slab with every page mapped.
-SquareRecord* makeSlab() { return (SquareRecord*)allocateMappedBlock(SLAB_BYTES); }
+// Slabs are cut from chunks of address space that every frame's bins share,
+// so that a frame asks the system for address space a few times, not for
+// every slab, and the walking threads fault in the pages of their own slabs
+// side by side. Slabs a frame did not use wait in the arena with their pages
+// for whichever bins need them next, up to SPARE_SLABS; beyond that they
+// lose their pages and keep their address.
+const int CHUNK_SLABS = 32;
 
-void supplySlabs(SquareBins* bins) {
-    SlabSupply& supply = bins->supply;
-    std::unique_lock<std::mutex> guard(supply.lock);
-    for (;;) {
-        supply.wanted.wait(guard, [&] { return supply.stop || bins->slabs.size() - bins->slabsUsed < SPARE_SLABS; });
-        if (supply.stop) return;
-        guard.unlock();
-        SquareRecord* slab = makeSlab();
-        guard.lock();
-        if (!slab) return;
-        bins->slabs.push_back(slab);
-    }
+struct SlabArena {
+    std::mutex lock;
+    std::vector<SquareRecord*> ready;   // pages mapped
+    std::vector<SquareRecord*> unused;  // no pages
+};
+
+SlabArena& slabArena() {
+    // Never destroyed: the drivers' bins give their slabs back as the
+    // process ends.
+    static SlabArena* arena = new SlabArena;
+    return *arena;
 }
 
-bool nextSlab(SquareBins* bins) {
-    SlabSupply& supply = bins->supply;
-    SquareRecord* slab = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(supply.lock);
-        if (bins->slabsUsed < bins->slabs.size()) slab = bins->slabs[bins->slabsUsed++];
+SquareRecord* makeSlab() {
+    SlabArena& arena = slabArena();
+    std::lock_guard<std::mutex> guard(arena.lock);
+    if (!arena.ready.empty()) {
+        SquareRecord* slab = arena.ready.back();
+        arena.ready.pop_back();
+        return slab;
     }
-    if (!slab) {
+    if (arena.unused.empty()) {
+        char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
+        if (!chunk) return nullptr;
+        for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
+    }
+    SquareRecord* slab = arena.unused.back();
+    arena.unused.pop_back();
+    return slab;
+}
+
+// Gives back the slabs from `first` on, their pages kept up to `readyLimit`
+// slabs waiting in the arena.
+void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = SPARE_SLABS) {
+    if (first >= bins->slabs.size()) return;
+    SlabArena& arena = slabArena();
+    std::vector<SquareRecord*> release;
+    {
+        std::lock_guard<std::mutex> guard(arena.lock);
+        for (size_t i = first; i < bins->slabs.size(); i++) {
+            if (arena.ready.size() < readyLimit)
+                arena.ready.push_back(bins->slabs[i]);
+            else
+                release.push_back(bins->slabs[i]);
+        }
+    }
+    bins->slabs.resize(first);
+    for (SquareRecord* slab : release) releaseBlockPages(slab, SLAB_BYTES);
+    std::lock_guard<std::mutex> guard(arena.lock);
+    arena.unused.insert(arena.unused.end(), release.begin(), release.end());
+}
+
+// Takes the pages of the slabs waiting in the arena beyond SPARE_SLABS.
+void trimReadySlabs() {
+    SlabArena& arena = slabArena();
+    std::vector<SquareRecord*> release;
+    {
+        std::lock_guard<std::mutex> guard(arena.lock);
+        if (arena.ready.size() <= (size_t)SPARE_SLABS) return;
+        release.assign(arena.ready.begin() + SPARE_SLABS, arena.ready.end());
+        arena.ready.resize(SPARE_SLABS);
+    }
+    for (SquareRecord* slab : release) releaseBlockPages(slab, SLAB_BYTES);
+    std::lock_guard<std::mutex> guard(arena.lock);
+    arena.unused.insert(arena.unused.end(), release.begin(), release.end());
+}
+
+// The recording of the latest frame. A frame of another drawing method takes
+// over its slabs, pages and all, so that switching methods touches no fresh
+// memory for records; what the new frame leaves unused goes at its end.
+SquareRecording* latestRecording = nullptr;
+
+bool nextSlab(SquareBins* bins) {
+    SquareRecord* slab = nullptr;
+    if (bins->slabsUsed < bins->slabs.size()) {
+        slab = bins->slabs[bins->slabsUsed];
+    } else {
         slab = makeSlab();
         if (!slab) return false;
-        // The supply may have added one meanwhile: the new slab goes where
-        // the used ones end.
-        std::lock_guard<std::mutex> guard(supply.lock);
         bins->slabs.push_back(slab);
-        std::swap(bins->slabs[bins->slabsUsed], bins->slabs.back());
-        bins->slabsUsed++;
     }
-    supply.wanted.notify_one();
+    bins->slabsUsed++;
     bins->carve = slab;
     bins->carveEnd = slab + (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS;
     return true;
@@ -52,7 +108,7 @@ bool nextSlab(SquareBins* bins) {
 
 }  // namespace
 
-void squareBinsBegin(SquareBins* bins, int height, bool supplied) {
+void squareBinsBegin(SquareBins* bins, int height) {
     bins->height = height > 0 ? height : 0;
     bins->bands.resize(bins->height ? (size_t)(bins->height - 1) / BAND_ROWS + 1 : 0);
     for (SquareBand& band : bins->bands) {
@@ -61,42 +117,16 @@ void squareBinsBegin(SquareBins* bins, int height, bool supplied) {
     }
     bins->slabsUsed = 0;
     bins->carve = bins->carveEnd = nullptr;
-    SlabSupply& supply = bins->supply;
-    if (!supplied || supply.running) return;
-    // The standard library reports a thread it cannot start only by
-    // throwing; the frame then maps its pages itself.
-    try {
-        supply.stop = false;
-        supply.thread = std::thread(supplySlabs, bins);
-        supply.running = true;
-    } catch (const std::system_error&) {
-    }
 }
 
-void squareBinsEnd(SquareBins* bins) {
-    SlabSupply& supply = bins->supply;
-    if (supply.running) {
-        {
-            std::lock_guard<std::mutex> guard(supply.lock);
-            supply.stop = true;
-        }
-        supply.wanted.notify_one();
-        supply.thread.join();
-        supply.running = false;
-    }
-    const size_t keep = bins->slabsUsed + SPARE_SLABS;
-    for (size_t i = keep; i < bins->slabs.size(); i++) freeMappedBlock(bins->slabs[i], SLAB_BYTES);
-    if (bins->slabs.size() > keep) bins->slabs.resize(keep);
-}
+void squareBinsEnd(SquareBins* bins) { giveBackSlabs(bins, bins->slabsUsed); }
 
 // The drawing methods keep theirs in statics, which end with the process.
 SquareBins::~SquareBins() { squareBinsFree(this); }
 
 void squareBinsFree(SquareBins* bins) {
-    squareBinsEnd(bins);
     squareBinsBegin(bins, bins->height);
-    for (SquareRecord* slab : bins->slabs) freeMappedBlock(slab, SLAB_BYTES);
-    bins->slabs.clear();
+    giveBackSlabs(bins, 0);
 }
 
 bool squareBandGrow(SquareBins* bins, SquareBand* band) {
@@ -122,8 +152,8 @@ void appendBandRuns(const SquareBand& band, uint32_t start, uint32_t end, std::v
 
 namespace {
 
-void beginSink(SquareRecording* rec, SquareSink* sink, bool supplied) {
-    squareBinsBegin(&sink->bins, rec->height, supplied);
+void beginSink(SquareRecording* rec, SquareSink* sink) {
+    squareBinsBegin(&sink->bins, rec->height);
     sink->drawn = 0;
     sink->pieces.clear();
     sink->ends.clear();
@@ -135,7 +165,7 @@ SplatSink* sinkFor(void* context, int worker) {
     SquareSink* sink = rec->sinks[worker].get();
     if ((size_t)worker >= rec->sinksUsed) {
         sink->view = rec->sinks[0]->view;
-        beginSink(rec, sink, false);
+        beginSink(rec, sink);
         rec->sinksUsed = (size_t)worker + 1;
     }
     return sink;
@@ -173,7 +203,7 @@ void discardPieces(void* context) {
     SquareRecording* rec = (SquareRecording*)context;
     for (size_t k = 0; k < rec->sinksUsed; k++) {
         squareBinsEnd(&rec->sinks[k]->bins);
-        beginSink(rec, rec->sinks[k].get(), k == 0 && rec->supplied);
+        beginSink(rec, rec->sinks[k].get());
     }
     rec->sinksUsed = 1;
     rec->order.clear();
@@ -181,13 +211,18 @@ void discardPieces(void* context) {
 
 }  // namespace
 
-void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads, bool supplied,
+void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads,
                     DrawSplatFn sequentialDraw) {
+    if (latestRecording && latestRecording != rec)
+        for (std::unique_ptr<SquareSink>& sink : latestRecording->sinks) {
+            squareBinsBegin(&sink->bins, sink->bins.height);
+            giveBackSlabs(&sink->bins, 0, SIZE_MAX);
+        }
+    latestRecording = rec;
     if (rec->sinks.empty()) rec->sinks.push_back(std::make_unique<SquareSink>());
     rec->height = height;
-    rec->supplied = supplied;
     rec->sinks[0]->view = view;
-    beginSink(rec, rec->sinks[0].get(), supplied);
+    beginSink(rec, rec->sinks[0].get());
     rec->sinksUsed = 1;
     rec->order.clear();
     rec->parallel = {sequentialDraw, threads, rec, sinkFor, sinkDraw, endPiece, finishPieces, discardPieces};
@@ -195,6 +230,11 @@ void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, 
 
 void recordingEnd(SquareRecording* rec) {
     for (size_t k = 0; k < rec->sinksUsed; k++) squareBinsEnd(&rec->sinks[k]->bins);
+    trimReadySlabs();
+}
+
+SquareRecording::~SquareRecording() {
+    if (latestRecording == this) latestRecording = nullptr;
 }
 
 void recordingBandRuns(const SquareRecording& rec, int b, std::vector<SquareRun>* runs) {

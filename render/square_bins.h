@@ -7,11 +7,8 @@
 #include "render/splat_driver.h"
 
 #include <cstddef>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 struct SquareRecord {
@@ -31,8 +28,9 @@ inline SquareRecord squareRecord(const SplatSquare& s, uint32_t pixel) {
 }
 
 const int SLAB_BLOCKS = 32;  // blocks are cut from slabs of 2 MB
-// Slabs made ready beyond the ones in use, and kept for the next frame.
-const int SPARE_SLABS = 4;
+// Slabs whose pages are kept for later frames beyond the ones a frame used,
+// for the bins of every frame together.
+const int SPARE_SLABS = 16;
 
 // One band's records in blocks of BIN_BLOCK_RECORDS, all full but the last.
 struct SquareBand {
@@ -41,27 +39,16 @@ struct SquareBand {
     SquareRecord* limit = nullptr;      // end of the last block
 };
 
-// A thread that makes slabs ready, their pages mapped, while the frame
-// records: fresh memory costs a fault per page, which the first frame after
-// opening a model would otherwise pay on the traversal's thread.
-struct SlabSupply {
-    std::mutex lock;
-    std::condition_variable wanted;
-    std::thread thread;
-    bool running = false, stop = false;
-};
-
 struct SquareBins {
     int height = 0;
     std::vector<SquareBand> bands;  // band b holds rows b * BAND_ROWS .. + BAND_ROWS - 1
-    // Every slab, kept from frame to frame so that a frame touches no fresh
-    // memory unless it records more than the one before; the first slabsUsed
-    // are in use. Both under supply.lock while the supply runs.
+    // The slabs of the frame, kept for the next so that a frame touches no
+    // fresh memory unless it records more than the one before; the first
+    // slabsUsed are in use.
     std::vector<SquareRecord*> slabs;
     size_t slabsUsed = 0;
     SquareRecord* carve = nullptr;  // blocks left in the current slab: carve .. carveEnd
     SquareRecord* carveEnd = nullptr;
-    SlabSupply supply;
 
     SquareBins() = default;
     SquareBins(const SquareBins&) = delete;
@@ -69,13 +56,12 @@ struct SquareBins {
     ~SquareBins();
 };
 
-// Empties every band and sizes the bands for an image of `height` rows;
-// with `supplied` a thread makes fresh slabs ready until squareBinsEnd.
-void squareBinsBegin(SquareBins* bins, int height, bool supplied = false);
-// Stops the supply and frees the slabs the frame did not use beyond
-// SPARE_SLABS, so memory follows the last frame.
+// Empties every band and sizes the bands for an image of `height` rows.
+void squareBinsBegin(SquareBins* bins, int height);
+// Gives the slabs the frame did not use to the ones all bins share, which
+// keep the pages of SPARE_SLABS, so memory follows the last frame.
 void squareBinsEnd(SquareBins* bins);
-// Frees every slab.
+// Gives every slab back.
 void squareBinsFree(SquareBins* bins);
 // Gives the band its next block; false when the memory is not there.
 bool squareBandGrow(SquareBins* bins, SquareBand* band);
@@ -135,16 +121,20 @@ struct SquareRecording {
     std::vector<std::unique_ptr<SquareSink>> sinks;
     size_t sinksUsed = 0;
     int height = 0;
-    bool supplied = false;
     std::vector<uint64_t> order;
     ParallelDrawing parallel;
+
+    SquareRecording() = default;
+    SquareRecording(const SquareRecording&) = delete;
+    SquareRecording& operator=(const SquareRecording&) = delete;
+    ~SquareRecording();
 };
 
-// Begins a frame with sink 0 only, its bins sized for `height` rows (with
-// `supplied` a thread makes its slabs ready, see squareBinsBegin). With
+// Begins a frame with sink 0 only, its bins sized for `height` rows. With
 // `threads` above 1 the recording's ParallelDrawing, which stands for
-// `sequentialDraw`, is ready for the traversal.
-void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads, bool supplied,
+// `sequentialDraw`, is ready for the traversal. A recording begun after
+// another takes over the other's slabs.
+void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads,
                     DrawSplatFn sequentialDraw);
 // Ends every sink's bins for the frame.
 void recordingEnd(SquareRecording* rec);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -165,16 +164,18 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
     return examined;
 }
 
+void MappedBlockFree::operator()(const SquareRecord** block) const { freeMappedBlock(block, bytes); }
+
 void tileScratchReserve(TileScratch* scratch, size_t squares) {
     if (scratch->listRoom >= squares) return;
-    // A little room beyond, its pages mapped in one request; nothing of the
-    // old list is kept. Fresh memory is the first frame's largest cost, so
-    // the lists hold pointers, not copies.
-    scratch->listRoom = squares + squares / 8;
+    // A little room beyond, its pages mapped as the thread first writes
+    // them, on large pages where the system has them; nothing of the old
+    // list is kept. Fresh memory is the first frame's largest cost, so the
+    // lists hold pointers, not copies.
     scratch->lists.reset();
-    scratch->lists.reset(new (std::nothrow) const SquareRecord*[scratch->listRoom]);
-    if (!scratch->lists) scratch->listRoom = 0;
-    prefaultArray(scratch->lists.get(), scratch->listRoom * sizeof(const SquareRecord*));
+    const size_t room = squares + squares / 8, bytes = room * sizeof(const SquareRecord*);
+    scratch->lists = {(const SquareRecord**)reserveLargeBlock(bytes), MappedBlockFree{bytes}};
+    scratch->listRoom = scratch->lists ? room : 0;
 }
 
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image) {
@@ -229,6 +230,8 @@ void paintBands(void* context, int worker) {
     }
 }
 
+size_t imageBytes(int width, int height) { return (size_t)width * (size_t)height * sizeof(uint32_t); }
+
 }  // namespace
 
 void tileBegin(bool glBlit) {
@@ -237,21 +240,20 @@ void tileBegin(bool glBlit) {
     // The image stays from frame to frame while the viewport keeps its
     // size; the bands clear it at the end of the frame.
     if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
-        std::free(frame.image);
+        freeMappedBlock(frame.image, imageBytes(frame.imageWidth, frame.imageHeight));
         frame.image = nullptr;
     }
     const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
     if (fits && !frame.image) {
-        const size_t n = (size_t)width * height;
-        frame.image = (uint32_t*)std::malloc((n ? n : 1) * sizeof(uint32_t));
-        // The bands clear it on many threads at once; faults would queue.
-        prefaultArray(frame.image, n * sizeof(uint32_t));
+        // Its pages are mapped as the bands first clear their rows, on the
+        // painting threads.
+        frame.image = (uint32_t*)reserveLargeBlock(imageBytes(width, height));
         frame.imageWidth = width;
         frame.imageHeight = height;
     }
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
     frame.threads = drawingThreadCount();
-    recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, false, tileDraw);
+    recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, tileDraw);
     if (!frame.image) softwareViewRejectAll(&frame.view);
 }
 

@@ -20,9 +20,16 @@ struct TileGrid {
 };
 
 // One thread's working memory, kept from band to band and frame to frame.
+// Frees a block of reserveLargeBlock.
+struct MappedBlockFree {
+    size_t bytes = 0;
+    void operator()(const SquareRecord** block) const;
+};
+
 struct TileScratch {
-    std::vector<uint32_t> ends;                 // per tile of the band, end of its part of `lists`
-    std::unique_ptr<const SquareRecord*[]> lists;  // the band's squares by tile, each in drawing order
+    std::vector<uint32_t> ends;  // per tile of the band, end of its part of `lists`
+    // The band's squares by tile, each in drawing order.
+    std::unique_ptr<const SquareRecord*[], MappedBlockFree> lists;
     size_t listRoom = 0;
     std::vector<uint64_t> keys, swap;           // the depth sort
     std::vector<SquareRun> runs;                // the band's squares in drawing order

@@ -143,8 +143,7 @@ void zbufferBegin(bool glBlit) {
     // One thread fills as it goes, into buffers cleared now; more record the
     // squares by bands and clear each band as they fill it.
     if (frame.threads == 1) zbufferClearRows(frame.buffer, 0, height - 1);
-    recordingBegin(&frame.squares, &frame.view, frame.threads == 1 ? 0 : height, frame.threads, false,
-                   zbufferDraw);
+    recordingBegin(&frame.squares, &frame.view, frame.threads == 1 ? 0 : height, frame.threads, zbufferDraw);
 }
 
 const ParallelDrawing* zbufferParallelDrawing() {

@@ -5,7 +5,7 @@
 // second, whose median frame time the control law should hold near 125 ms;
 // between them a table of the software methods by thread count. First, each
 // software method's first frame in a process of its own against its warm
-// frames.
+// frames, and the tile method's first frame after the z-buffer's.
 //
 //   bench_viewer_frames [model.lv]
 //
@@ -145,6 +145,29 @@ void firstFrames(const std::string& path, int id) {
     std::fflush(stdout);
 }
 
+// The tile method's first frames after warm frames of the z-buffer in the
+// same viewer: a switch of method, which takes over the records' memory.
+void switchedFrames(const std::string& path) {
+    HeadlessViewer viewer(kWidth, kHeight);
+    if (!viewer.ok()) return;
+    prepare(&viewer, DRIVER_ZBUFFER, path);
+    viewer.model->threshold = viewer.model->savedThreshold = 1;
+    for (int i = 0; i < 3; i++) viewer.renderFrame();
+    viewer.driverId = DRIVER_TILES;
+    std::vector<double> times;
+    for (int i = 0; i < 6; i++) {
+        const int64_t t0 = systemClockCount();
+        viewer.renderFrame();
+        times.push_back((double)(systemClockCount() - t0) / systemClockFrequency());
+    }
+    const double first = times[0];
+    times.erase(times.begin());
+    const double warm = median(times);
+    std::printf("  %-9s first %6.1f ms, warm %6.1f ms: %.2f warm frames (after the z-buffer's)\n", "tiles",
+                first * 1e3, warm * 1e3, first / warm);
+    std::fflush(stdout);
+}
+
 // Each method's first frames in a process of its own.
 void firstFrameTable(const char* self, const std::string& path) {
     const char* set = std::getenv("LUMVEK_THREADS");
@@ -157,6 +180,9 @@ void firstFrameTable(const char* self, const std::string& path) {
                                         std::to_string(id) + " '" + path + "'";
             if (std::system(command.c_str()) != 0) std::printf("  (%s failed)\n", methodName(id));
         }
+        const std::string command =
+            "LUMVEK_THREADS=" + std::string(threads) + " '" + self + "' --switch '" + path + "'";
+        if (std::system(command.c_str()) != 0) std::printf("  (switch failed)\n");
     }
     if (set) setenv("LUMVEK_THREADS", set, 1);
 }
@@ -231,6 +257,10 @@ int main(int argc, char** argv) {
     setenv("LP_NUM_THREADS", "1", 0);
     if (argc == 4 && std::string(argv[1]) == "--first") {
         firstFrames(argv[3], std::atoi(argv[2]));
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--switch") {
+        switchedFrames(argv[2]);
         return 0;
     }
     std::string path = argc > 1 ? argv[1] : "bench_10m.lv";

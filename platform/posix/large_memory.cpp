@@ -20,9 +20,14 @@ void prefaultArray(void* block, size_t bytes) {
 
 namespace {
 const size_t LARGE_PAGE = (size_t)2 << 20;
-}
 
-void* allocateMappedBlock(size_t bytes) {
+size_t roundToPages(size_t bytes) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    return (bytes + page - 1) & ~(page - 1);
+}
+}  // namespace
+
+void* reserveLargeBlock(size_t bytes) {
     if (bytes == 0) bytes = 1;
     // Room to start at a large-page boundary, the rest given back.
     const size_t room = bytes + LARGE_PAGE;
@@ -31,24 +36,35 @@ void* allocateMappedBlock(size_t bytes) {
     const uintptr_t start = ((uintptr_t)p + LARGE_PAGE - 1) & ~(uintptr_t)(LARGE_PAGE - 1);
     const uintptr_t end = (uintptr_t)p + room;
     if (start > (uintptr_t)p) munmap(p, start - (uintptr_t)p);
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    const uintptr_t used = start + ((bytes + page - 1) & ~(page - 1));
+    const uintptr_t used = start + roundToPages(bytes);
     if (end > used) munmap((void*)used, end - used);
 #ifdef MADV_HUGEPAGE
     madvise((void*)start, used - start, MADV_HUGEPAGE);
 #endif
+    return (void*)start;
+}
+
+void releaseBlockPages(void* block, size_t bytes) {
+    if (block && bytes) madvise(block, roundToPages(bytes), MADV_DONTNEED);
+}
+
+void* allocateMappedBlock(size_t bytes) {
+    void* block = reserveLargeBlock(bytes);
+    if (!block) return nullptr;
+    const size_t size = roundToPages(bytes ? bytes : 1);
     bool mapped = false;
 #ifdef MADV_POPULATE_WRITE
-    mapped = madvise((void*)start, used - start, MADV_POPULATE_WRITE) == 0;
+    mapped = madvise(block, size, MADV_POPULATE_WRITE) == 0;
 #endif
     // Where the system maps no pages on request, a write per page does.
-    if (!mapped)
-        for (uintptr_t a = start; a < used; a += page) *(volatile char*)a = 0;
-    return (void*)start;
+    if (!mapped) {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        for (size_t a = 0; a < size; a += page) ((volatile char*)block)[a] = 0;
+    }
+    return block;
 }
 
 void freeMappedBlock(void* block, size_t bytes) {
     if (!block) return;
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    munmap(block, ((bytes ? bytes : 1) + page - 1) & ~(page - 1));
+    munmap(block, roundToPages(bytes ? bytes : 1));
 }

@@ -9,6 +9,13 @@ void* allocateMappedBlock(size_t bytes) {
     return VirtualAlloc(nullptr, bytes ? bytes : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
+// Committed pages take memory only once they are written.
+void* reserveLargeBlock(size_t bytes) { return allocateMappedBlock(bytes); }
+
+void releaseBlockPages(void* block, size_t bytes) {
+    if (block && bytes) VirtualAlloc(block, bytes, MEM_RESET, PAGE_READWRITE);
+}
+
 void freeMappedBlock(void* block, size_t) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
 }

@@ -7,6 +7,7 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -277,30 +278,51 @@ TEST(SquareBins, SquaresGoToEveryBandTheyTouchInDrawingOrder) {
 }
 
 TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
-    for (bool supplied : {false, true}) {
-        SquareBins bins;
-        squareBinsBegin(&bins, 64, supplied);
-        // More than a slab's worth, so blocks come from a second slab.
-        const int count = SLAB_BLOCKS * BIN_BLOCK_RECORDS + BIN_BLOCK_RECORDS / 2;
-        for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 1, 1, 0.5f}, (uint32_t)i));
-        ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 40, 40, 0.5f}, 1));
-        EXPECT_EQ(bins.slabsUsed, 2u);
-        const std::vector<SquareRecord> got = bandSquares(bins.bands[0]);
-        ASSERT_EQ(got.size(), (size_t)count);
-        for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].pixel, i);
-        squareBinsEnd(&bins);
-        // The next frame writes into the same memory.
-        const SquareRecord* first = bins.bands[0].blocks[0];
-        squareBinsBegin(&bins, 20, supplied);
-        EXPECT_EQ(bins.bands.size(), 1u);
-        EXPECT_TRUE(bandSquares(bins.bands[0]).empty());
-        ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 2, 2, 0.5f}, 5));
-        EXPECT_EQ(bins.bands[0].blocks[0], first);
-        squareBinsEnd(&bins);
-        EXPECT_LE(bins.slabs.size(), 1u + SPARE_SLABS);
-        squareBinsFree(&bins);
-        EXPECT_TRUE(bins.slabs.empty());
-    }
+    SquareBins bins;
+    squareBinsBegin(&bins, 64);
+    // More than a slab's worth, so blocks come from a second slab.
+    const int count = SLAB_BLOCKS * BIN_BLOCK_RECORDS + BIN_BLOCK_RECORDS / 2;
+    for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 1, 1, 0.5f}, (uint32_t)i));
+    ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 40, 40, 0.5f}, 1));
+    EXPECT_EQ(bins.slabsUsed, 2u);
+    const std::vector<SquareRecord> got = bandSquares(bins.bands[0]);
+    ASSERT_EQ(got.size(), (size_t)count);
+    for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i].pixel, i);
+    squareBinsEnd(&bins);
+    // The next frame writes into the same memory.
+    const SquareRecord* first = bins.bands[0].blocks[0];
+    squareBinsBegin(&bins, 20);
+    EXPECT_EQ(bins.bands.size(), 1u);
+    EXPECT_TRUE(bandSquares(bins.bands[0]).empty());
+    ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 2, 2, 0.5f}, 5));
+    EXPECT_EQ(bins.bands[0].blocks[0], first);
+    squareBinsEnd(&bins);
+    EXPECT_EQ(bins.slabs.size(), 1u);  // the second went back to the shared ones
+    squareBinsFree(&bins);
+    EXPECT_TRUE(bins.slabs.empty());
+}
+
+TEST(SquareBins, AnotherMethodsFrameTakesOverTheSlabs) {
+    SoftwareView view = {};
+    SquareRecording zbuffer, tiles;
+    recordingBegin(&zbuffer, &view, 64, 1, nullptr);
+    const int count = 2 * SLAB_BLOCKS * BIN_BLOCK_RECORDS;  // two full slabs
+    for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&zbuffer.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 1));
+    recordingEnd(&zbuffer);
+    const std::vector<SquareRecord*> held = zbuffer.sinks[0]->bins.slabs;
+    ASSERT_EQ(held.size(), 2u);
+
+    recordingBegin(&tiles, &view, 64, 1, nullptr);
+    EXPECT_TRUE(zbuffer.sinks[0]->bins.slabs.empty());
+    for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&tiles.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 2));
+    for (SquareRecord* slab : tiles.sinks[0]->bins.slabs)
+        EXPECT_NE(std::find(held.begin(), held.end(), slab), held.end());
+    recordingEnd(&tiles);
+    // The first method's next frame records as before.
+    recordingBegin(&zbuffer, &view, 64, 1, nullptr);
+    ASSERT_TRUE(squareBinsAdd(&zbuffer.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 3));
+    EXPECT_EQ(bandSquares(zbuffer.sinks[0]->bins.bands[0]).size(), 1u);
+    recordingEnd(&zbuffer);
 }
 
 TEST(Tiles, NearestFirstAndAFullTileStops) {
