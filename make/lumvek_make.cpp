@@ -80,7 +80,8 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
     clock.lap(&StageTimes::merge);
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
+                      marksLeftForSizes(useNoted, threshold));
     clock.lap(&StageTimes::sizes);
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);

@@ -157,16 +157,9 @@ bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
                    float threshold, WorkerPool* pool, const uint8_t* fixed, bool useNoted) {
     const bool merging = !(threshold <= 0);
-    // The normals noted the uses already: one pass over the vertices.
-    if (!merging && useNoted) {
-        const int parts = pool && vertexCount >= kParallelTriangles ? pool->threads() : 1;
-        runTasks(pool, parts, [&](int r) {
-            for (size_t i = partBegin(0, (size_t)vertexCount, r, parts), e = partBegin(0, (size_t)vertexCount, r + 1, parts);
-                 i < e; i++)
-                vertices[i].prep = {vertices[i].prep.useCount != kUntouched ? 1 : 0, (uint32_t)i};
-        });
-        return true;
-    }
+    // The normals noted the uses already; computeSplatSizes reads them and
+    // turns them into these fields.
+    if (!merging && useNoted) return true;
 #if defined(__GNUC__)
     // Without merging only the use marks are set: every thread stores the
     // same 1, so the order does not matter.
@@ -339,6 +332,32 @@ inline void raise(float* r, float s) {
     *r = s > *r ? s : *r;
 }
 
+// The sizes of one of the normals' runs of triangles: a vertex that only
+// this run's triangles use (its use mark is the run) takes a plain maximum.
+void splatSizesOfRun(TreeNode* vertices, const Triangle* triangles, int lo, int hi, int32_t run) {
+    int t = lo;
+    auto raiseCorner = [&](int32_t i, float s) {
+        TreeNode& v = vertices[i];
+        if (v.prep.useCount == run)
+            raise<false>(&v.radius, s);
+        else
+            raise<true>(&v.radius, s);
+    };
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; t + 4 <= hi; t += 4) {
+        float s[4];
+        enclosingRadius4(vertices, triangles + t, s);
+        for (int j = 0; j < 4; j++)
+            for (int k = 0; k < 3; k++) raiseCorner(triangles[t + j].v[k], s[j]);
+    }
+#endif
+    for (; t < hi; t++) {
+        const int32_t* v = triangles[t].v;
+        float s = enclosingRadius(vertices[v[0]].center, vertices[v[1]].center, vertices[v[2]].center);
+        for (int k = 0; k < 3; k++) raiseCorner(v[k], s);
+    }
+}
+
 template <bool shared>
 void splatSizesOf(TreeNode* vertices, const Triangle* triangles, int lo, int hi) {
     int t = lo;
@@ -360,7 +379,7 @@ void splatSizesOf(TreeNode* vertices, const Triangle* triangles, int lo, int hi)
 }  // namespace
 
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
-                       WorkerPool* pool) {
+                       WorkerPool* pool, bool useNoted) {
     std::printf("Computing splat sizes... ");
     std::fflush(stdout);
     const int parts = pool ? pool->threads() * 4 : 1;
@@ -369,7 +388,26 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
 #else
     const bool threaded = false;
 #endif
-    if (!threaded) {
+    if (useNoted) {
+        // The marks come from normalsOnPool on this pool, so its runs of
+        // triangles are these. Most vertices belong to one run and need no
+        // compare-and-swap.
+        const int runs = pool->threads();
+        runTasks(pool, parts, [&](int i) {
+            for (size_t k = partBegin(0, (size_t)vertexCount, i, parts), e = partBegin(0, (size_t)vertexCount, i + 1, parts);
+                 k < e; k++)
+                vertices[k].radius = 0;
+        });
+        runTasks(pool, runs, [&](int r) {
+            splatSizesOfRun(vertices, triangles, (int)partBegin(0, (size_t)triangleCount, r, runs),
+                            (int)partBegin(0, (size_t)triangleCount, r + 1, runs), r);
+        });
+        runTasks(pool, parts, [&](int i) {
+            for (size_t k = partBegin(0, (size_t)vertexCount, i, parts), e = partBegin(0, (size_t)vertexCount, i + 1, parts);
+                 k < e; k++)
+                vertices[k].prep = {vertices[k].prep.useCount != kUntouched ? 1 : 0, (uint32_t)k};
+        });
+    } else if (!threaded) {
         for (int i = 0; i < vertexCount; i++) vertices[i].radius = 0;
         splatSizesOf<false>(vertices, triangles, 0, triangleCount);
     } else {

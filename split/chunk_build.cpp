@@ -87,7 +87,8 @@ int lumvekChunk(int argc, char** argv) {
         std::fprintf(stderr, "%s: not enough memory to merge vertices.\n", inPath);
         return 1;
     }
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
+                      marksLeftForSizes(useNoted, threshold));
     // The halo's points belong to the chunks that own them: unused here, the
     // tree leaves them out.
     int points = 0;
