@@ -216,23 +216,6 @@ int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right
 }
 
 
-// Box of scratch[lo, hi) from the boxes of its parts, on the pool. Minimum
-// and maximum are exact, so any grouping gives the same box.
-Box boxOfEntriesParallel(WorkerPool* pool, const ScratchEntry* s, int lo, int hi) {
-    const int parts = pool->threads() * 4;
-    std::vector<Box> boxes((size_t)parts);
-    runTasks(pool, parts, [&](int i) {
-        boxes[(size_t)i] = boxOfEntries(s, (int)partBegin(lo, hi, i, parts), (int)partBegin(lo, hi, i + 1, parts));
-    });
-    Box b = kEmptyBox;
-    for (const Box& p : boxes) {
-        if (p.mn[0] > p.mx[0]) continue;  // an empty part
-        grow(&b, p.mn);
-        grow(&b, p.mx);
-    }
-    return b;
-}
-
 // Count and boxes of the entries of s[lo, hi) below fmid on axis, and the
 // box of the others: which part an entry goes to depends only on its value.
 struct SideCount {
@@ -539,14 +522,14 @@ struct TopBuild {
     }
 };
 
-NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t) {
+NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
     TopBuild top = {pool, t, 0, {}, {}, {}};
     // About three subtrees a thread: fewer top partitions, and the largest
     // subtrees start first, so the threads still finish together (measured
     // against 8 and 16 a thread).
     top.cutoff = t->pointCount / (pool->threads() * 3);
     if (top.cutoff < 4096) top.cutoff = 4096;
-    const TopRef rootRef = top.range(0, t->pointCount, boxOfEntriesParallel(pool, t->scratch, 0, t->pointCount));
+    const TopRef rootRef = top.range(0, t->pointCount, box);
     // Large subtrees first, so the last to finish are small.
     std::vector<int> order(top.tasks.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
@@ -604,20 +587,32 @@ bool SplatTree::build(void* spare, size_t spareBytes) {
         std::fprintf(stderr, "Not enough memory for the tree.\n");
         return false;
     }
-    const int parts = pool ? pool->threads() : 1;
-    runTasks(pool, pointCount >= kParallelPoints ? parts : 1, [&](int p) {
-        const int n = pointCount >= kParallelPoints ? parts : 1;
-        for (int i = (int)partBegin(0, (size_t)pointCount, p, n), e = (int)partBegin(0, (size_t)pointCount, p + 1, n); i < e; i++) {
-            const Vec3f& c = vertices[i].center;
-            scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
+    // The entries' box comes from the parts as they are filled: minimum and
+    // maximum are exact, so any grouping gives the same box.
+    const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
+    std::vector<Box> boxes((size_t)parts);
+    runTasks(pool, parts, [&](int p) {
+        const int lo = (int)partBegin(0, (size_t)pointCount, p, parts), hi = (int)partBegin(0, (size_t)pointCount, p + 1, parts);
+        Box part = kEmptyBox;
+        // In blocks, so the box reads entries still in the cache.
+        for (int from = lo; from < hi; from += 1024) {
+            const int to = hi - from > 1024 ? from + 1024 : hi;
+            for (int i = from; i < to; i++) {
+                const Vec3f& c = vertices[i].center;
+                scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
+            }
+            growBox(&part, boxOfEntries(scratch, from, to));
         }
+        boxes[(size_t)p] = part;
     });
+    Box box = kEmptyBox;
+    for (const Box& part : boxes) growBox(&box, part);
     groupBytes = 0;
     TreeBuilder b = {vertices, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)
-        root = buildOnPool(pool, &b);
+        root = buildOnPool(pool, &b, box);
     else
-        root = buildRange(&b, 0, pointCount, boxOfEntries(scratch, 0, pointCount));
+        root = buildRange(&b, 0, pointCount, box);
     nodeCount = b.next;
     groupBytes = b.groupBytes;
     std::free(scratch);
