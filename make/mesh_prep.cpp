@@ -66,9 +66,10 @@ inline void addTo(Vec3f* m, Vec3f n) {
     m->z += n.z;
 }
 
-// Use marks of the normals on the pool: the run whose triangles alone use a
-// vertex, or one of these.
-const int32_t kSharedVertex = -2, kUntouched = -1;
+// Use marks of the normals on the pool: 1 + the run whose triangles alone use
+// a vertex, or one of these. Every used vertex's mark is nonzero, as its use
+// count would be.
+const int32_t kSharedVertex = -1, kUntouched = 0;
 
 #if defined(__GNUC__)
 
@@ -84,6 +85,8 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
              i < e; i++) {
             vertices[i].normal = {0, 0, 0};
             vertices[i].prep.useCount = kUntouched;
+            // Here at no cost: computeSplatSizes then need not visit every vertex.
+            vertices[i].radius = 0;
         }
     });
     // Which run uses a vertex, or that several do: the mark only ever goes
@@ -94,8 +97,8 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
             for (int k = 0; k < 3; k++) {
                 int32_t* mark = &vertices[triangles[t].v[k]].prep.useCount;
                 int32_t seen = __atomic_load_n(mark, __ATOMIC_RELAXED);
-                while (seen != r && seen != kSharedVertex) {
-                    const int32_t want = seen == kUntouched ? r : kSharedVertex;
+                while (seen != r + 1 && seen != kSharedVertex) {
+                    const int32_t want = seen == kUntouched ? r + 1 : kSharedVertex;
                     if (__atomic_compare_exchange_n(mark, &seen, want, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
                 }
             }
@@ -110,7 +113,7 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
             bool shared = false;
             for (int k = 0; k < 3; k++) {
                 TreeNode& c = vertices[v[k]];
-                if (c.prep.useCount == r)
+                if (c.prep.useCount == r + 1)
                     addTo(&c.normal, n);
                 else
                     shared = true;
@@ -157,8 +160,7 @@ bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
                    float threshold, WorkerPool* pool, const uint8_t* fixed, bool useNoted) {
     const bool merging = !(threshold <= 0);
-    // The normals noted the uses already; computeSplatSizes reads them and
-    // turns them into these fields.
+    // The normals noted the uses already: a used vertex's mark is nonzero.
     if (!merging && useNoted) return true;
 #if defined(__GNUC__)
     // Without merging only the use marks are set: every thread stores the
@@ -333,7 +335,7 @@ inline void raise(float* r, float s) {
 }
 
 // The sizes of one of the normals' runs of triangles: a vertex that only
-// this run's triangles use (its use mark is the run) takes a plain maximum.
+// this run's triangles use (its use mark is 1 + the run) takes a plain maximum.
 void splatSizesOfRun(TreeNode* vertices, const Triangle* triangles, int lo, int hi, int32_t run) {
     int t = lo;
     auto raiseCorner = [&](int32_t i, float s) {
@@ -390,22 +392,12 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
 #endif
     if (useNoted) {
         // The marks come from normalsOnPool on this pool, so its runs of
-        // triangles are these. Most vertices belong to one run and need no
-        // compare-and-swap.
+        // triangles are these, and it set the radii to 0. Most vertices
+        // belong to one run and need no compare-and-swap.
         const int runs = pool->threads();
-        runTasks(pool, parts, [&](int i) {
-            for (size_t k = partBegin(0, (size_t)vertexCount, i, parts), e = partBegin(0, (size_t)vertexCount, i + 1, parts);
-                 k < e; k++)
-                vertices[k].radius = 0;
-        });
         runTasks(pool, runs, [&](int r) {
             splatSizesOfRun(vertices, triangles, (int)partBegin(0, (size_t)triangleCount, r, runs),
-                            (int)partBegin(0, (size_t)triangleCount, r + 1, runs), r);
-        });
-        runTasks(pool, parts, [&](int i) {
-            for (size_t k = partBegin(0, (size_t)vertexCount, i, parts), e = partBegin(0, (size_t)vertexCount, i + 1, parts);
-                 k < e; k++)
-                vertices[k].prep = {vertices[k].prep.useCount != kUntouched ? 1 : 0, (uint32_t)k};
+                            (int)partBegin(0, (size_t)triangleCount, r + 1, runs), r + 1);
         });
     } else if (!threaded) {
         for (int i = 0; i < vertexCount; i++) vertices[i].radius = 0;
