@@ -86,10 +86,10 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
-    if (!tree.init()) return 1;
-    clock.lap(&StageTimes::init);
     // The triangles are done with; their block becomes the tree's scratch.
-    if (!tree.build(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    if (!tree.init(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    clock.lap(&StageTimes::init);
+    if (!tree.build()) return 1;
     clock.lap(&StageTimes::build);
     const bool written = tree.write(outPath, mesh.comments);
     clock.lap(&StageTimes::write);

@@ -36,6 +36,24 @@ inline void normalizeOrUp(Vec3f* n) {
 
 inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+Box boxOfEntries(const ScratchEntry* s, int lo, int hi);
+void growBox(Box* b, const Box& part);
+
+// Fills scratch[lo, hi) from the records and returns the entries' box.
+Box fillScratch(const TreeNode* vertices, ScratchEntry* scratch, int lo, int hi) {
+    Box box = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    // In blocks, so the box reads entries still in the cache.
+    for (int from = lo; from < hi; from += 1024) {
+        const int to = hi - from > 1024 ? from + 1024 : hi;
+        for (int i = from; i < to; i++) {
+            const Vec3f& c = vertices[i].center;
+            scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
+        }
+        growBox(&box, boxOfEntries(scratch, from, to));
+    }
+    return box;
+}
+
 }  // namespace
 
 bool isUsablePoint(const TreeNode& v) {
@@ -46,9 +64,12 @@ bool isUsablePoint(const TreeNode& v) {
 SplatTree::~SplatTree() {
     std::free(vertices);
     std::free(scratch);
+    std::free(spare);
 }
 
-bool SplatTree::init() {
+bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
+    spare = spareBlock;
+    spareBytes = spareBlockBytes;
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
@@ -66,14 +87,25 @@ bool SplatTree::init() {
     // pass below finds the same vertices.
     const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
     if (parts > 0) {
+        // The build's entries too, while the records are in the cache; they
+        // hold when every vertex is kept.
+        const bool fill = spare && spareBytes >= sizeof(ScratchEntry) * (size_t)pointCount;
         std::vector<int> counts((size_t)parts);
+        std::vector<Box> boxes((size_t)parts);
         runTasks(pool, parts, [&](int i) {
             int n = 0;
-            for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
+            const size_t lo = partBegin(0, (size_t)pointCount, i, parts), hi = partBegin(0, (size_t)pointCount, i + 1, parts);
+            for (size_t k = lo; k < hi; k++)
                 if (usable(vertices[k])) makeLeaf(&vertices[k]), n++;
             counts[(size_t)i] = n;
+            if (fill) boxes[(size_t)i] = fillScratch(vertices, (ScratchEntry*)spare, (int)lo, (int)hi);
         });
         for (int n : counts) kept += n;
+        if (fill && kept == pointCount) {
+            scratchFilled = true;
+            scratchBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+            for (const Box& b : boxes) growBox(&scratchBox, b);
+        }
         if (kept != pointCount) {
             kept = 0;
             for (int i = 0; i < pointCount; i++)
@@ -572,14 +604,23 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
 
 }  // namespace
 
-bool SplatTree::build(void* spare, size_t spareBytes) {
+bool SplatTree::build(void* given, size_t givenBytes) {
     std::printf("Building tree... ");
     std::fflush(stdout);
-    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
-    if (spare && spareBytes >= scratchBytes) {
-        scratch = (ScratchEntry*)spare;
-    } else {
+    // A block given here replaces the one given to init, and its entries.
+    if (given) {
         std::free(spare);
+        scratchFilled = false;
+    } else {
+        given = spare, givenBytes = spareBytes;
+    }
+    spare = nullptr;
+    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
+    if (given && givenBytes >= scratchBytes) {
+        scratch = (ScratchEntry*)given;
+    } else {
+        std::free(given);
+        scratchFilled = false;
         scratch = (ScratchEntry*)std::malloc(scratchBytes);
         prefaultArray(scratch, scratchBytes);
     }
@@ -589,24 +630,18 @@ bool SplatTree::build(void* spare, size_t spareBytes) {
     }
     // The entries' box comes from the parts as they are filled: minimum and
     // maximum are exact, so any grouping gives the same box.
-    const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
-    std::vector<Box> boxes((size_t)parts);
-    runTasks(pool, parts, [&](int p) {
-        const int lo = (int)partBegin(0, (size_t)pointCount, p, parts), hi = (int)partBegin(0, (size_t)pointCount, p + 1, parts);
-        Box part = kEmptyBox;
-        // In blocks, so the box reads entries still in the cache.
-        for (int from = lo; from < hi; from += 1024) {
-            const int to = hi - from > 1024 ? from + 1024 : hi;
-            for (int i = from; i < to; i++) {
-                const Vec3f& c = vertices[i].center;
-                scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
-            }
-            growBox(&part, boxOfEntries(scratch, from, to));
-        }
-        boxes[(size_t)p] = part;
-    });
-    Box box = kEmptyBox;
-    for (const Box& part : boxes) growBox(&box, part);
+    Box box = scratchBox;
+    if (!scratchFilled) {
+        const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
+        std::vector<Box> boxes((size_t)parts);
+        runTasks(pool, parts, [&](int p) {
+            boxes[(size_t)p] = fillScratch(vertices, scratch, (int)partBegin(0, (size_t)pointCount, p, parts),
+                                           (int)partBegin(0, (size_t)pointCount, p + 1, parts));
+        });
+        box = kEmptyBox;
+        for (const Box& part : boxes) growBox(&box, part);
+    }
+    scratchFilled = false;
     groupBytes = 0;
     TreeBuilder b = {vertices, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)

@@ -108,7 +108,7 @@ int lumvekChunk(int argc, char** argv) {
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
-    if (!tree.init()) return 1;
-    if (!tree.build(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    if (!tree.init(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    if (!tree.build()) return 1;
     return tree.write(outPath, mesh.comments) ? 0 : 1;
 }
