@@ -3,25 +3,6 @@
 #include <cstdlib>
 #include <exception>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
-namespace {
-
-// Jobs often follow each other closely (the tree's top splits are a few
-// hundred short ones): a thread looks for the next one this many times
-// before it sleeps, since each wake-up costs several microseconds.
-const int kSpins = 4000;
-
-inline void pause() {
-#if defined(__SSE2__) || defined(_M_X64)
-    _mm_pause();
-#endif
-}
-
-}  // namespace
-
 void WorkerPool::start() {
     started = true;
     // std::thread reports a thread it cannot start (no memory or address
@@ -48,20 +29,15 @@ void WorkerPool::drain() {
 
 void WorkerPool::work() {
     unsigned seen = 0;
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        for (int i = 0; i < kSpins && posted.load(std::memory_order_acquire) == seen; i++) pause();
-        std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, [&] { return stopping || generation != seen; });
         if (stopping) return;
         seen = generation;
         lock.unlock();
         drain();
-        // The caller looks at the count without the lock; the notice under
-        // it cannot pass a caller about to sleep.
-        if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            lock.lock();
-            done.notify_one();
-        }
+        lock.lock();
+        if (--busy == 0) done.notify_one();
     }
 }
 
@@ -72,14 +48,12 @@ void WorkerPool::run(int count, const std::function<void(int)>& task) {
         job = &task;
         jobCount = count;
         next.store(0, std::memory_order_relaxed);
-        busy.store((int)workers.size(), std::memory_order_relaxed);
+        busy = (int)workers.size();
         generation++;
-        posted.store(generation, std::memory_order_release);
     }
     wake.notify_all();
     drain();
-    for (int i = 0; i < kSpins && busy.load(std::memory_order_acquire) != 0; i++) pause();
     std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return busy.load(std::memory_order_acquire) == 0; });
+    done.wait(lock, [&] { return busy == 0; });
     job = nullptr;
 }

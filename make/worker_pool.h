@@ -38,9 +38,8 @@ struct WorkerPool {
     const std::function<void(int)>* job = nullptr;
     int jobCount = 0;
     std::atomic<int> next{0};
-    std::atomic<int> busy{0};
+    int busy = 0;
     unsigned generation = 0;
-    std::atomic<unsigned> posted{0};  // generation, for the threads that look without the lock
     bool stopping = false;
 };
 
