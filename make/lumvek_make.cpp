@@ -80,15 +80,16 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
     clock.lap(&StageTimes::merge);
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
+                      marksLeftForSizes(useNoted, threshold));
     clock.lap(&StageTimes::sizes);
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
-    if (!tree.init()) return 1;
-    clock.lap(&StageTimes::init);
     // The triangles are done with; their block becomes the tree's scratch.
-    if (!tree.build(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    if (!tree.init(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    clock.lap(&StageTimes::init);
+    if (!tree.build()) return 1;
     clock.lap(&StageTimes::build);
     const bool written = tree.write(outPath, mesh.comments);
     clock.lap(&StageTimes::write);

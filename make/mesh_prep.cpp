@@ -66,9 +66,10 @@ inline void addTo(Vec3f* m, Vec3f n) {
     m->z += n.z;
 }
 
-// Use marks of the normals on the pool: the run whose triangles alone use a
-// vertex, or one of these.
-const int32_t kSharedVertex = -2, kUntouched = -1;
+// Use marks of the normals on the pool: 1 + the run whose triangles alone use
+// a vertex, or one of these. Every used vertex's mark is nonzero, as its use
+// count would be.
+const int32_t kSharedVertex = -1, kUntouched = 0;
 
 #if defined(__GNUC__)
 
@@ -84,6 +85,8 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
              i < e; i++) {
             vertices[i].normal = {0, 0, 0};
             vertices[i].prep.useCount = kUntouched;
+            // Here at no cost: computeSplatSizes then need not visit every vertex.
+            vertices[i].radius = 0;
         }
     });
     // Which run uses a vertex, or that several do: the mark only ever goes
@@ -94,8 +97,8 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
             for (int k = 0; k < 3; k++) {
                 int32_t* mark = &vertices[triangles[t].v[k]].prep.useCount;
                 int32_t seen = __atomic_load_n(mark, __ATOMIC_RELAXED);
-                while (seen != r && seen != kSharedVertex) {
-                    const int32_t want = seen == kUntouched ? r : kSharedVertex;
+                while (seen != r + 1 && seen != kSharedVertex) {
+                    const int32_t want = seen == kUntouched ? r + 1 : kSharedVertex;
                     if (__atomic_compare_exchange_n(mark, &seen, want, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
                 }
             }
@@ -110,7 +113,7 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
             bool shared = false;
             for (int k = 0; k < 3; k++) {
                 TreeNode& c = vertices[v[k]];
-                if (c.prep.useCount == r)
+                if (c.prep.useCount == r + 1)
                     addTo(&c.normal, n);
                 else
                     shared = true;
@@ -157,16 +160,8 @@ bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
                    float threshold, WorkerPool* pool, const uint8_t* fixed, bool useNoted) {
     const bool merging = !(threshold <= 0);
-    // The normals noted the uses already: one pass over the vertices.
-    if (!merging && useNoted) {
-        const int parts = pool && vertexCount >= kParallelTriangles ? pool->threads() : 1;
-        runTasks(pool, parts, [&](int r) {
-            for (size_t i = partBegin(0, (size_t)vertexCount, r, parts), e = partBegin(0, (size_t)vertexCount, r + 1, parts);
-                 i < e; i++)
-                vertices[i].prep = {vertices[i].prep.useCount != kUntouched ? 1 : 0, (uint32_t)i};
-        });
-        return true;
-    }
+    // The normals noted the uses already: a used vertex's mark is nonzero.
+    if (!merging && useNoted) return true;
 #if defined(__GNUC__)
     // Without merging only the use marks are set: every thread stores the
     // same 1, so the order does not matter.
@@ -339,6 +334,32 @@ inline void raise(float* r, float s) {
     *r = s > *r ? s : *r;
 }
 
+// The sizes of one of the normals' runs of triangles: a vertex that only
+// this run's triangles use (its use mark is 1 + the run) takes a plain maximum.
+void splatSizesOfRun(TreeNode* vertices, const Triangle* triangles, int lo, int hi, int32_t run) {
+    int t = lo;
+    auto raiseCorner = [&](int32_t i, float s) {
+        TreeNode& v = vertices[i];
+        if (v.prep.useCount == run)
+            raise<false>(&v.radius, s);
+        else
+            raise<true>(&v.radius, s);
+    };
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; t + 4 <= hi; t += 4) {
+        float s[4];
+        enclosingRadius4(vertices, triangles + t, s);
+        for (int j = 0; j < 4; j++)
+            for (int k = 0; k < 3; k++) raiseCorner(triangles[t + j].v[k], s[j]);
+    }
+#endif
+    for (; t < hi; t++) {
+        const int32_t* v = triangles[t].v;
+        float s = enclosingRadius(vertices[v[0]].center, vertices[v[1]].center, vertices[v[2]].center);
+        for (int k = 0; k < 3; k++) raiseCorner(v[k], s);
+    }
+}
+
 template <bool shared>
 void splatSizesOf(TreeNode* vertices, const Triangle* triangles, int lo, int hi) {
     int t = lo;
@@ -360,7 +381,7 @@ void splatSizesOf(TreeNode* vertices, const Triangle* triangles, int lo, int hi)
 }  // namespace
 
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
-                       WorkerPool* pool) {
+                       WorkerPool* pool, bool useNoted) {
     std::printf("Computing splat sizes... ");
     std::fflush(stdout);
     const int parts = pool ? pool->threads() * 4 : 1;
@@ -369,7 +390,16 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
 #else
     const bool threaded = false;
 #endif
-    if (!threaded) {
+    if (useNoted) {
+        // The marks come from normalsOnPool on this pool, so its runs of
+        // triangles are these, and it set the radii to 0. Most vertices
+        // belong to one run and need no compare-and-swap.
+        const int runs = pool->threads();
+        runTasks(pool, runs, [&](int r) {
+            splatSizesOfRun(vertices, triangles, (int)partBegin(0, (size_t)triangleCount, r, runs),
+                            (int)partBegin(0, (size_t)triangleCount, r + 1, runs), r + 1);
+        });
+    } else if (!threaded) {
         for (int i = 0; i < vertexCount; i++) vertices[i].radius = 0;
         splatSizesOf<false>(vertices, triangles, 0, triangleCount);
     } else {

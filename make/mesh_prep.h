@@ -17,6 +17,9 @@ bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 // Marks the vertices that triangles use; with a positive threshold also
 // collapses edges shorter than it and re-points the triangles. False only
 // when the colour sums of a merge cannot be allocated.
+// With useNoted and no merge it leaves the marks as computeNormals set them:
+// nonzero on a used vertex, as the use count set otherwise, and read by
+// computeSplatSizes (useNoted there too); the representatives stay unset.
 // Only the marking runs on the pool; merging stays on this thread, its
 // sets depend on the triangles' order. fixed: when given, the vertices with
 // a nonzero byte never merge (a chunk's halo, which another chunk owns).
@@ -24,6 +27,12 @@ bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Trian
                    float threshold, WorkerPool* pool = nullptr, const uint8_t* fixed = nullptr,
                    bool useNoted = false);
 
-// pool: threads to share the work, or none.
+// pool: threads to share the work, or none. useNoted: the prep fields still
+// hold the marks of computeNormals on this pool (it returned true and
+// mergeVertices did not merge), which say which vertices one thread alone
+// raises; computeNormals set the radii to 0 then.
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
-                       WorkerPool* pool = nullptr);
+                       WorkerPool* pool = nullptr, bool useNoted = false);
+
+// Whether mergeVertices leaves computeNormals' marks for computeSplatSizes.
+inline bool marksLeftForSizes(bool useNoted, float threshold) { return useNoted && threshold <= 0; }

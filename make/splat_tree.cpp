@@ -36,6 +36,24 @@ inline void normalizeOrUp(Vec3f* n) {
 
 inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+Box boxOfEntries(const ScratchEntry* s, int lo, int hi);
+void growBox(Box* b, const Box& part);
+
+// Fills scratch[lo, hi) from the records and returns the entries' box.
+Box fillScratch(const TreeNode* vertices, ScratchEntry* scratch, int lo, int hi) {
+    Box box = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    // In blocks, so the box reads entries still in the cache.
+    for (int from = lo; from < hi; from += 1024) {
+        const int to = hi - from > 1024 ? from + 1024 : hi;
+        for (int i = from; i < to; i++) {
+            const Vec3f& c = vertices[i].center;
+            scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
+        }
+        growBox(&box, boxOfEntries(scratch, from, to));
+    }
+    return box;
+}
+
 }  // namespace
 
 bool isUsablePoint(const TreeNode& v) {
@@ -46,9 +64,12 @@ bool isUsablePoint(const TreeNode& v) {
 SplatTree::~SplatTree() {
     std::free(vertices);
     std::free(scratch);
+    std::free(spare);
 }
 
-bool SplatTree::init() {
+bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
+    spare = spareBlock;
+    spareBytes = spareBlockBytes;
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
@@ -66,14 +87,25 @@ bool SplatTree::init() {
     // pass below finds the same vertices.
     const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
     if (parts > 0) {
+        // The build's entries too, while the records are in the cache; they
+        // hold when every vertex is kept.
+        const bool fill = spare && spareBytes >= sizeof(ScratchEntry) * (size_t)pointCount;
         std::vector<int> counts((size_t)parts);
+        std::vector<Box> boxes((size_t)parts);
         runTasks(pool, parts, [&](int i) {
             int n = 0;
-            for (size_t k = partBegin(0, (size_t)pointCount, i, parts), e = partBegin(0, (size_t)pointCount, i + 1, parts); k < e; k++)
+            const size_t lo = partBegin(0, (size_t)pointCount, i, parts), hi = partBegin(0, (size_t)pointCount, i + 1, parts);
+            for (size_t k = lo; k < hi; k++)
                 if (usable(vertices[k])) makeLeaf(&vertices[k]), n++;
             counts[(size_t)i] = n;
+            if (fill) boxes[(size_t)i] = fillScratch(vertices, (ScratchEntry*)spare, (int)lo, (int)hi);
         });
         for (int n : counts) kept += n;
+        if (fill && kept == pointCount) {
+            scratchFilled = true;
+            scratchBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+            for (const Box& b : boxes) growBox(&scratchBox, b);
+        }
         if (kept != pointCount) {
             kept = 0;
             for (int i = 0; i < pointCount; i++)
@@ -215,23 +247,6 @@ int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right
     return split;
 }
 
-
-// Box of scratch[lo, hi) from the boxes of its parts, on the pool. Minimum
-// and maximum are exact, so any grouping gives the same box.
-Box boxOfEntriesParallel(WorkerPool* pool, const ScratchEntry* s, int lo, int hi) {
-    const int parts = pool->threads() * 4;
-    std::vector<Box> boxes((size_t)parts);
-    runTasks(pool, parts, [&](int i) {
-        boxes[(size_t)i] = boxOfEntries(s, (int)partBegin(lo, hi, i, parts), (int)partBegin(lo, hi, i + 1, parts));
-    });
-    Box b = kEmptyBox;
-    for (const Box& p : boxes) {
-        if (p.mn[0] > p.mx[0]) continue;  // an empty part
-        grow(&b, p.mn);
-        grow(&b, p.mx);
-    }
-    return b;
-}
 
 // Count and boxes of the entries of s[lo, hi) below fmid on axis, and the
 // box of the others: which part an entry goes to depends only on its value.
@@ -539,14 +554,14 @@ struct TopBuild {
     }
 };
 
-NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t) {
+NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
     TopBuild top = {pool, t, 0, {}, {}, {}};
     // About three subtrees a thread: fewer top partitions, and the largest
     // subtrees start first, so the threads still finish together (measured
     // against 8 and 16 a thread).
     top.cutoff = t->pointCount / (pool->threads() * 3);
     if (top.cutoff < 4096) top.cutoff = 4096;
-    const TopRef rootRef = top.range(0, t->pointCount, boxOfEntriesParallel(pool, t->scratch, 0, t->pointCount));
+    const TopRef rootRef = top.range(0, t->pointCount, box);
     // Large subtrees first, so the last to finish are small.
     std::vector<int> order(top.tasks.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
@@ -589,14 +604,23 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t) {
 
 }  // namespace
 
-bool SplatTree::build(void* spare, size_t spareBytes) {
+bool SplatTree::build(void* given, size_t givenBytes) {
     std::printf("Building tree... ");
     std::fflush(stdout);
-    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
-    if (spare && spareBytes >= scratchBytes) {
-        scratch = (ScratchEntry*)spare;
-    } else {
+    // A block given here replaces the one given to init, and its entries.
+    if (given) {
         std::free(spare);
+        scratchFilled = false;
+    } else {
+        given = spare, givenBytes = spareBytes;
+    }
+    spare = nullptr;
+    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
+    if (given && givenBytes >= scratchBytes) {
+        scratch = (ScratchEntry*)given;
+    } else {
+        std::free(given);
+        scratchFilled = false;
         scratch = (ScratchEntry*)std::malloc(scratchBytes);
         prefaultArray(scratch, scratchBytes);
     }
@@ -604,20 +628,26 @@ bool SplatTree::build(void* spare, size_t spareBytes) {
         std::fprintf(stderr, "Not enough memory for the tree.\n");
         return false;
     }
-    const int parts = pool ? pool->threads() : 1;
-    runTasks(pool, pointCount >= kParallelPoints ? parts : 1, [&](int p) {
-        const int n = pointCount >= kParallelPoints ? parts : 1;
-        for (int i = (int)partBegin(0, (size_t)pointCount, p, n), e = (int)partBegin(0, (size_t)pointCount, p + 1, n); i < e; i++) {
-            const Vec3f& c = vertices[i].center;
-            scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
-        }
-    });
+    // The entries' box comes from the parts as they are filled: minimum and
+    // maximum are exact, so any grouping gives the same box.
+    Box box = scratchBox;
+    if (!scratchFilled) {
+        const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
+        std::vector<Box> boxes((size_t)parts);
+        runTasks(pool, parts, [&](int p) {
+            boxes[(size_t)p] = fillScratch(vertices, scratch, (int)partBegin(0, (size_t)pointCount, p, parts),
+                                           (int)partBegin(0, (size_t)pointCount, p + 1, parts));
+        });
+        box = kEmptyBox;
+        for (const Box& part : boxes) growBox(&box, part);
+    }
+    scratchFilled = false;
     groupBytes = 0;
     TreeBuilder b = {vertices, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)
-        root = buildOnPool(pool, &b);
+        root = buildOnPool(pool, &b, box);
     else
-        root = buildRange(&b, 0, pointCount, boxOfEntries(scratch, 0, pointCount));
+        root = buildRange(&b, 0, pointCount, box);
     nodeCount = b.next;
     groupBytes = b.groupBytes;
     std::free(scratch);

@@ -32,6 +32,13 @@ struct SplatTree {
     uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
     double codeSeconds = 0;       // of write: encoding the records below the top levels
 
+    // The block given to init, and whether init filled the scratch entries
+    // there (with their box).
+    void* spare = nullptr;
+    size_t spareBytes = 0;
+    bool scratchFilled = false;
+    Box scratchBox = {};
+
     // Takes over the vertex array (malloc'd): it is grown to hold the inner
     // nodes and freed with the tree.
     SplatTree(int count, TreeNode* verts, bool colors) : vertices(verts), pointCount(count), hasColors(colors) {}
@@ -40,8 +47,9 @@ struct SplatTree {
     ~SplatTree();
 
     // Removes unusable vertices and normalises normals; false when no point
-    // is left or memory runs out (with a message).
-    bool init();
+    // is left or memory runs out (with a message). spare: as for build,
+    // which then takes it; on the pool init fills it as it passes the points.
+    bool init(void* spare = nullptr, size_t spareBytes = 0);
     // spare: a block the caller no longer needs (the triangles), used for
     // scratch when it is large enough and freed afterwards.
     bool build(void* spare = nullptr, size_t spareBytes = 0);

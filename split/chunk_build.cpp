@@ -87,7 +87,8 @@ int lumvekChunk(int argc, char** argv) {
         std::fprintf(stderr, "%s: not enough memory to merge vertices.\n", inPath);
         return 1;
     }
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
+                      marksLeftForSizes(useNoted, threshold));
     // The halo's points belong to the chunks that own them: unused here, the
     // tree leaves them out.
     int points = 0;
@@ -107,7 +108,7 @@ int lumvekChunk(int argc, char** argv) {
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
-    if (!tree.init()) return 1;
-    if (!tree.build(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    if (!tree.init(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    if (!tree.build()) return 1;
     return tree.write(outPath, mesh.comments) ? 0 : 1;
 }
