@@ -491,9 +491,11 @@ NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k) {
 // scratch range [lo, hi) has fewer than hi - lo inner nodes and keeps them in
 // records pointCount + [lo, hi); the top nodes take records left free there.
 // Only the records' places differ from a one-thread build, and no file byte
-// depends on them.
+// depends on them. Once a level has about a range per thread, a partition on
+// the whole pool costs more in waking and waiting than it gains: each such
+// range is split down to the cutoff by one thread, the ranges side by side.
 struct TopRef {
-    enum Kind { LINK, TASK, TOP } kind;
+    enum Kind { LINK, TASK, TOP, SERIAL } kind;
     uint32_t index;
 };
 
@@ -510,10 +512,17 @@ struct SubtreeTask {
     uint64_t groupBytes;
 };
 
+struct SerialRange {
+    int lo, hi;
+    Box box;
+};
+
 struct TopBuild {
-    WorkerPool* pool;
+    WorkerPool* pool;  // none for the ranges split by one thread
     TreeBuilder* t;
     int cutoff;
+    int serialBelow;  // ranges of at most this many points are split by one thread
+    std::vector<SerialRange> serial;
     std::vector<SubtreeTask> tasks;
     std::vector<TopNode> nodes;
     std::vector<std::pair<NodeLink, NodeLink>> freeRecords;  // ranges [first, second)
@@ -531,6 +540,10 @@ struct TopBuild {
         if (hi - lo <= cutoff) {
             tasks.push_back({lo, hi, box, NO_NODE, 0, 0});
             return {TopRef::TASK, (uint32_t)tasks.size() - 1};
+        }
+        if (pool && hi - lo <= serialBelow) {
+            serial.push_back({lo, hi, box});
+            return {TopRef::SERIAL, (uint32_t)serial.size() - 1};
         }
         Box left, right, part[2];
         int b = splitRange(t, lo, hi, box, &left, &right, pool);
@@ -554,14 +567,63 @@ struct TopBuild {
     }
 };
 
+// Splits the ranges left for one thread each, then merges their nodes,
+// subtree tasks and free records into top: their nodes come first, as the
+// parents left on top combine after them.
+void mergeSerialRanges(TopBuild* top, TopRef* rootRef) {
+    const size_t n = top->serial.size();
+    if (n == 0) return;
+    std::vector<TopBuild> subs(n, TopBuild{nullptr, top->t, top->cutoff, 0, {}, {}, {}, {}});
+    std::vector<TopRef> subRoots(n);
+    std::vector<int> order(n);
+    for (size_t i = 0; i < n; i++) order[i] = (int)i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        int na = top->serial[(size_t)a].hi - top->serial[(size_t)a].lo;
+        int nb = top->serial[(size_t)b].hi - top->serial[(size_t)b].lo;
+        return na != nb ? na > nb : a < b;
+    });
+    runTasks(top->pool, (int)n, [&](int i) {
+        const size_t j = (size_t)order[(size_t)i];
+        const SerialRange& r = top->serial[j];
+        subRoots[j] = subs[j].range(r.lo, r.hi, r.box);
+    });
+    std::vector<TopNode> nodes;
+    auto shift = [](TopRef r, uint32_t nodeBase, uint32_t taskBase) {
+        if (r.kind == TopRef::TOP) r.index += nodeBase;
+        if (r.kind == TopRef::TASK) r.index += taskBase;
+        return r;
+    };
+    for (size_t j = 0; j < n; j++) {
+        const uint32_t nodeBase = (uint32_t)nodes.size(), taskBase = (uint32_t)top->tasks.size();
+        for (TopNode node : subs[j].nodes) {
+            for (int k = 0; k < node.k; k++) node.kids[k] = shift(node.kids[k], nodeBase, taskBase);
+            nodes.push_back(node);
+        }
+        subRoots[j] = shift(subRoots[j], nodeBase, taskBase);
+        top->tasks.insert(top->tasks.end(), subs[j].tasks.begin(), subs[j].tasks.end());
+        top->freeRecords.insert(top->freeRecords.end(), subs[j].freeRecords.begin(), subs[j].freeRecords.end());
+    }
+    const uint32_t base = (uint32_t)nodes.size();
+    auto place = [&](TopRef r) { return r.kind == TopRef::SERIAL ? subRoots[r.index] : shift(r, base, 0); };
+    for (TopNode node : top->nodes) {
+        for (int k = 0; k < node.k; k++) node.kids[k] = place(node.kids[k]);
+        nodes.push_back(node);
+    }
+    *rootRef = place(*rootRef);
+    top->nodes.swap(nodes);
+    top->serial.clear();
+}
+
 NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
-    TopBuild top = {pool, t, 0, {}, {}, {}};
+    TopBuild top = {pool, t, 0, 0, {}, {}, {}, {}};
     // About three subtrees a thread: fewer top partitions, and the largest
     // subtrees start first, so the threads still finish together (measured
     // against 8 and 16 a thread).
     top.cutoff = t->pointCount / (pool->threads() * 3);
     if (top.cutoff < 4096) top.cutoff = 4096;
-    const TopRef rootRef = top.range(0, t->pointCount, box);
+    top.serialBelow = t->pointCount / pool->threads();
+    TopRef rootRef = top.range(0, t->pointCount, box);
+    mergeSerialRanges(&top, &rootRef);
     // Large subtrees first, so the last to finish are small.
     std::vector<int> order(top.tasks.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
