@@ -251,11 +251,23 @@ struct GroupWriter {
                 p.levelAt.push_back(at);
                 at += p.levelEnd[k] - from;
             }
-        // The levels go out in order, in blocks. A part's offset word at x in
-        // its level k points at y in its level k + 1 and holds the distance
-        // as if the part were alone: (length of level k - x) + y. The other
-        // parts' bytes in between are the difference of the levels' starts
-        // less that length; the words are corrected just before they go out.
+        // A part's offset word at x in its level k points at y in its level
+        // k + 1 and holds the distance as if the part were alone: (length of
+        // level k - x) + y. The other parts' bytes in between are the
+        // difference of the levels' starts less that length. Each part's
+        // words are corrected on the threads, before the levels go out.
+        runTasks(pool, (int)partCount, [&](int i) {
+            PartBytes& p = parts[(size_t)i];
+            for (size_t k = 0; k + 1 < p.levelEnd.size(); k++) {
+                const uint32_t from = k > 0 ? p.levelEnd[k - 1] : 0;
+                const uint32_t add = (uint32_t)(p.levelAt[k + 1] - p.levelAt[k] - (p.levelEnd[k] - from));
+                for (uint32_t j = k > 0 ? p.wordsEnd[k - 1] : 0; j < p.wordsEnd[k]; j++) {
+                    uint8_t* word = p.bytes + p.words[j];
+                    writeU32BE(word, readU32BE(word) + add);
+                }
+            }
+        });
+        // The levels go out in order, in blocks.
         uint64_t fileAt = fileStart + LV_TREE_HEADER_SIZE + total;
         size_t used = 0, base = blockStart(fileAt);
         for (size_t k = 0; k < levels && ok; k++)
@@ -263,13 +275,6 @@ struct GroupWriter {
                 if (k >= p.levelEnd.size()) continue;
                 const uint32_t from = k > 0 ? p.levelEnd[k - 1] : 0;
                 const size_t n = p.levelEnd[k] - from;
-                if (k + 1 < p.levelEnd.size()) {
-                    const uint32_t add = (uint32_t)(p.levelAt[k + 1] - p.levelAt[k] - n);
-                    for (uint32_t j = k > 0 ? p.wordsEnd[k - 1] : 0; j < p.wordsEnd[k]; j++) {
-                        uint8_t* word = p.bytes + p.words[j];
-                        writeU32BE(word, readU32BE(word) + add);
-                    }
-                }
                 // Large levels go out from where they are; small ones are gathered.
                 if ((used + n > kOutBlock || n >= kDirectBytes) && used > 0) {
                     ok = ok && writeOutputFile(out, block + base, used);
