@@ -163,7 +163,15 @@ int lumvekJoin(int argc, char** argv) {
         points += found[(size_t)i].points;
         bytes += found[(size_t)i].treeBytes;
     }
-    if (commentInput >= 0) bytes += found[(size_t)commentInput].commentLength;
+    // Every fragment a file starts needs the room of a tree header, so a
+    // short comment with no tree after it is padded with zero bytes (where
+    // its text ends anyway) to that size.
+    uint64_t commentLength = 0;
+    if (commentInput >= 0) {
+        commentLength = found[(size_t)commentInput].commentLength;
+        if (trees == 0 && commentLength < LV_TREE_HEADER_SIZE) commentLength = LV_TREE_HEADER_SIZE;
+        bytes += commentLength;
+    }
 
     OutputFile* out = openOutputFile(outPath);
     if (!out) {
@@ -178,7 +186,17 @@ int lumvekJoin(int argc, char** argv) {
         Copy c = {openInput(path, &size, &failure), out, &buffer};
         if (c.in != NO_FILE) {
             const JoinInput& in = found[(size_t)commentInput];
-            if (!copyRange(&c, in.commentAt, in.commentLength) && c.readFailed) failure = std::string(path) + ": couldn't read it";
+            if (commentLength == in.commentLength) {
+                if (!copyRange(&c, in.commentAt, in.commentLength) && c.readFailed) failure = std::string(path) + ": couldn't read it";
+            } else {
+                uint8_t padded[LV_TREE_HEADER_SIZE] = {};
+                if (!readFileAt(c.in, in.commentAt, padded, (size_t)in.commentLength)) {
+                    failure = std::string(path) + ": couldn't read it";
+                } else {
+                    writeU32BE(padded + LV_LENGTH_OFFSET, (uint32_t)commentLength);
+                    writeOutputFile(out, padded, sizeof padded);
+                }
+            }
             closeFile(c.in);
         }
     }

@@ -1,10 +1,12 @@
 // LumvekJoin on hostile inputs: the input is two files (its first two bytes
 // give where the first ends). The checks must agree with the join: when
 // both files pass, the join succeeds and its output passes too, holding all
-// their tree fragments and points and at most one comment; when one fails,
+// their tree fragments and points and at most one comment (padded when no
+// tree follows it); when one fails,
 // the join fails and leaves no output.
 #include "fuzz_target.h"
 
+#include "encoding/format.h"
 #include "join/join_files.h"
 
 #include <unistd.h>
@@ -41,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         io.treeBytes != ia.treeBytes + ib.treeBytes)
         std::abort();
     const bool anyComment = ia.commentAt >= 0 || ib.commentAt >= 0;
-    const uint64_t commentBytes = anyComment ? (ia.commentAt >= 0 ? ia.commentLength : ib.commentLength) : 0;
+    uint64_t commentBytes = anyComment ? (ia.commentAt >= 0 ? ia.commentLength : ib.commentLength) : 0;
+    // A comment with no tree after it is padded to a tree header's size.
+    if (anyComment && io.treeFragments == 0 && commentBytes < LV_TREE_HEADER_SIZE) commentBytes = LV_TREE_HEADER_SIZE;
     if ((io.commentAt >= 0) != anyComment || (uint64_t)io.size != io.treeBytes + commentBytes) std::abort();
     return 0;
 }

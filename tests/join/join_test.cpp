@@ -134,6 +134,9 @@ TEST(Join, CommentOfTheFirstInputThatHasOneOnly) {
     // A comment-only file with two comments, then a tree between comments.
     writeFile(dir.file("comments.lv"), c1.s + c2.s);
     writeFile(dir.file("mixed.lv"), onePointTree() + c2.s + onePointTree());
+    // A short comment is fine before a tree; alone it is padded to 40 bytes.
+    const std::string shortComment = header(24, 0, FLAG_COMMENT) + "shrt";
+    writeFile(dir.file("short.lv"), shortComment + c2.s);
     struct Case {
         std::vector<std::string> inputs;
         std::string expected;
@@ -142,6 +145,8 @@ TEST(Join, CommentOfTheFirstInputThatHasOneOnly) {
         {{"mixed.lv", "comments.lv"}, c2.s + onePointTree() + onePointTree()},
         {{"comments.lv"}, c1.s},
         {{"tree.lv", "tree.lv"}, onePointTree() + onePointTree()},
+        {{"short.lv", "tree.lv"}, shortComment + onePointTree()},
+        {{"short.lv"}, header(40, 0, FLAG_COMMENT) + "shrt" + std::string(16, '\0')},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {dir.file("out.lv")};
@@ -149,6 +154,9 @@ TEST(Join, CommentOfTheFirstInputThatHasOneOnly) {
         RunResult r = runJoin(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(dir.file("out.lv")), c.expected) << c.inputs[0];
+        std::string error;
+        JoinInput joined;
+        EXPECT_TRUE(checkJoinInput(dir.file("out.lv").c_str(), &joined, &error)) << error;
     }
 }
 
