@@ -123,6 +123,22 @@ void threadTable(const std::string& path) {
         unsetenv("LUMVEK_THREADS");
 }
 
+// Six frames: the first against the median of the other five.
+void printFirstAgainstWarm(HeadlessViewer* viewer, const char* name, const char* note) {
+    std::vector<double> times;
+    for (int i = 0; i < 6; i++) {
+        const int64_t t0 = systemClockCount();
+        viewer->renderFrame();
+        times.push_back((double)(systemClockCount() - t0) / systemClockFrequency());
+    }
+    const double first = times[0];
+    times.erase(times.begin());
+    const double warm = median(times);
+    std::printf("  %-9s first %6.1f ms, warm %6.1f ms: %.2f warm frames%s\n", name, first * 1e3, warm * 1e3,
+                first / warm, note);
+    std::fflush(stdout);
+}
+
 // Frames of one method at threshold 1 in a viewer of a process that has
 // drawn nothing before: the first pays for every page the method touches
 // for the first time.
@@ -131,18 +147,7 @@ void firstFrames(const std::string& path, int id) {
     if (!viewer.ok()) return;
     prepare(&viewer, id, path);
     viewer.model->threshold = viewer.model->savedThreshold = 1;
-    std::vector<double> times;
-    for (int i = 0; i < 6; i++) {
-        const int64_t t0 = systemClockCount();
-        viewer.renderFrame();
-        times.push_back((double)(systemClockCount() - t0) / systemClockFrequency());
-    }
-    const double first = times[0];
-    times.erase(times.begin());
-    const double warm = median(times);
-    std::printf("  %-9s first %6.1f ms, warm %6.1f ms: %.2f warm frames\n", methodName(id), first * 1e3, warm * 1e3,
-                first / warm);
-    std::fflush(stdout);
+    printFirstAgainstWarm(&viewer, methodName(id), "");
 }
 
 // The tile method's first frames after warm frames of the z-buffer in the
@@ -154,18 +159,7 @@ void switchedFrames(const std::string& path) {
     viewer.model->threshold = viewer.model->savedThreshold = 1;
     for (int i = 0; i < 3; i++) viewer.renderFrame();
     viewer.driverId = DRIVER_TILES;
-    std::vector<double> times;
-    for (int i = 0; i < 6; i++) {
-        const int64_t t0 = systemClockCount();
-        viewer.renderFrame();
-        times.push_back((double)(systemClockCount() - t0) / systemClockFrequency());
-    }
-    const double first = times[0];
-    times.erase(times.begin());
-    const double warm = median(times);
-    std::printf("  %-9s first %6.1f ms, warm %6.1f ms: %.2f warm frames (after the z-buffer's)\n", "tiles",
-                first * 1e3, warm * 1e3, first / warm);
-    std::fflush(stdout);
+    printFirstAgainstWarm(&viewer, "tiles", " (after the z-buffer's)");
 }
 
 // Each method's first frames in a process of its own.
