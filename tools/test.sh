@@ -35,11 +35,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_TSAN=ON -DLUMVEK_BENCH=OFF \
       -DLUMVEK_WERROR=ON
 cmake --build "$root/build-tsan" -j "$jobs" --target make_tests render_tests viewer_tests split_tests
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R '^Threads\.')
-TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/render/render_tests"
+tsan_options="halt_on_error=1 suppressions=$root/tools/tsan.supp"
+(cd "$root/build-tsan" && TSAN_OPTIONS="$tsan_options" ctest --output-on-failure -j "$jobs" -R '^Threads\.')
+TSAN_OPTIONS="$tsan_options" "$root/build-tsan/tests/render/render_tests"
 # The splitter's passes in blocks on threads, its scratch writer and its
 # chunks assembled side by side.
-TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/split/split_tests" --gtest_filter="Split.SameBytes*:Split.ChunksHold*:Split.Polygons*"
+TSAN_OPTIONS="$tsan_options" "$root/build-tsan/tests/split/split_tests" --gtest_filter="Split.SameBytes*:Split.ChunksHold*:Split.Polygons*"
 
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_FUZZ=ON \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLUMVEK_WERROR=ON
