@@ -199,6 +199,7 @@ struct GrowingArray {
             std::fprintf(stderr, "Not enough memory to read the mesh.\n");
             return false;
         }
+        adviseLargePages(p, grown * sizeof(T));
         prefaultOn(pool, (char*)p + capacity * sizeof(T), (grown - capacity) * sizeof(T));
         data = (T*)p;
         capacity = grown;

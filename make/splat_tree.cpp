@@ -144,6 +144,9 @@ bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
         return false;
     }
     vertices = grown;
+    // The subtrees' inner nodes fill the front of ranges sized for the worst
+    // case: on large pages each range's partly used last page would count.
+    adviseLargePages(vertices + kept, sizeof(TreeNode) * (size_t)kept, false);
     // A tree has at least a third as many inner nodes as leaves. A build on
     // the pool spreads them, and each subtree asks for its own pages.
     if (!(pool && pool->threads() > 1 && kept >= kParallelPoints))

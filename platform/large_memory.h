@@ -4,6 +4,14 @@
 #include <cstddef>
 
 void prefaultArray(void* block, size_t bytes);
+// Asks for large pages for a block that is about to be filled, or asks
+// that a part of it keep small ones. Small pages are mapped one by one
+// under a lock that threads faulting side by side queue on, and each costs
+// the process's exit its own unmapping; a large page is memory as soon as
+// one byte of it is written. Changing the hint holds that lock for writing,
+// so it is given once for a block, before its parts are prefaulted on
+// several threads.
+void adviseLargePages(void* block, size_t bytes, bool wanted = true);
 
 // A block of `bytes` with every page mapped, on large pages where the system
 // gives them on request, so that touching it the first time costs no fault

@@ -18,6 +18,22 @@ void prefaultArray(void* block, size_t bytes) {
 #endif
 }
 
+void adviseLargePages(void* block, size_t bytes, bool wanted) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    if (!block || bytes < ((size_t)2 << 20) || page == 0 || page == (uintptr_t)-1) return;
+    // Every page the block touches: a mapping cut into parts of other
+    // hints can no longer grow in place, and realloc then copies it.
+    const uintptr_t first = (uintptr_t)block & ~(page - 1);
+    const uintptr_t last = ((uintptr_t)block + bytes + page - 1) & ~(page - 1);
+    madvise((void*)first, last - first, wanted ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+    (void)wanted;
+#endif
+}
+
 namespace {
 const size_t LARGE_PAGE = (size_t)2 << 20;
 

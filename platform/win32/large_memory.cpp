@@ -5,6 +5,9 @@
 // The pages fault in as they are used.
 void prefaultArray(void*, size_t) {}
 
+// Large pages need a privilege users rarely hold.
+void adviseLargePages(void*, size_t, bool) {}
+
 void* allocateMappedBlock(size_t bytes) {
     return VirtualAlloc(nullptr, bytes ? bytes : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
