@@ -9,6 +9,7 @@
 #include "platform/out_of_memory.h"
 #include "platform/output_file.h"
 #include "render/camera.h"
+#include "render/driver_table.h"
 
 #include <cerrno>
 #include <cmath>
@@ -71,8 +72,21 @@ int main(int argc, char** argv) {
     OutputFile* out = openOutputFile(outPath);
     if (!out) return fail("can't write " + options.outputPath + ": " + (errno ? std::strerror(errno) : "not a file"));
 
+    // The model's loader has already said why a file is refused.
+    SplatModel* model = SplatModel::open(options.modelPath.c_str());
+    if (!model) {
+        discardOutputFile(out);
+        return fail("can't open model " + options.modelPath);
+    }
+    // A software method's memory is readied while the context is made.
+    // Refinement ends near one pixel.
+    prepareDrawingMethod(options.driver, options.threshold > 0 ? options.threshold : 1.0f, model->leafPointCount,
+                         options.width, options.height, model->mappedData, model->fileSize);
+
     HeadlessViewer viewer(options.width, options.height);
     if (!viewer.ok()) {
+        model->release();
+        delete model;
         discardOutputFile(out);
         return fail("no off-screen OpenGL context of " + std::to_string(options.width) + " x " +
                     std::to_string(options.height) + " pixels could be made (not enough memory?)");
@@ -82,13 +96,6 @@ int main(int argc, char** argv) {
     viewer.setShowRefinement(false);
     viewer.setTargetFrameRate(options.frameRate);
     if (options.stats) viewer.statusEcho = stdout;
-
-    // The model's loader has already said why a file is refused.
-    SplatModel* model = SplatModel::open(options.modelPath.c_str());
-    if (!model) {
-        discardOutputFile(out);
-        return fail("can't open model " + options.modelPath);
-    }
     viewer.setModel(model);
     if (!options.viewFile.empty() && !viewer.camera.loadHome(options.viewFile.c_str())) {
         discardOutputFile(out);

@@ -4,6 +4,9 @@
 #include <cstddef>
 
 void prefaultArray(void* block, size_t bytes);
+// Maps the pages of a read-only view of a file, so that reading it later
+// takes no fault per page; a file cut short is no error.
+void prefaultMappedRead(const void* block, size_t bytes);
 // Asks for large pages for a block that is about to be filled, or asks
 // that a part of it keep small ones. Small pages are mapped one by one
 // under a lock that threads faulting side by side queue on, and each costs

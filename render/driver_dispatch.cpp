@@ -7,6 +7,10 @@
 #include "render/zbuffer_driver.h"
 
 namespace {
+// A frame at full detail draws about this many splats a pixel at most, the
+// points hidden behind the nearest ones included.
+const int64_t PREPARED_SPLATS_PER_PIXEL = 6;
+
 // The family begun by the last beginDrawingMethod, which its end must close.
 DriverFamily frameFamily = FAMILY_SPLATS;
 }  // namespace
@@ -68,3 +72,26 @@ void endDrawingMethod(bool aborted) {
         break;
     }
 }
+
+void prepareDrawingMethod(DriverId id, float threshold, int64_t points, int width, int height, const void* file,
+                          int64_t fileBytes) {
+    const int64_t pixels = (int64_t)(width > 0 ? width : 0) * (height > 0 ? height : 0);
+    const int64_t splats = points < PREPARED_SPLATS_PER_PIXEL * pixels ? points : PREPARED_SPLATS_PER_PIXEL * pixels;
+    if (splats <= 0) return;
+    // Files keep the coarse levels first: the front share that the splats
+    // make of all points is what the frames read the most.
+    PreparedBlock front = {const_cast<void*>(file), 0, true};
+    if (file && fileBytes > 0) front.bytes = (size_t)((double)fileBytes * (double)splats / (double)points);
+    switch (driverFamily(id, threshold)) {
+    case FAMILY_ZBUFFER:
+        zbufferPrepare((size_t)splats, width, height, front);
+        break;
+    case FAMILY_TILES:
+        tilePrepare((size_t)splats, width, height, front);
+        break;
+    default:
+        break;
+    }
+}
+
+void finishDrawingPreparation() { finishFrameMemory(); }

@@ -5,6 +5,8 @@
 // (render/driver_dispatch.cpp), which Viewer::beginDriverFrame and
 // Viewer::endDriverFrame call.
 #pragma once
+#include <cstdint>
+
 #include "render/splat_driver.h"
 
 enum DriverFamily {
@@ -69,3 +71,13 @@ DrawSplatFn beginDrawingMethod(DriverId id, float threshold, bool hasColor);
 const ParallelDrawing* frameParallelDrawing();
 // Ends the method the last beginDrawingMethod began.
 void endDrawingMethod(bool aborted);
+// Readies, on threads of its own, the memory that a software method's
+// first frames at `threshold` of a model of `points` points in a width x
+// height viewport will write, and the front of the model's mapped file
+// (null for none), so that they find their pages mapped; nothing for the
+// OpenGL methods. The frame that comes next stops the threads before it
+// paints.
+void prepareDrawingMethod(DriverId id, float threshold, int64_t points, int width, int height, const void* file,
+                          int64_t fileBytes);
+// Stops the threads of prepareDrawingMethod; what they readied stays.
+void finishDrawingPreparation();

@@ -3,9 +3,14 @@
 #include "platform/large_memory.h"
 #include "render/frame_host.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -23,6 +28,10 @@ struct SlabArena {
     std::mutex lock;
     std::vector<SquareRecord*> ready;   // pages mapped
     std::vector<SquareRecord*> unused;  // no pages
+    // Slabs readied for frames to come stay ready, beyond SPARE_SLABS,
+    // until one frame has used as many.
+    size_t prepared = 0;
+    size_t readyLimit() const { return prepared > (size_t)SPARE_SLABS ? prepared : (size_t)SPARE_SLABS; }
 };
 
 SlabArena& slabArena() {
@@ -51,13 +60,14 @@ SquareRecord* makeSlab() {
 }
 
 // Gives back the slabs from `first` on, their pages kept up to `readyLimit`
-// slabs waiting in the arena.
-void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = SPARE_SLABS) {
+// slabs waiting in the arena (0: the arena's own limit).
+void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = 0) {
     if (first >= bins->slabs.size()) return;
     SlabArena& arena = slabArena();
     std::vector<SquareRecord*> release;
     {
         std::lock_guard<std::mutex> guard(arena.lock);
+        if (readyLimit == 0) readyLimit = arena.readyLimit();
         for (size_t i = first; i < bins->slabs.size(); i++) {
             if (arena.ready.size() < readyLimit)
                 arena.ready.push_back(bins->slabs[i]);
@@ -71,19 +81,84 @@ void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = SPARE_SLA
     arena.unused.insert(arena.unused.end(), release.begin(), release.end());
 }
 
-// Takes the pages of the slabs waiting in the arena beyond SPARE_SLABS.
-void trimReadySlabs() {
+// Takes the pages of the slabs waiting in the arena beyond its limit; a
+// frame that used `framesSlabs` slabs ends the hold on readied ones when
+// they were no more.
+void trimReadySlabs(size_t frameSlabs) {
     SlabArena& arena = slabArena();
     std::vector<SquareRecord*> release;
     {
         std::lock_guard<std::mutex> guard(arena.lock);
-        if (arena.ready.size() <= (size_t)SPARE_SLABS) return;
-        release.assign(arena.ready.begin() + SPARE_SLABS, arena.ready.end());
-        arena.ready.resize(SPARE_SLABS);
+        if (frameSlabs >= arena.prepared) arena.prepared = 0;
+        const size_t limit = arena.readyLimit();
+        if (arena.ready.size() <= limit) return;
+        release.assign(arena.ready.begin() + (std::ptrdiff_t)limit, arena.ready.end());
+        arena.ready.resize(limit);
     }
     for (SquareRecord* slab : release) releaseBlockPages(slab, SLAB_BYTES);
     std::lock_guard<std::mutex> guard(arena.lock);
     arena.unused.insert(arena.unused.end(), release.begin(), release.end());
+}
+
+// Threads that map the pages of memory a frame is about to write: the
+// drawing method's own blocks first, then record slabs, each of which joins
+// the ready ones as soon as its pages are there. A frame that starts
+// meanwhile takes what is ready and makes the rest itself while the threads
+// go on beside it; it stops them before it paints.
+struct Preparation {
+    std::vector<std::thread> threads;
+    std::vector<PreparedBlock> pieces;  // the blocks in parts of about a slab
+    std::atomic<size_t> nextPiece{0};
+    std::atomic<int> slabsLeft{0};
+    std::atomic<bool> stop{false};
+
+    ~Preparation() { finish(); }
+    void finish() {
+        stop.store(true, std::memory_order_relaxed);
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+        pieces.clear();
+        nextPiece.store(0, std::memory_order_relaxed);
+        slabsLeft.store(0, std::memory_order_relaxed);
+        stop.store(false, std::memory_order_relaxed);
+    }
+};
+
+Preparation& preparation() {
+    static Preparation p;
+    return p;
+}
+
+// Where the system maps no pages on request, a write per page does.
+void mapPages(void* start, size_t bytes) {
+    prefaultArray(start, bytes);
+    for (size_t a = 0; a < bytes; a += 4096) ((volatile char*)start)[a] = 0;
+}
+
+void prepareMemory(Preparation* p) {
+    for (size_t i; !p->stop.load(std::memory_order_relaxed) &&
+                   (i = p->nextPiece.fetch_add(1, std::memory_order_relaxed)) < p->pieces.size();)
+        if (p->pieces[i].readOnly)
+            prefaultMappedRead(p->pieces[i].start, p->pieces[i].bytes);
+        else
+            mapPages(p->pieces[i].start, p->pieces[i].bytes);
+    SlabArena& arena = slabArena();
+    while (!p->stop.load(std::memory_order_relaxed) && p->slabsLeft.fetch_sub(1, std::memory_order_relaxed) > 0) {
+        SquareRecord* slab = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(arena.lock);
+            if (arena.unused.empty()) {
+                char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
+                if (!chunk) return;
+                for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
+            }
+            slab = arena.unused.back();
+            arena.unused.pop_back();
+        }
+        mapPages(slab, SLAB_BYTES);
+        std::lock_guard<std::mutex> guard(arena.lock);
+        arena.ready.push_back(slab);
+    }
 }
 
 // The recording of the latest frame. A frame of another drawing method takes
@@ -228,9 +303,48 @@ void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, 
     rec->parallel = {sequentialDraw, threads, rec, sinkFor, sinkDraw, endPiece, finishPieces, discardPieces};
 }
 
+void prepareFrameMemory(size_t records, const PreparedBlock* blocks, int blockCount, int threads) {
+    Preparation& p = preparation();
+    p.finish();
+    const size_t perSlab = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS;
+    size_t slabs = (records + perSlab - 1) / perSlab;
+    if (slabs > (size_t)PREPARED_SLABS) slabs = PREPARED_SLABS;
+    {
+        SlabArena& arena = slabArena();
+        std::lock_guard<std::mutex> guard(arena.lock);
+        arena.prepared = slabs;
+        slabs = slabs > arena.ready.size() ? slabs - arena.ready.size() : 0;
+    }
+    for (int b = 0; b < blockCount; b++)
+        for (size_t at = 0; at < blocks[b].bytes; at += SLAB_BYTES) {
+            const size_t n = blocks[b].bytes - at < SLAB_BYTES ? blocks[b].bytes - at : SLAB_BYTES;
+            p.pieces.push_back({(char*)blocks[b].start + at, n, blocks[b].readOnly});
+        }
+    const size_t work = slabs + p.pieces.size();
+    if (work == 0) return;
+    p.slabsLeft.store((int)slabs, std::memory_order_relaxed);
+    const size_t count = (size_t)(threads > 1 ? threads : 1) < work ? (size_t)(threads > 1 ? threads : 1) : work;
+    for (size_t i = 0; i < count; i++) {
+        // A thread that cannot be started leaves its share to the others, or
+        // to the frame.
+        try {
+            p.threads.emplace_back(prepareMemory, &p);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+void finishFrameMemory() { preparation().finish(); }
+
 void recordingEnd(SquareRecording* rec) {
-    for (size_t k = 0; k < rec->sinksUsed; k++) squareBinsEnd(&rec->sinks[k]->bins);
-    trimReadySlabs();
+    finishFrameMemory();
+    size_t used = 0;
+    for (size_t k = 0; k < rec->sinksUsed; k++) {
+        used += rec->sinks[k]->bins.slabsUsed;
+        squareBinsEnd(&rec->sinks[k]->bins);
+    }
+    trimReadySlabs(used);
 }
 
 SquareRecording::~SquareRecording() {

@@ -56,6 +56,25 @@ struct SquareBins {
     ~SquareBins();
 };
 
+// Slabs that prepareFrameMemory maps at most, 256 MB.
+const int PREPARED_SLABS = 128;
+
+struct PreparedBlock {
+    void* start;
+    size_t bytes;
+    bool readOnly;  // a mapped file: its pages are read in, never written
+};
+
+// Starts up to `threads` threads that map the pages of a drawing method's
+// blocks and of enough record slabs for `records` records (beyond the
+// slabs waiting already), for a frame that is about to come. Called on the
+// frame's thread; the blocks must stay until finishFrameMemory.
+void prepareFrameMemory(size_t records, const PreparedBlock* blocks, int blockCount, int threads);
+// Stops and joins those threads; what they mapped stays. A drawing method
+// calls it before it paints, or frees or writes a prepared block, and every
+// frame's end does.
+void finishFrameMemory();
+
 // Empties every band and sizes the bands for an image of `height` rows.
 void squareBinsBegin(SquareBins* bins, int height);
 // Gives the slabs the frame did not use to the ones all bins share, which

@@ -234,12 +234,39 @@ size_t imageBytes(int width, int height) { return (size_t)width * (size_t)height
 
 }  // namespace
 
+void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file) {
+    finishFrameMemory();
+    if (width <= 0 || height <= 0 || width >= SQUARE_COORD_LIMIT || height >= SQUARE_COORD_LIMIT) return;
+    if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
+        freeMappedBlock(frame.image, imageBytes(frame.imageWidth, frame.imageHeight));
+        frame.image = nullptr;
+    }
+    if (!frame.image) {
+        frame.image = (uint32_t*)reserveLargeBlock(imageBytes(width, height));
+        frame.imageWidth = width;
+        frame.imageHeight = height;
+    }
+    if (!frame.image) return;
+    std::vector<PreparedBlock> blocks = {file, {frame.image, imageBytes(width, height), false}};
+    // Lists for each painting thread, for a band of twice the average share.
+    const int bands = (height - 1) / TILE_SIZE + 1, threads = drawingThreadCount();
+    const int painters = std::min(threads, bands);
+    if (frame.scratch.size() < (size_t)painters) frame.scratch.resize(painters);
+    for (int i = 0; i < painters; i++) {
+        TileScratch* scratch = &frame.scratch[(size_t)i];
+        tileScratchReserve(scratch, 2 * splats / (size_t)bands + 1024);
+        if (scratch->lists) blocks.push_back({scratch->lists.get(), scratch->listRoom * sizeof(const SquareRecord*), false});
+    }
+    prepareFrameMemory(splats, blocks.data(), (int)blocks.size(), threads);
+}
+
 void tileBegin(bool glBlit) {
     softwareViewFromGL(&frame.view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
     // The image stays from frame to frame while the viewport keeps its
     // size; the bands clear it at the end of the frame.
     if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
+        finishFrameMemory();
         freeMappedBlock(frame.image, imageBytes(frame.imageWidth, frame.imageHeight));
         frame.image = nullptr;
     }
@@ -269,6 +296,7 @@ void tileDraw(float x, float y, float z, float, float size, const float* normal,
 }
 
 void tileEnd(bool aborted) {
+    finishFrameMemory();
     if (!aborted && frame.image) {
         const int threads = std::min(frame.threads, frame.grid.tilesY);
         if (frame.scratch.size() < (size_t)threads) frame.scratch.resize(threads);

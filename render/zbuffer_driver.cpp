@@ -126,14 +126,28 @@ void fillBands(void* context, int worker) {
 
 }  // namespace
 
+void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file) {
+    finishFrameMemory();
+    if (width <= 0 || height <= 0 || width >= SQUARE_COORD_LIMIT || height >= SQUARE_COORD_LIMIT) return;
+    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height)) zbufferFree(&frame.buffer);
+    if (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height, false)) return;
+    const int threads = drawingThreadCount();
+    const size_t bytes = (size_t)width * (size_t)height * sizeof(uint32_t);
+    const PreparedBlock blocks[3] = {file, {frame.buffer.image, bytes, false}, {frame.buffer.depth, bytes, false}};
+    // One thread fills the buffers as it goes and records nothing.
+    prepareFrameMemory(threads > 1 ? splats : 0, blocks, 3, threads);
+}
+
 void zbufferBegin(bool glBlit) {
     softwareViewFromGL(&frame.view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
     frame.threads = drawingThreadCount();
     // The buffers stay from frame to frame while the viewport keeps its
     // size.
-    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height))
+    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height)) {
+        finishFrameMemory();
         zbufferFree(&frame.buffer);
+    }
     // Without buffers the frame draws nothing and presents nothing.
     const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
     if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height, false))) {
@@ -142,7 +156,10 @@ void zbufferBegin(bool glBlit) {
     }
     // One thread fills as it goes, into buffers cleared now; more record the
     // squares by bands and clear each band as they fill it.
-    if (frame.threads == 1) zbufferClearRows(frame.buffer, 0, height - 1);
+    if (frame.threads == 1) {
+        finishFrameMemory();
+        zbufferClearRows(frame.buffer, 0, height - 1);
+    }
     recordingBegin(&frame.squares, &frame.view, frame.threads == 1 ? 0 : height, frame.threads, zbufferDraw);
 }
 
@@ -162,6 +179,7 @@ void zbufferDraw(float x, float y, float z, float, float size, const float* norm
 }
 
 void zbufferEnd(bool aborted) {
+    finishFrameMemory();
     if (!aborted && frame.buffer.image) {
         if (frame.threads > 1) {
             BandWork work;

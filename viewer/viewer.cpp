@@ -2,6 +2,7 @@
 
 #include "model/splat_model.h"
 #include "platform/platform.h"
+#include "render/driver_table.h"
 
 #include <cmath>
 #include <string>
@@ -28,6 +29,8 @@ void Viewer::stopRefinement() {
 }
 
 void Viewer::setModel(SplatModel* m) {
+    // Memory may be readied from the file that goes.
+    finishDrawingPreparation();
     if (model) {
         model->release();
         delete model;
@@ -35,6 +38,9 @@ void Viewer::setModel(SplatModel* m) {
     model = m;
     if (!m) return;
     m->resetThreshold();
+    // The first frames follow at once; a software method's memory is
+    // readied beside them on threads of its own.
+    prepareDrawingMethod(driverId, 1.0f, m->leafPointCount, viewportWidth(), viewportHeight(), m->mappedData, m->fileSize);
     // bunny.lv keeps its view in bunny.xf; a name too short for that has none.
     const std::string& name = m->fileName;
     if (name.size() >= 2 && camera.loadHome((name.substr(0, name.size() - 2) + "xf").c_str())) return;

@@ -5,7 +5,8 @@
 // second, whose median frame time the control law should hold near 125 ms;
 // between them a table of the software methods by thread count. First, each
 // software method's first frame in a process of its own against its warm
-// frames, and the tile method's first frame after the z-buffer's.
+// frames, with the model opened before the viewer and set into a running
+// one, and the tile method's first frame after the z-buffer's.
 //
 //   bench_viewer_frames [model.lv]
 //
@@ -17,6 +18,8 @@
 #include "platform/platform.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include "render/driver_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,14 +50,18 @@ const char* methodName(int id) {
 }
 
 // A viewer showing the model alone, from its home view, at 8 frames/s.
-void prepare(Viewer* viewer, int driverId, const std::string& path) {
+void prepare(Viewer* viewer, int driverId, SplatModel* model) {
     viewer->driverId = driverId;
     viewer->setShowLight(false);
     viewer->setShowRefinement(false);
     viewer->setTargetFrameRate(8);
-    viewer->setModel(SplatModel::open(path.c_str()));
+    viewer->setModel(model);
     viewer->reset(false);
     viewer->firstFrame = false;
+}
+
+void prepare(Viewer* viewer, int driverId, const std::string& path) {
+    prepare(viewer, driverId, SplatModel::open(path.c_str()));
 }
 
 // Frames at a fixed threshold: refinement frames leave it alone.
@@ -141,13 +148,29 @@ void printFirstAgainstWarm(HeadlessViewer* viewer, const char* name, const char*
 
 // Frames of one method at threshold 1 in a viewer of a process that has
 // drawn nothing before: the first pays for every page the method touches
-// for the first time.
-void firstFrames(const std::string& path, int id) {
+// for the first time. With `early` the model is opened before the viewer,
+// as LumvekShot and the shells given a model do, so that its memory is
+// readied while the context is made; else it is set into a running viewer,
+// as when it is opened from the menu, and readied beside the first frame.
+void firstFrames(const std::string& path, int id, bool early) {
+    SplatModel* model = nullptr;
+    if (early) {
+        model = SplatModel::open(path.c_str());
+        if (!model) return;
+        prepareDrawingMethod(id, 1.0f, model->leafPointCount, kWidth, kHeight, model->mappedData, model->fileSize);
+    }
     HeadlessViewer viewer(kWidth, kHeight);
-    if (!viewer.ok()) return;
-    prepare(&viewer, id, path);
+    if (!viewer.ok()) {
+        if (model) model->release();
+        delete model;
+        return;
+    }
+    if (early)
+        prepare(&viewer, id, model);
+    else
+        prepare(&viewer, id, path);
     viewer.model->threshold = viewer.model->savedThreshold = 1;
-    printFirstAgainstWarm(&viewer, methodName(id), "");
+    printFirstAgainstWarm(&viewer, methodName(id), early ? " (model opened first)" : " (model set into the viewer)");
 }
 
 // The tile method's first frames after warm frames of the z-buffer in the
@@ -169,11 +192,12 @@ void firstFrameTable(const char* self, const std::string& path) {
     for (const char* threads : {"1", "8"}) {
         std::printf("  %s thread%s:\n", threads, threads[1] || threads[0] != '1' ? "s" : "");
         std::fflush(stdout);
-        for (int id : {DRIVER_ZBUFFER, DRIVER_TILES}) {
-            const std::string command = "LUMVEK_THREADS=" + std::string(threads) + " '" + self + "' --first " +
-                                        std::to_string(id) + " '" + path + "'";
-            if (std::system(command.c_str()) != 0) std::printf("  (%s failed)\n", methodName(id));
-        }
+        for (const char* mode : {"--first", "--first-set"})
+            for (int id : {DRIVER_ZBUFFER, DRIVER_TILES}) {
+                const std::string command = "LUMVEK_THREADS=" + std::string(threads) + " '" + self + "' " + mode + " " +
+                                            std::to_string(id) + " '" + path + "'";
+                if (std::system(command.c_str()) != 0) std::printf("  (%s failed)\n", methodName(id));
+            }
         const std::string command =
             "LUMVEK_THREADS=" + std::string(threads) + " '" + self + "' --switch '" + path + "'";
         if (std::system(command.c_str()) != 0) std::printf("  (switch failed)\n");
@@ -249,8 +273,8 @@ void rotation(const std::string& path) {
 
 int main(int argc, char** argv) {
     setenv("LP_NUM_THREADS", "1", 0);
-    if (argc == 4 && std::string(argv[1]) == "--first") {
-        firstFrames(argv[3], std::atoi(argv[2]));
+    if (argc == 4 && (std::string(argv[1]) == "--first" || std::string(argv[1]) == "--first-set")) {
+        firstFrames(argv[3], std::atoi(argv[2]), std::string(argv[1]) == "--first");
         return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "--switch") {

@@ -18,6 +18,21 @@ void prefaultArray(void* block, size_t bytes) {
 #endif
 }
 
+void prefaultMappedRead(const void* block, size_t bytes) {
+#ifdef MADV_POPULATE_READ
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    if (!block || bytes == 0 || page == 0 || page == (uintptr_t)-1) return;
+    const uintptr_t start = (uintptr_t)block & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)block + bytes + page - 1) & ~(page - 1);
+    // A file cut short makes the request fail where its pages end; nothing
+    // is signalled.
+    madvise((void*)start, end - start, MADV_POPULATE_READ);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 void adviseLargePages(void* block, size_t bytes, bool wanted) {
 #ifdef MADV_HUGEPAGE
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);

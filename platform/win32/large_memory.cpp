@@ -5,6 +5,10 @@
 // The pages fault in as they are used.
 void prefaultArray(void*, size_t) {}
 
+// A read of a file's page that is gone raises an exception; the pages are
+// left to fault in as they are read.
+void prefaultMappedRead(const void*, size_t) {}
+
 // Large pages need a privilege users rarely hold.
 void adviseLargePages(void*, size_t, bool) {}
 

@@ -3,6 +3,7 @@
 // pictures and splat counts, ties between equal depths included, and the
 // same endings for frames given up and for files that change or are damaged.
 #include "encoding/format.h"
+#include "render/driver_table.h"
 #include "viewer_fixture.h"
 
 #include <cstdlib>
@@ -179,6 +180,40 @@ TEST(Threads, SoftwareFramesWalkedOnThreadsDrawTheOneThreadPicture) {
                     EXPECT_EQ(many.stats, one.stats) << threads << " threads";
                 }
             }
+}
+
+// Memory readied for the next frame on threads of their own: while they
+// still run, for another viewport whose buffers the frame replaces, or for
+// a method the frame does not use, the frame draws what it draws without.
+TEST(Threads, MemoryReadiedBesideTheFrameLeavesThePictureAlone) {
+    Files files;
+    struct Case {
+        const char* what;
+        int width, height;
+        bool otherMethod;
+    };
+    const Case cases[] = {
+        {"this viewport, far more splats than drawn", W, H, false},
+        {"a larger viewport", 1024, 768, false},
+        {"a smaller viewport", 200, 100, false},
+        {"the other software method", W, H, true},
+    };
+    for (DriverId id : {DRIVER_ZBUFFER, DRIVER_TILES})
+        for (int threads : {1, 8}) {
+            const Frame plain = drawFrame(files.surface, id, 1.0f, kViews[0], threads);
+            ASSERT_TRUE(plain.presented);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << "method " << id << ", " << threads << " threads, " << c.what);
+                const DriverId readied = c.otherMethod ? (id == DRIVER_ZBUFFER ? DRIVER_TILES : DRIVER_ZBUFFER) : id;
+                const Frame f = drawFrame(files.surface, id, 1.0f, kViews[0], threads, [&](ThreadShell& shell) {
+                    prepareDrawingMethod(readied, 1.0f, 40000000, c.width, c.height, shell.model->mappedData,
+                                         shell.model->fileSize);
+                });
+                EXPECT_TRUE(f.presented);
+                EXPECT_EQ(differingPixels(f.picture, plain.picture), 0);
+                EXPECT_EQ(f.stats, plain.stats);
+            }
+        }
 }
 
 TEST(Threads, EqualDepthsGoToTheSplatDrawnFirst) {
