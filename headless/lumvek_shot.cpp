@@ -9,6 +9,7 @@
 #include "platform/out_of_memory.h"
 #include "platform/output_file.h"
 #include "render/camera.h"
+#include "render/drawing_threads.h"
 #include "render/driver_table.h"
 
 #include <cerrno>
@@ -80,8 +81,9 @@ int main(int argc, char** argv) {
     }
     // A software method's memory is readied while the context is made.
     // Refinement ends near one pixel.
-    prepareDrawingMethod(options.driver, options.threshold > 0 ? options.threshold : 1.0f, model->leafPointCount,
-                         options.width, options.height, model->mappedData, model->fileSize);
+    prepareDrawingMethod({options.driver, options.threshold > 0 ? options.threshold : 1.0f, model->leafPointCount,
+                          model->mappedData, model->fileSize, options.width, options.height},
+                         drawingThreadCount());
 
     HeadlessViewer viewer(options.width, options.height);
     if (!viewer.ok()) {

@@ -73,21 +73,20 @@ void endDrawingMethod(bool aborted) {
     }
 }
 
-void prepareDrawingMethod(DriverId id, float threshold, int64_t points, int width, int height, const void* file,
-                          int64_t fileBytes) {
-    const int64_t pixels = (int64_t)(width > 0 ? width : 0) * (height > 0 ? height : 0);
-    const int64_t splats = points < PREPARED_SPLATS_PER_PIXEL * pixels ? points : PREPARED_SPLATS_PER_PIXEL * pixels;
-    if (splats <= 0) return;
+void prepareDrawingMethod(const DrawingPreparation& p, int threads) {
+    const int64_t pixels = (int64_t)(p.width > 0 ? p.width : 0) * (p.height > 0 ? p.height : 0);
+    const int64_t splats = p.points < PREPARED_SPLATS_PER_PIXEL * pixels ? p.points : PREPARED_SPLATS_PER_PIXEL * pixels;
+    if (splats <= 0 || threads <= 0) return;
     // Files keep the coarse levels first: the front share that the splats
     // make of all points is what the frames read the most.
-    PreparedBlock front = {const_cast<void*>(file), 0, true};
-    if (file && fileBytes > 0) front.bytes = (size_t)((double)fileBytes * (double)splats / (double)points);
-    switch (driverFamily(id, threshold)) {
+    PreparedBlock front = {const_cast<void*>(p.file), 0, true};
+    if (p.file && p.fileBytes > 0) front.bytes = (size_t)((double)p.fileBytes * (double)splats / (double)p.points);
+    switch (driverFamily(p.driverId, p.threshold)) {
     case FAMILY_ZBUFFER:
-        zbufferPrepare((size_t)splats, width, height, front);
+        zbufferPrepare((size_t)splats, p.width, p.height, front, threads);
         break;
     case FAMILY_TILES:
-        tilePrepare((size_t)splats, width, height, front);
+        tilePrepare((size_t)splats, p.width, p.height, front, threads);
         break;
     default:
         break;

@@ -71,13 +71,21 @@ DrawSplatFn beginDrawingMethod(DriverId id, float threshold, bool hasColor);
 const ParallelDrawing* frameParallelDrawing();
 // Ends the method the last beginDrawingMethod began.
 void endDrawingMethod(bool aborted);
-// Readies, on threads of its own, the memory that a software method's
-// first frames at `threshold` of a model of `points` points in a width x
-// height viewport will write, and the front of the model's mapped file
-// (null for none), so that they find their pages mapped; nothing for the
-// OpenGL methods. The frame that comes next stops the threads before it
-// paints.
-void prepareDrawingMethod(DriverId id, float threshold, int64_t points, int width, int height, const void* file,
-                          int64_t fileBytes);
+// What a software method's first frames will need: `threshold` (pixels),
+// the model's points and its mapped file (null for none), the viewport.
+struct DrawingPreparation {
+    DriverId driverId;
+    float threshold;
+    int64_t points;
+    const void* file;
+    int64_t fileBytes;
+    int width, height;
+};
+
+// Readies, on `threads` threads of its own, the memory that those frames
+// will write and the front of the model's file, so that they find their
+// pages mapped; nothing for the OpenGL methods. The frame that comes next
+// stops the threads before it paints.
+void prepareDrawingMethod(const DrawingPreparation& p, int threads);
 // Stops the threads of prepareDrawingMethod; what they readied stays.
 void finishDrawingPreparation();

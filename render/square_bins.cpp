@@ -147,11 +147,8 @@ void prepareMemory(Preparation* p) {
         SquareRecord* slab = nullptr;
         {
             std::lock_guard<std::mutex> guard(arena.lock);
-            if (arena.unused.empty()) {
-                char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
-                if (!chunk) return;
-                for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
-            }
+            // A frame may have taken them meanwhile; it makes its own.
+            if (arena.unused.empty()) return;
             slab = arena.unused.back();
             arena.unused.pop_back();
         }
@@ -303,17 +300,27 @@ void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, 
     rec->parallel = {sequentialDraw, threads, rec, sinkFor, sinkDraw, endPiece, finishPieces, discardPieces};
 }
 
-void prepareFrameMemory(size_t records, const PreparedBlock* blocks, int blockCount, int threads) {
+void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks, int blockCount, int threads) {
     Preparation& p = preparation();
     p.finish();
     const size_t perSlab = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS;
-    size_t slabs = (records + perSlab - 1) / perSlab;
+    // A square across a band's edge is recorded twice, and each walking
+    // thread keeps a partly filled slab and a partly filled block per band;
+    // how the work falls to the threads changes from frame to frame.
+    size_t slabs = records ? (records + records / 8 + perSlab - 1) / perSlab + 2 * (size_t)(walkers > 1 ? walkers : 1) : 0;
     if (slabs > (size_t)PREPARED_SLABS) slabs = PREPARED_SLABS;
     {
         SlabArena& arena = slabArena();
         std::lock_guard<std::mutex> guard(arena.lock);
         arena.prepared = slabs;
         slabs = slabs > arena.ready.size() ? slabs - arena.ready.size() : 0;
+        // The address space is taken here, at once: the threads' page
+        // requests share the lock that taking it holds alone.
+        while (arena.unused.size() < slabs) {
+            char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
+            if (!chunk) break;
+            for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
+        }
     }
     for (int b = 0; b < blockCount; b++)
         for (size_t at = 0; at < blocks[b].bytes; at += SLAB_BYTES) {

@@ -66,10 +66,11 @@ struct PreparedBlock {
 };
 
 // Starts up to `threads` threads that map the pages of a drawing method's
-// blocks and of enough record slabs for `records` records (beyond the
-// slabs waiting already), for a frame that is about to come. Called on the
-// frame's thread; the blocks must stay until finishFrameMemory.
-void prepareFrameMemory(size_t records, const PreparedBlock* blocks, int blockCount, int threads);
+// blocks and of enough record slabs for `records` records from `walkers`
+// walking threads (beyond the slabs waiting already), for a frame that is
+// about to come. Called on the frame's thread; the blocks must stay until
+// finishFrameMemory.
+void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks, int blockCount, int threads);
 // Stops and joins those threads; what they mapped stays. A drawing method
 // calls it before it paints, or frees or writes a prepared block, and every
 // frame's end does.

@@ -234,7 +234,7 @@ size_t imageBytes(int width, int height) { return (size_t)width * (size_t)height
 
 }  // namespace
 
-void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file) {
+void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads) {
     finishFrameMemory();
     if (width <= 0 || height <= 0 || width >= SQUARE_COORD_LIMIT || height >= SQUARE_COORD_LIMIT) return;
     if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
@@ -249,15 +249,15 @@ void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file
     if (!frame.image) return;
     std::vector<PreparedBlock> blocks = {file, {frame.image, imageBytes(width, height), false}};
     // Lists for each painting thread, for a band of twice the average share.
-    const int bands = (height - 1) / TILE_SIZE + 1, threads = drawingThreadCount();
-    const int painters = std::min(threads, bands);
+    const int bands = (height - 1) / TILE_SIZE + 1;
+    const int painters = std::min(drawingThreadCount(), bands);
     if (frame.scratch.size() < (size_t)painters) frame.scratch.resize(painters);
     for (int i = 0; i < painters; i++) {
         TileScratch* scratch = &frame.scratch[(size_t)i];
         tileScratchReserve(scratch, 2 * splats / (size_t)bands + 1024);
         if (scratch->lists) blocks.push_back({scratch->lists.get(), scratch->listRoom * sizeof(const SquareRecord*), false});
     }
-    prepareFrameMemory(splats, blocks.data(), (int)blocks.size(), threads);
+    prepareFrameMemory(splats, drawingThreadCount(), blocks.data(), (int)blocks.size(), threads);
 }
 
 void tileBegin(bool glBlit) {

@@ -52,10 +52,10 @@ void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScr
 void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t* image);
 
 // The driver family: one frame at a time, image sized to the viewport.
-// Prepare readies the front of the model's file, the image, the painting
+// Prepare readies, on `threads` threads, the front of the model's file, the image, the painting
 // threads' lists and the records of a frame of about `splats` splats in a
 // width x height viewport that is about to come.
-void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file);
+void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads);
 void tileBegin(bool glBlit);
 void tileDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void tileEnd(bool aborted);

@@ -126,16 +126,16 @@ void fillBands(void* context, int worker) {
 
 }  // namespace
 
-void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file) {
+void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads) {
     finishFrameMemory();
     if (width <= 0 || height <= 0 || width >= SQUARE_COORD_LIMIT || height >= SQUARE_COORD_LIMIT) return;
     if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height)) zbufferFree(&frame.buffer);
     if (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height, false)) return;
-    const int threads = drawingThreadCount();
     const size_t bytes = (size_t)width * (size_t)height * sizeof(uint32_t);
     const PreparedBlock blocks[3] = {file, {frame.buffer.image, bytes, false}, {frame.buffer.depth, bytes, false}};
     // One thread fills the buffers as it goes and records nothing.
-    prepareFrameMemory(threads > 1 ? splats : 0, blocks, 3, threads);
+    const int walkers = drawingThreadCount();
+    prepareFrameMemory(walkers > 1 ? splats : 0, walkers, blocks, 3, threads);
 }
 
 void zbufferBegin(bool glBlit) {

@@ -27,10 +27,10 @@ void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel);
 void zbufferClearRows(const ZBuffer& buffer, int row0, int row1);
 
 // The driver family: one frame at a time, buffers sized to the viewport.
-// Prepare readies the front of the model's file, the buffers and the
+// Prepare readies, on `threads` threads, the front of the model's file, the buffers and the
 // records of a frame of about `splats` splats in a width x height viewport
 // that is about to come.
-void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file);
+void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads);
 void zbufferBegin(bool glBlit);
 void zbufferDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void zbufferEnd(bool aborted);

@@ -2,6 +2,7 @@
 
 #include "model/splat_model.h"
 #include "platform/platform.h"
+#include "render/drawing_threads.h"
 #include "render/driver_table.h"
 
 #include <cmath>
@@ -29,9 +30,9 @@ void Viewer::stopRefinement() {
 }
 
 void Viewer::setModel(SplatModel* m) {
-    // Memory may be readied from the file that goes.
-    finishDrawingPreparation();
     if (model) {
+        // Memory may be readied from the file that goes.
+        finishDrawingPreparation();
         model->release();
         delete model;
     }
@@ -39,8 +40,9 @@ void Viewer::setModel(SplatModel* m) {
     if (!m) return;
     m->resetThreshold();
     // The first frames follow at once; a software method's memory is
-    // readied beside them on threads of its own.
-    prepareDrawingMethod(driverId, 1.0f, m->leafPointCount, viewportWidth(), viewportHeight(), m->mappedData, m->fileSize);
+    // readied beside them on the threads they leave idle.
+    prepareDrawingMethod({driverId, 1.0f, m->leafPointCount, m->mappedData, m->fileSize, viewportWidth(), viewportHeight()},
+                         spareThreadCount());
     // bunny.lv keeps its view in bunny.xf; a name too short for that has none.
     const std::string& name = m->fileName;
     if (name.size() >= 2 && camera.loadHome((name.substr(0, name.size() - 2) + "xf").c_str())) return;

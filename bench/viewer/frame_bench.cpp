@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
+#include "render/drawing_threads.h"
 #include "render/driver_table.h"
 
 #include <algorithm>
@@ -157,7 +157,8 @@ void firstFrames(const std::string& path, int id, bool early) {
     if (early) {
         model = SplatModel::open(path.c_str());
         if (!model) return;
-        prepareDrawingMethod(id, 1.0f, model->leafPointCount, kWidth, kHeight, model->mappedData, model->fileSize);
+        prepareDrawingMethod({id, 1.0f, model->leafPointCount, model->mappedData, model->fileSize, kWidth, kHeight},
+                             drawingThreadCount());
     }
     HeadlessViewer viewer(kWidth, kHeight);
     if (!viewer.ok()) {

@@ -206,8 +206,8 @@ TEST(Threads, MemoryReadiedBesideTheFrameLeavesThePictureAlone) {
                 SCOPED_TRACE(testing::Message() << "method " << id << ", " << threads << " threads, " << c.what);
                 const DriverId readied = c.otherMethod ? (id == DRIVER_ZBUFFER ? DRIVER_TILES : DRIVER_ZBUFFER) : id;
                 const Frame f = drawFrame(files.surface, id, 1.0f, kViews[0], threads, [&](ThreadShell& shell) {
-                    prepareDrawingMethod(readied, 1.0f, 40000000, c.width, c.height, shell.model->mappedData,
-                                         shell.model->fileSize);
+                    prepareDrawingMethod(
+                        {readied, 1.0f, 40000000, shell.model->mappedData, shell.model->fileSize, c.width, c.height}, 8);
                 });
                 EXPECT_TRUE(f.presented);
                 EXPECT_EQ(differingPixels(f.picture, plain.picture), 0);
