@@ -9,6 +9,7 @@
 // one, and the tile method's first frame after the z-buffer's.
 //
 //   bench_viewer_frames [model.lv]
+//   bench_viewer_frames --threads model.lv     (the table by thread count alone)
 //
 // Without a path it makes (once) a 10-million-point model in the current
 // folder with LumvekGenMesh and LumvekMake. Mesa's rasterizer is held to one
@@ -95,13 +96,13 @@ void fixedThreshold(const std::string& path) {
     }
 }
 
-// The software methods at threshold 1 on 1, 2, 4 and 8 threads, through
+// The software methods at threshold 1 on 1, 2, 4, 8 and 15 threads, through
 // LUMVEK_THREADS, which the methods read at every frame.
 void threadTable(const std::string& path) {
     const char* set = std::getenv("LUMVEK_THREADS");
     const std::string saved = set ? set : "";
     std::printf("\nThreshold 1 by thread count (median of 5 after one warm-up; speed-up over 1 thread)\n");
-    std::printf("  %-9s %14s %14s %14s %14s\n", "threads", "1", "2", "4", "8");
+    std::printf("  %-9s %14s %14s %14s %14s %14s\n", "threads", "1", "2", "4", "8", "15");
     for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_OPTIMAL}) {
         HeadlessViewer viewer(kWidth, kHeight);
         if (!viewer.ok()) return;
@@ -109,7 +110,7 @@ void threadTable(const std::string& path) {
         viewer.model->threshold = viewer.model->savedThreshold = 1;
         std::printf("  %-9s", methodName(id));
         double one = 0;
-        for (int threads : {1, 2, 4, 8}) {
+        for (int threads : {1, 2, 4, 8, 15}) {
             setenv("LUMVEK_THREADS", std::to_string(threads).c_str(), 1);
             std::vector<double> times;
             for (int i = 0; i < 6; i++) {
@@ -276,6 +277,10 @@ int main(int argc, char** argv) {
     setenv("LP_NUM_THREADS", "1", 0);
     if (argc == 4 && (std::string(argv[1]) == "--first" || std::string(argv[1]) == "--first-set")) {
         firstFrames(argv[3], std::atoi(argv[2]), std::string(argv[1]) == "--first");
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--threads") {
+        threadTable(argv[2]);
         return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "--switch") {
