@@ -24,13 +24,18 @@ const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(Squar
 // lose their pages and keep their address.
 const int CHUNK_SLABS = 32;
 
+// Frames a model's first frames take to refine to full detail, and more.
+const int PREPARED_FRAMES = 64;
+
 struct SlabArena {
     std::mutex lock;
     std::vector<SquareRecord*> ready;   // pages mapped
     std::vector<SquareRecord*> unused;  // no pages
     // Slabs readied for frames to come stay ready, beyond SPARE_SLABS,
-    // until one frame has used as many.
+    // until one frame has used as many, or for PREPARED_FRAMES frames at
+    // most (a window made smaller never needs them).
     size_t prepared = 0;
+    int preparedFrames = 0;
     size_t readyLimit() const { return prepared > (size_t)SPARE_SLABS ? prepared : (size_t)SPARE_SLABS; }
 };
 
@@ -89,7 +94,7 @@ void trimReadySlabs(size_t frameSlabs) {
     std::vector<SquareRecord*> release;
     {
         std::lock_guard<std::mutex> guard(arena.lock);
-        if (frameSlabs >= arena.prepared) arena.prepared = 0;
+        if (frameSlabs >= arena.prepared || --arena.preparedFrames <= 0) arena.prepared = 0;
         const size_t limit = arena.readyLimit();
         if (arena.ready.size() <= limit) return;
         release.assign(arena.ready.begin() + (std::ptrdiff_t)limit, arena.ready.end());
@@ -313,6 +318,7 @@ void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks
         SlabArena& arena = slabArena();
         std::lock_guard<std::mutex> guard(arena.lock);
         arena.prepared = slabs;
+        arena.preparedFrames = PREPARED_FRAMES;
         slabs = slabs > arena.ready.size() ? slabs - arena.ready.size() : 0;
         // The address space is taken here, at once: the threads' page
         // requests share the lock that taking it holds alone.
@@ -343,6 +349,12 @@ void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks
 }
 
 void finishFrameMemory() { preparation().finish(); }
+
+size_t readySlabCount() {
+    SlabArena& arena = slabArena();
+    std::lock_guard<std::mutex> guard(arena.lock);
+    return arena.ready.size();
+}
 
 void recordingEnd(SquareRecording* rec) {
     finishFrameMemory();

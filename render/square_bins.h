@@ -71,6 +71,8 @@ struct PreparedBlock {
 // about to come. Called on the frame's thread; the blocks must stay until
 // finishFrameMemory.
 void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks, int blockCount, int threads);
+// Slabs waiting in the arena with their pages, for any frame's bins.
+size_t readySlabCount();
 // Stops and joins those threads; what they mapped stays. A drawing method
 // calls it before it paints, or frees or writes a prepared block, and every
 // frame's end does.

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -323,6 +325,46 @@ TEST(SquareBins, AnotherMethodsFrameTakesOverTheSlabs) {
     ASSERT_TRUE(squareBinsAdd(&zbuffer.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 3));
     EXPECT_EQ(bandSquares(zbuffer.sinks[0]->bins.bands[0]).size(), 1u);
     recordingEnd(&zbuffer);
+}
+
+// Slabs readied ahead of a model's first frames wait for them, beyond the
+// usual spares, until a frame has used as many or the frames have long
+// stopped needing them.
+TEST(SquareBins, ReadiedSlabsWaitForTheFramesThatNeedThem) {
+    const size_t perSlab = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS;
+    SoftwareView view = {};
+    SquareRecording rec;
+    auto frame = [&](size_t records) {
+        recordingBegin(&rec, &view, 64, 1, nullptr);
+        for (size_t i = 0; i < records; i++) ASSERT_TRUE(squareBinsAdd(&rec.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 1));
+        recordingEnd(&rec);
+    };
+    frame(1);
+    const size_t spares = readySlabCount();
+    ASSERT_LE(spares, (size_t)SPARE_SLABS);
+
+    // Many more than the spares, readied on 4 threads.
+    auto readyFor = [&](size_t records) {
+        prepareFrameMemory(records, 1, nullptr, 0, 4);
+        for (int ms = 0; ms < 10000 && readySlabCount() < records / perSlab; ms++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finishFrameMemory();
+    };
+    readyFor(30 * perSlab);
+    const size_t readied = readySlabCount();
+    EXPECT_GE(readied, 30u);
+    // Small frames leave them waiting...
+    for (int i = 0; i < 10; i++) frame(1);
+    EXPECT_GE(readySlabCount(), readied - 1);
+    // ...until a frame has recorded into as many.
+    frame(readied * perSlab);
+    EXPECT_LE(readySlabCount(), (size_t)SPARE_SLABS);
+
+    // Frames that never need them give them up in the end.
+    readyFor(30 * perSlab);
+    ASSERT_GE(readySlabCount(), 30u);
+    for (int i = 0; i < 100 && readySlabCount() > (size_t)SPARE_SLABS; i++) frame(1);
+    EXPECT_LE(readySlabCount(), (size_t)SPARE_SLABS);
 }
 
 TEST(Tiles, NearestFirstAndAFullTileStops) {
