@@ -10,6 +10,9 @@ namespace {
 // A frame at full detail draws about this many splats a pixel at most, the
 // points hidden behind the nearest ones included.
 const int64_t PREPARED_SPLATS_PER_PIXEL = 6;
+// The front of a model's file whose pages are mapped ahead: beyond it a
+// file not yet read would be read from disk for frames that may not need it.
+const int64_t PREPARED_FILE_BYTES = (int64_t)512 << 20;
 
 // The family begun by the last beginDrawingMethod, which its end must close.
 DriverFamily frameFamily = FAMILY_SPLATS;
@@ -77,10 +80,10 @@ void prepareDrawingMethod(const DrawingPreparation& p, int threads) {
     const int64_t pixels = (int64_t)(p.width > 0 ? p.width : 0) * (p.height > 0 ? p.height : 0);
     const int64_t splats = p.points < PREPARED_SPLATS_PER_PIXEL * pixels ? p.points : PREPARED_SPLATS_PER_PIXEL * pixels;
     if (splats <= 0 || threads <= 0) return;
-    // Files keep the coarse levels first: the front share that the splats
-    // make of all points is what the frames read the most.
+    // Files keep the coarse levels first, which every frame reads; a frame
+    // at full detail reads most of the rest.
     PreparedBlock front = {const_cast<void*>(p.file), 0, true};
-    if (p.file && p.fileBytes > 0) front.bytes = (size_t)((double)p.fileBytes * (double)splats / (double)p.points);
+    if (p.file && p.fileBytes > 0) front.bytes = (size_t)(p.fileBytes < PREPARED_FILE_BYTES ? p.fileBytes : PREPARED_FILE_BYTES);
     switch (driverFamily(p.driverId, p.threshold)) {
     case FAMILY_ZBUFFER:
         zbufferPrepare((size_t)splats, p.width, p.height, front, threads);

@@ -26,13 +26,13 @@ TileFrame frame;
 // the square's place in the list: non-negative floats order as their bits do
 // (a depth of -0 is cleared to +0), so the keys sort as integers, by radix
 // over the four bytes of the depth, skipping the bytes all squares share (the
-// depths of one tile lie close together). Returns the sorted keys.
+// depths of one tile lie close together). Returns the sorted keys, or null
+// when there is no memory for them.
 const uint64_t* sortByDepth(const SquareRecord* const* list, size_t n, TileScratch* scratch) {
-    if (scratch->keys.size() < n) {
-        scratch->keys.resize(n);
-        scratch->swap.resize(n);
-    }
-    uint64_t* a = scratch->keys.data();
+    tileScratchReserveKeys(scratch, n);
+    // Without the memory the tile stays black.
+    if (scratch->keyRoom < n) return nullptr;
+    uint64_t* a = scratch->keys.get();
     for (size_t i = 0; i < n; i++) {
         uint32_t bits;
         std::memcpy(&bits, &list[i]->depth, sizeof bits);
@@ -50,7 +50,7 @@ const uint64_t* sortByDepth(const SquareRecord* const* list, size_t n, TileScrat
         counts[2][k >> 16 & 255]++;
         counts[3][k >> 24]++;
     }
-    uint64_t* b = scratch->swap.data();
+    uint64_t* b = scratch->keys.get() + scratch->keyRoom;
     for (int pass = 0; pass < 4; pass++) {
         const int shift = 32 + pass * 8;
         uint32_t* c = counts[pass];
@@ -140,6 +140,7 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
     for (int y = 0; y < TILE_SIZE; y++)
         if (mask[y]) rowsLeft |= 1u << y;
     const uint64_t* order = sortByDepth(squares, n, scratch);
+    if (!order) return 0;
 
     const int width = grid.width;
     const int ox = tx * TILE_SIZE, oy = ty * TILE_SIZE;
@@ -164,7 +165,16 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
     return examined;
 }
 
-void MappedBlockFree::operator()(const SquareRecord** block) const { freeMappedBlock(block, bytes); }
+void MappedBlockFree::operator()(void* block) const { freeMappedBlock(block, bytes); }
+
+void tileScratchReserveKeys(TileScratch* scratch, size_t squares) {
+    if (scratch->keyRoom >= squares) return;
+    // Half as much again, and no tile's list is short of a few thousand.
+    scratch->keys.reset();
+    const size_t room = std::max(squares + squares / 2, (size_t)4096), bytes = 2 * room * sizeof(uint64_t);
+    scratch->keys = {(uint64_t*)reserveLargeBlock(bytes), MappedBlockFree{bytes}};
+    scratch->keyRoom = scratch->keys ? room : 0;
+}
 
 void tileScratchReserve(TileScratch* scratch, size_t squares) {
     if (scratch->listRoom >= squares) return;
@@ -256,6 +266,10 @@ void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file
         TileScratch* scratch = &frame.scratch[(size_t)i];
         tileScratchReserve(scratch, 2 * splats / (size_t)bands + 1024);
         if (scratch->lists) blocks.push_back({scratch->lists.get(), scratch->listRoom * sizeof(const SquareRecord*), false});
+        // And for a tile of eight times the average share.
+        const size_t tiles = (size_t)bands * (size_t)((width - 1) / TILE_SIZE + 1);
+        tileScratchReserveKeys(scratch, 8 * splats / tiles + 1024);
+        if (scratch->keys) blocks.push_back({scratch->keys.get(), 2 * scratch->keyRoom * sizeof(uint64_t), false});
     }
     prepareFrameMemory(splats, drawingThreadCount(), blocks.data(), (int)blocks.size(), threads);
 }

@@ -23,7 +23,7 @@ struct TileGrid {
 // Frees a block of reserveLargeBlock.
 struct MappedBlockFree {
     size_t bytes = 0;
-    void operator()(const SquareRecord** block) const;
+    void operator()(void* block) const;
 };
 
 struct TileScratch {
@@ -31,8 +31,10 @@ struct TileScratch {
     // The band's squares by tile, each in drawing order.
     std::unique_ptr<const SquareRecord*[], MappedBlockFree> lists;
     size_t listRoom = 0;
-    std::vector<uint64_t> keys, swap;           // the depth sort
-    std::vector<SquareRun> runs;                // the band's squares in drawing order
+    // The depth sort's keys, keyRoom of them, then as many to sort into.
+    std::unique_ptr<uint64_t[], MappedBlockFree> keys;
+    size_t keyRoom = 0;
+    std::vector<SquareRun> runs;  // the band's squares in drawing order
 };
 
 // Sizes the grid for an image.
@@ -46,6 +48,8 @@ int tilePaint(const TileGrid& grid, int tx, int ty, const SquareRecord* const* s
               TileScratch* scratch, uint32_t* image);
 // Room in the scratch's lists for a band of `squares` tile parts.
 void tileScratchReserve(TileScratch* scratch, size_t squares);
+// Room in the scratch's sort for a tile of `squares` squares.
+void tileScratchReserveKeys(TileScratch* scratch, size_t squares);
 // Clears the image rows of tile row ty and paints its tiles from the band.
 void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScratch* scratch, uint32_t* image);
 // The same from the squares of scratch->runs.
