@@ -87,7 +87,7 @@ void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = 0) {
 }
 
 // Takes the pages of the slabs waiting in the arena beyond its limit; a
-// frame that used `framesSlabs` slabs ends the hold on readied ones when
+// frame that used `frameSlabs` slabs ends the hold on readied ones when
 // they were no more.
 void trimReadySlabs(size_t frameSlabs) {
     SlabArena& arena = slabArena();
