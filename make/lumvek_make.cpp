@@ -72,7 +72,7 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
-    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, true);
     clock.lap(&StageTimes::normals);
     if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool,
                        nullptr, useNoted)) {

@@ -69,6 +69,7 @@ inline void addTo(Vec3f* m, Vec3f n) {
 // Use marks of the normals on the pool: 1 + the run whose triangles alone use
 // a vertex, or one of these. Every used vertex's mark is nonzero, as its use
 // count would be.
+// A vertex as the reader gives it is untouched.
 const int32_t kSharedVertex = -1, kUntouched = 0;
 
 #if defined(__GNUC__)
@@ -78,17 +79,20 @@ const int32_t kSharedVertex = -1, kUntouched = 0;
 // triangles of one run alone use is summed by that run's thread; the others
 // (few in a scan, whose triangles come in surface order) are summed after,
 // from the triangles each run noted, run after run.
-void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles) {
+void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
+                   bool cleared) {
     const int runs = pool->threads();
-    runTasks(pool, runs, [&](int r) {
-        for (size_t i = partBegin(0, (size_t)vertexCount, r, runs), e = partBegin(0, (size_t)vertexCount, r + 1, runs);
-             i < e; i++) {
-            vertices[i].normal = {0, 0, 0};
-            vertices[i].prep.useCount = kUntouched;
-            // Here at no cost: computeSplatSizes then need not visit every vertex.
-            vertices[i].radius = 0;
-        }
-    });
+    // The reader leaves these so; other callers have them cleared here.
+    if (!cleared)
+        runTasks(pool, runs, [&](int r) {
+            for (size_t i = partBegin(0, (size_t)vertexCount, r, runs), e = partBegin(0, (size_t)vertexCount, r + 1, runs);
+                 i < e; i++) {
+                vertices[i].normal = {0, 0, 0};
+                vertices[i].prep.useCount = kUntouched;
+                // Here at no cost: computeSplatSizes then need not visit every vertex.
+                vertices[i].radius = 0;
+            }
+        });
     // Which run uses a vertex, or that several do: the mark only ever goes
     // from untouched to a run to shared, so it ends the same in any order.
     runTasks(pool, runs, [&](int r) {
@@ -133,12 +137,13 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
 
 }  // namespace
 
-bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles, WorkerPool* pool) {
+bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles, WorkerPool* pool,
+                    bool cleared) {
     std::printf("Computing normals... ");
     std::fflush(stdout);
 #if defined(__GNUC__)
     if (pool && pool->threads() >= kFewestThreads && triangleCount >= kParallelTriangles) {
-        normalsOnPool(pool, vertexCount, vertices, triangleCount, triangles);
+        normalsOnPool(pool, vertexCount, vertices, triangleCount, triangles, cleared);
         std::printf("Done.\n");
         std::fflush(stdout);
         return true;
@@ -146,7 +151,8 @@ bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
 #else
     (void)pool;
 #endif
-    for (int i = 0; i < vertexCount; i++) vertices[i].normal = {0, 0, 0};
+    if (!cleared)
+        for (int i = 0; i < vertexCount; i++) vertices[i].normal = {0, 0, 0};
     for (int t = 0; t < triangleCount; t++) {
         const int32_t* v = triangles[t].v;
         const Vec3f n = faceNormal(vertices, v);

@@ -10,9 +10,10 @@ struct WorkerPool;
 // pool: threads to share the work, or none. Leaves the vertices' working
 // fields (prep) for mergeVertices to set. True when it noted in them which
 // vertices the triangles use, which mergeVertices can take (useNoted)
-// instead of walking the triangles once more.
+// instead of walking the triangles once more. cleared: the vertices come
+// with radius, normal and prep zero, as readPly gives them.
 bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
-                    WorkerPool* pool = nullptr);
+                    WorkerPool* pool = nullptr, bool cleared = false);
 
 // Marks the vertices that triangles use; with a positive threshold also
 // collapses edges shorter than it and re-points the triangles. False only

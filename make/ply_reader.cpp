@@ -400,6 +400,11 @@ inline void decodeVertices(const uint8_t* p, size_t count, size_t size, ColorPla
     for (size_t k = 0; k < count; k++, p += size) {
         TreeNode& v = out[k];
         v.center = {readF32BE(p), readF32BE(p + 4), readF32BE(p + 8)};
+        // Here, where the record is written anyway, instead of in a pass of
+        // its own over every vertex.
+        v.radius = 0;
+        v.normal = {0, 0, 0};
+        v.prep = {0, 0};
         if (color.present) {
             const uint8_t* c = p + color.offset;
             v.r = c[0];

@@ -14,6 +14,8 @@
 // releases it with free(); the counts stay.
 struct PlyMesh {
     int vertexCount = 0;
+    // Each with its position and colour, and with its radius, normal and
+    // working fields (prep) zero.
     TreeNode* vertices = nullptr;
     int triangleCount = 0;
     Triangle* triangles = nullptr;

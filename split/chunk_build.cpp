@@ -81,7 +81,7 @@ int lumvekChunk(int argc, char** argv) {
         std::fprintf(stderr, "Couldn't read input file %s\n", inPath);
         return 1;
     }
-    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool);
+    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, true);
     if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold,
                        &pool, halo.values, useNoted)) {
         std::fprintf(stderr, "%s: not enough memory to merge vertices.\n", inPath);
