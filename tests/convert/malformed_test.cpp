@@ -1,7 +1,6 @@
 // Malformed inputs: each gets its own message naming the file (and the line
 // or element where that helps), status 1, and no output file, not even a
 // temporary one.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,16 +9,6 @@
 #include "tests/convert/convert_fixtures.h"
 
 namespace {
-
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 std::string le32(uint32_t v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,18 +20,6 @@
 namespace {
 
 RunResult runJoin(const std::vector<std::string>& args) { return runProgram(lumvekJoin, "LumvekJoin", args); }
-
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A hierarchy file made by LumvekMake from a generated grid, with the given
 // PLY comment lines (each "comment <text>\n").

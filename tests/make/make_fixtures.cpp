@@ -210,6 +210,19 @@ WalkResult walkHierarchy(const std::string& file) {
     return w;
 }
 
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> scanFiles(const std::string& folder) {
     std::vector<std::string> files;
     DIR* d = opendir(folder.c_str());

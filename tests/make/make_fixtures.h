@@ -61,6 +61,8 @@ WalkResult walkHierarchy(const std::string& bytes);
 // The .ply files in folder (the shared scans), sorted; none when the
 // folder is absent.
 std::vector<std::string> scanFiles(const std::string& folder);
+// The names in a folder but . and .., sorted; none when it cannot be read.
+std::vector<std::string> filesIn(const std::string& dir);
 // A merge threshold of almost a percent of the model's size; its header
 // comments are added to *comments. 0 when the file cannot be read.
 float mergeThreshold(const std::string& ply, std::string* comments);

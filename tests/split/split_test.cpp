@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,19 +34,6 @@ PlyMesh* readQuietly(const std::string& path, PlyMesh* mesh, PlyVertexMarks* mar
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return ok ? mesh : nullptr;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Checks a finished split of ply against the input: every vertex is own in
