@@ -242,32 +242,41 @@ void paintBands(void* context, int worker) {
 
 size_t imageBytes(int width, int height) { return (size_t)width * (size_t)height * sizeof(uint32_t); }
 
-}  // namespace
-
-void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads) {
-    finishFrameMemory();
-    if (width <= 0 || height <= 0 || width >= SQUARE_COORD_LIMIT || height >= SQUARE_COORD_LIMIT) return;
+// The image stays from frame to frame while the viewport keeps its size;
+// the bands clear it at the end of the frame. Its pages are mapped as they
+// are first written, by the readying threads or the painting ones. False
+// when there is none: too large for the records, or no memory.
+bool sizeImage(int width, int height) {
     if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
+        finishFrameMemory();
         freeMappedBlock(frame.image, imageBytes(frame.imageWidth, frame.imageHeight));
         frame.image = nullptr;
     }
-    if (!frame.image) {
+    const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
+    if (fits && !frame.image) {
         frame.image = (uint32_t*)reserveLargeBlock(imageBytes(width, height));
         frame.imageWidth = width;
         frame.imageHeight = height;
     }
-    if (!frame.image) return;
+    return frame.image != nullptr;
+}
+
+}  // namespace
+
+void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads) {
+    finishFrameMemory();
+    if (width <= 0 || height <= 0 || !sizeImage(width, height)) return;
     std::vector<PreparedBlock> blocks = {file, {frame.image, imageBytes(width, height), false}};
-    // Lists for each painting thread, for a band of twice the average share.
+    // Lists for each painting thread, for a band of twice the average share,
+    // and sort keys for a tile of eight times the average share.
     const int bands = (height - 1) / TILE_SIZE + 1;
+    const size_t tiles = (size_t)bands * (size_t)((width - 1) / TILE_SIZE + 1);
     const int painters = std::min(drawingThreadCount(), bands);
     if (frame.scratch.size() < (size_t)painters) frame.scratch.resize(painters);
     for (int i = 0; i < painters; i++) {
         TileScratch* scratch = &frame.scratch[(size_t)i];
         tileScratchReserve(scratch, 2 * splats / (size_t)bands + 1024);
         if (scratch->lists) blocks.push_back({scratch->lists.get(), scratch->listRoom * sizeof(const SquareRecord*), false});
-        // And for a tile of eight times the average share.
-        const size_t tiles = (size_t)bands * (size_t)((width - 1) / TILE_SIZE + 1);
         tileScratchReserveKeys(scratch, 8 * splats / tiles + 1024);
         if (scratch->keys) blocks.push_back({scratch->keys.get(), 2 * scratch->keyRoom * sizeof(uint64_t), false});
     }
@@ -277,21 +286,7 @@ void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file
 void tileBegin(bool glBlit) {
     softwareViewFromGL(&frame.view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
-    // The image stays from frame to frame while the viewport keeps its
-    // size; the bands clear it at the end of the frame.
-    if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
-        finishFrameMemory();
-        freeMappedBlock(frame.image, imageBytes(frame.imageWidth, frame.imageHeight));
-        frame.image = nullptr;
-    }
-    const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
-    if (fits && !frame.image) {
-        // Its pages are mapped as the bands first clear their rows, on the
-        // painting threads.
-        frame.image = (uint32_t*)reserveLargeBlock(imageBytes(width, height));
-        frame.imageWidth = width;
-        frame.imageHeight = height;
-    }
+    sizeImage(width, height);
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
     frame.threads = drawingThreadCount();
     recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, tileDraw);

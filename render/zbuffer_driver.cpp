@@ -126,11 +126,24 @@ void fillBands(void* context, int worker) {
 
 }  // namespace
 
+namespace {
+
+// The buffers stay from frame to frame while the viewport keeps its size.
+// False when there are none: too large for the records, or no memory.
+bool sizeBuffers(int width, int height) {
+    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height)) {
+        finishFrameMemory();
+        zbufferFree(&frame.buffer);
+    }
+    const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
+    return fits && (frame.buffer.image || zbufferAllocate(&frame.buffer, width, height, false));
+}
+
+}  // namespace
+
 void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads) {
     finishFrameMemory();
-    if (width <= 0 || height <= 0 || width >= SQUARE_COORD_LIMIT || height >= SQUARE_COORD_LIMIT) return;
-    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height)) zbufferFree(&frame.buffer);
-    if (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height, false)) return;
+    if (width <= 0 || height <= 0 || !sizeBuffers(width, height)) return;
     const size_t bytes = (size_t)width * (size_t)height * sizeof(uint32_t);
     const PreparedBlock blocks[3] = {file, {frame.buffer.image, bytes, false}, {frame.buffer.depth, bytes, false}};
     // One thread fills the buffers as it goes and records nothing.
@@ -142,15 +155,8 @@ void zbufferBegin(bool glBlit) {
     softwareViewFromGL(&frame.view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
     frame.threads = drawingThreadCount();
-    // The buffers stay from frame to frame while the viewport keeps its
-    // size.
-    if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height)) {
-        finishFrameMemory();
-        zbufferFree(&frame.buffer);
-    }
     // Without buffers the frame draws nothing and presents nothing.
-    const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
-    if (!fits || (!frame.buffer.image && !zbufferAllocate(&frame.buffer, width, height, false))) {
+    if (!sizeBuffers(width, height)) {
         softwareViewRejectAll(&frame.view);
         return;
     }
