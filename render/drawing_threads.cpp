@@ -5,6 +5,6 @@
 int drawingThreadCount() { return threadCountFromEnvironment(); }
 
 int spareThreadCount() {
-    const int hardware = (int)std::thread::hardware_concurrency(), drawing = drawingThreadCount();
+    const int hardware = availableProcessorCount(), drawing = drawingThreadCount();
     return hardware > drawing ? hardware - drawing : 0;
 }

@@ -3,8 +3,8 @@
 #include "platform/run_threads.h"
 
 // LUMVEK_THREADS when it holds a whole number from 1 on (capped at 256),
-// else the machine's hardware threads. Read afresh at every call.
+// else the processors this process may run on. Read afresh at every call.
 int drawingThreadCount();
-// The hardware threads that the drawing leaves idle, 0 when it takes them
+// The processors that the drawing leaves idle, 0 when it takes them
 // all.
 int spareThreadCount();

@@ -36,11 +36,17 @@ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVE
       -DLUMVEK_WERROR=ON
 cmake --build "$root/build-tsan" -j "$jobs" --target make_tests render_tests viewer_tests split_tests
 tsan_options="halt_on_error=1 suppressions=$root/tools/tsan.supp"
-(cd "$root/build-tsan" && TSAN_OPTIONS="$tsan_options" ctest --output-on-failure -j "$jobs" -R '^Threads\.')
-TSAN_OPTIONS="$tsan_options" "$root/build-tsan/tests/render/render_tests"
+# Mesa is not built with ThreadSanitizer, so the locking between its own
+# llvmpipe rasterizer threads is invisible to it and reported, at random, as
+# races inside libOSMesa. With LP_NUM_THREADS=0 llvmpipe rasterizes on the
+# calling thread: the same pixels, no threads of Mesa's, and every race left
+# to report is one in our code. A suppression by library would hide ours too
+# whenever their stacks pass through Mesa.
+(cd "$root/build-tsan" && LP_NUM_THREADS=0 TSAN_OPTIONS="$tsan_options" ctest --output-on-failure -j "$jobs" -R '^Threads\.')
+LP_NUM_THREADS=0 TSAN_OPTIONS="$tsan_options" "$root/build-tsan/tests/render/render_tests"
 # The splitter's passes in blocks on threads, its scratch writer and its
 # chunks assembled side by side.
-TSAN_OPTIONS="$tsan_options" "$root/build-tsan/tests/split/split_tests" --gtest_filter="Split.SameBytes*:Split.ChunksHold*:Split.Polygons*"
+LP_NUM_THREADS=0 TSAN_OPTIONS="$tsan_options" "$root/build-tsan/tests/split/split_tests" --gtest_filter="Split.SameBytes*:Split.ChunksHold*:Split.Polygons*"
 
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK_FUZZ=ON \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLUMVEK_WERROR=ON

@@ -1,12 +1,15 @@
 #include "platform/platform.h"
+#include "platform/thread_count.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -126,4 +129,39 @@ TEST(Messages, AShellHandlerReplacesTheDefault) {
     lastText.clear();
     showMessage("to standard error", nullptr, MESSAGE_PLAIN);
     EXPECT_EQ(lastText, "");
+}
+
+// The default follows the processors this process may run on (taskset, a
+// Slurm allocation), not the machine's count; LUMVEK_THREADS still wins.
+TEST(ThreadCount, FollowsTheAffinityUnlessTheVariableSaysOtherwise) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    unsetenv("LUMVEK_THREADS");
+    EXPECT_EQ(threadCountFromEnvironment(), (int)allowed.size());
+
+    const int two = allowed.size() >= 2 ? 2 : 1;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int i = 0; i < two; ++i) CPU_SET(allowed[i], &narrow);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    const struct {
+        const char* variable;
+        int threads;
+    } cases[] = {
+        {nullptr, two}, {"", two}, {"0", two}, {"-3", two}, {"4x", two},
+        {"5", 5},       {"1", 1},  {"300", 256},
+    };
+    for (const auto& c : cases) {
+        if (c.variable)
+            setenv("LUMVEK_THREADS", c.variable, 1);
+        else
+            unsetenv("LUMVEK_THREADS");
+        EXPECT_EQ(threadCountFromEnvironment(), c.threads) << (c.variable ? c.variable : "(unset)");
+    }
+    unsetenv("LUMVEK_THREADS");
+    EXPECT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
 }
