@@ -41,7 +41,6 @@ Triangle* PlyMesh::takeTriangles() {
 
 namespace {
 
-const int kLineLimit = 255;  // at most 254 characters a read, newline kept
 const size_t kBlock = 1 << 20;
 // Of a stream of unknown length an array starts at this many elements and
 // grows as they arrive.
@@ -217,10 +216,59 @@ struct GrowingArray {
     }
 };
 
+// The sized type names of PLY and the classic names they stand for: each is
+// read exactly as its twin, sizes, colours and refusals alike.
+const char* const kSizedTypes[][2] = {
+    {"int8", "char"},   {"uint8", "uchar"},   {"int16", "short"},   {"uint16", "ushort"},
+    {"int32", "int"},   {"uint32", "uint"},   {"float32", "float"}, {"float64", "double"},
+};
+
+bool equalsNoCase(const char* word, size_t n, const char* name) {
+    return std::strlen(name) == n && startsWithNoCase(word, name);
+}
+
+// line with the sized type names of a property line replaced by their
+// classic twins, everything else (spacing, case, the property name) as it
+// stands; other lines as they are.
+void classicTypes(const std::string& line, std::string* out) {
+    out->clear();
+    const char* s = line.c_str();
+    int word = 0;
+    bool list = false;
+    while (*s) {
+        const char* blank = s;
+        while (*s && std::isspace((unsigned char)*s)) s++;
+        out->append(blank, (size_t)(s - blank));
+        const char* w = s;
+        while (*s && !std::isspace((unsigned char)*s)) s++;
+        const size_t n = (size_t)(s - w);
+        if (n == 0) break;
+        word++;
+        if (word == 1 && !equalsNoCase(w, n, "property")) {
+            *out = line.c_str();
+            return;
+        }
+        if (word == 2) list = equalsNoCase(w, n, "list");
+        const bool typeWord = list ? word == 3 || word == 4 : word == 2;
+        const char* twin = nullptr;
+        if (typeWord)
+            for (const auto& t : kSizedTypes)
+                if (equalsNoCase(w, n, t[0])) twin = t[1];
+        if (twin)
+            out->append(twin);
+        else
+            out->append(w, n);
+    }
+}
+
 // The header's state: the open file and the line at hand. Closes the file.
 struct PlyFile {
     FILE* file = nullptr;
-    char line[256];
+    // The line at hand as read, its newline kept, whatever its length; and
+    // as matched, with classic type names. Read as C strings, so a NUL ends
+    // either.
+    std::string read, typed;
+    const char* line = "";
 
     PlyFile() = default;
     PlyFile(const PlyFile&) = delete;
@@ -229,14 +277,24 @@ struct PlyFile {
         if (file) std::fclose(file);
     }
 
-    bool nextLine() { return std::fgets(line, kLineLimit, file) != nullptr; }
-    bool nextLineStartsWith(const char* keyword) { return nextLine() && startsWithNoCase(line, keyword); }
+    bool nextLine() {
+        read.clear();
+        int c;
+        while ((c = std::getc(file)) != EOF) {
+            read.push_back((char)c);
+            if (c == '\n') break;
+        }
+        classicTypes(read, &typed);
+        line = read.c_str();
+        return !read.empty();
+    }
+    bool nextLineStartsWith(const char* keyword) { return nextLine() && startsWithNoCase(typed.c_str(), keyword); }
 };
 
 // The body's state, which its parts share: the block reader over the rest
 // of the file and the size of that rest. Frees the block. Kept apart from
-// PlyFile, whose line buffer the C library writes into, so that the body
-// loops can keep the block reader's fields in registers.
+// PlyFile and its line buffers, so that the body loops can keep the block
+// reader's fields in registers.
 struct PlyBody {
     BlockReader in = {};
     long long remaining = -1;  // body bytes after the header, -1 when unknown
@@ -300,8 +358,6 @@ bool readVertexElement(PlyFile* f, PlyLayout* layout, std::string* comments) {
     }
 }
 
-// x, y and z, then the extra properties; leaves the first line after them
-// at hand.
 // Whether line declares a property named name: the name is the last word.
 bool declaresName(const char* line, const char* name) {
     size_t n = std::strlen(line);
@@ -310,19 +366,21 @@ bool declaresName(const char* line, const char* name) {
     return n > k && std::strncmp(line + n - k, name, k) == 0 && std::isspace((unsigned char)line[n - k - 1]);
 }
 
+// x, y and z, then the extra properties; leaves the first line after them
+// at hand.
 bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName) {
     for (const char* axis : {"x", "y", "z"}) {
         char want[32];
         std::snprintf(want, sizeof want, "property float %s", axis);
         if (!f->nextLine()) return false;
-        if (!startsWithNoCase(f->line, want)) {
+        if (!startsWithNoCase(f->typed.c_str(), want)) {
             std::fprintf(stderr, "Expected \"%s\"\n", want);
             return false;
         }
     }
     for (;;) {
         if (!f->nextLine()) return false;
-        const char* line = f->line;
+        const char* line = f->typed.c_str();
         if (!startsWithNoCase(line, "property")) return true;
         size_t size;
         if (startsWithNoCase(line, "property char") || startsWithNoCase(line, "property uchar"))
@@ -331,7 +389,7 @@ bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName) {
                  startsWithNoCase(line, "property float"))
             size = 4;
         else {
-            std::fprintf(stderr, "Unsupported vertex property: %s\n", line);
+            std::fprintf(stderr, "Unsupported vertex property: %s\n", f->line);
             return false;
         }
         if (startsWithNoCase(line, "property uchar diffuse_red")) {
@@ -340,7 +398,7 @@ bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName) {
         }
         if (markName && startsWithNoCase(line, "property uchar") && declaresName(line, markName))
             layout->markOffset = (long long)layout->extraBytes;
-        layout->extraProperties.append(line);
+        layout->extraProperties.append(f->line);
         layout->extraBytes += size;
     }
 }

@@ -1,6 +1,8 @@
 // Reader of the accepted subset of binary big-endian PLY: float x, y, z,
 // optional extra vertex properties (one of them may be the colour), and
-// either triangle faces or one list of triangle strips.
+// either triangle faces or one list of triangle strips. A sized type name
+// (uint8, float32, ...) reads as its classic twin (uchar, float, ...);
+// header lines may be of any length.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>
 bool writeSeed(const std::string& path, const std::vector<uint8_t>& bytes) {
     writeFile(path, bytes);
     return readFile(path).size() == bytes.size();
+}
+
+// The mesh with its header's type names sized (float32, uint8, int32) and a
+// comment longer than a short line buffer.
+std::string sizedVariant(const std::string& ply) {
+    const size_t end = ply.find("end_header\n");
+    std::string header = ply.substr(0, end);
+    const char* names[][2] = {{" float ", " float32 "}, {" uchar ", " uint8 "}, {" int ", " int32 "}};
+    for (const auto& n : names)
+        for (size_t at = header.find(n[0]); at != std::string::npos; at = header.find(n[0], at + 1))
+            header.replace(at, std::strlen(n[0]), n[1]);
+    header.insert(header.find("\n", 4) + 1, "comment " + std::string(300, 'c') + "\n");
+    return header + ply.substr(end);
 }
 
 }  // namespace
@@ -49,12 +63,18 @@ int main(int argc, char** argv) {
     for (const Mesh& m : meshes) {
         if (writeGridMesh(ply.c_str(), m.options) < 0) return 1;
         std::vector<uint8_t> input(1, m.mergeByte);
-        const std::vector<uint8_t> mesh = bytesOf(readFile(ply));
+        const std::string text = readFile(ply);
+        const std::vector<uint8_t> mesh = bytesOf(text);
         input.insert(input.end(), mesh.begin(), mesh.end());
         ok = writeSeed(dir + "/make/" + m.name, input) && ok;
+        std::vector<uint8_t> sized(1, m.mergeByte);
+        const std::vector<uint8_t> sizedMesh = bytesOf(sizedVariant(text));
+        sized.insert(sized.end(), sizedMesh.begin(), sizedMesh.end());
+        ok = writeSeed(dir + "/make/" + m.name + "-sized", sized) && ok;
         // The split's first byte is the chunk count less one.
-        input[0] = (uint8_t)(m.options.vertices % 5);
+        input[0] = sized[0] = (uint8_t)(m.options.vertices % 5);
         ok = writeSeed(dir + "/split/" + m.name, input) && ok;
+        ok = writeSeed(dir + "/split/" + m.name + "-sized", sized) && ok;
 
         std::string threshold = std::to_string(m.mergeByte / 2048.0);
         const char* args[] = {"LumvekMake", "-m", threshold.c_str(), ply.c_str(), lv.c_str()};

@@ -136,7 +136,7 @@ TEST(PlyReader, HeaderVariants) {
     std::string h =
         "ply\nformat binary_big_endian 1.0\ncomment first\nobj_info ignored\ncomment\ncomment  two\n"
         "element   vertex\t4\nPROPERTY FLOAT X\nproperty float y\nproperty float z\n"
-        "property float nx\nproperty uint16 q\nproperty char c\n" + std::string(kFaceLines);
+        "property float nx\nproperty uint q\nproperty char c\n" + std::string(kFaceLines);
     Bytes b;
     for (int i = 0; i < 4; i++) b.vertex((float)i, 0, 0).f32(0.5f).i32(7).u8(1);
     b.face(0, 1, 2).face(0, 2, 3);
@@ -145,6 +145,139 @@ TEST(PlyReader, HeaderVariants) {
     EXPECT_EQ(r.comments, "first\n two\n");
     EXPECT_EQ(r.verts[3].center.x, 3.0f);
     EXPECT_EQ(r.nt, 2);
+}
+
+// Lines of any length, around the length one read of a short buffer holds:
+// each comment reaches the text whole, and nothing of a line is read as the
+// next one.
+TEST(PlyReader, HeaderLinesOfAnyLength) {
+    for (size_t length : {200, 253, 254, 255, 256, 300, 5000, 100000}) {  // of each long line, newline aside
+        SCOPED_TRACE(length);
+        const std::string text = std::string(length - 13, 'c') + "/tail";
+        const std::string name = "p" + std::string(length - 16, 'n');
+        std::string h = "ply\nformat binary_big_endian 1.0\ncomment " + text + "\nobj_info " +
+                        std::string(length - 9, 'o') + "\ncomment short\nelement vertex 4\nproperty float x\n"
+                        "property float y\nproperty float z\nproperty uchar " + name + "\n" + kFaceLines;
+        Bytes b;
+        for (int i = 0; i < 4; i++) b.vertex((float)i, 0, 0).u8(9);
+        b.face(0, 1, 2).face(0, 2, 3);
+        PlyRead r = readBytes(h + b.s);
+        ASSERT_TRUE(r.ok) << r.err.substr(0, 200);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.comments, text + "\nshort\n");
+        EXPECT_EQ(r.verts[3].center.x, 3.0f);
+        EXPECT_EQ(r.nt, 2);
+    }
+}
+
+// Each sized type name reads as its classic twin: the same sizes, the same
+// colours, the same face and strip lists, the same refusals and messages.
+TEST(PlyReader, SizedTypeNamesReadAsTheirClassicTwins) {
+    const char* kUnsupported = "\nError reading plyfile.\n";
+    struct Case {
+        const char* name;
+        std::string sized, classic;  // the vertex property lines
+        std::vector<int> extra;      // bytes after x, y, z
+        int red;                     // of vertex 1; -1: no colours
+        std::string err;             // of a refusal; empty: read
+    } cases[] = {
+        {"uint8", "property uint8 quality\n", "property uchar quality\n", {5}, -1, ""},
+        {"int8", "property int8 q\n", "property char q\n", {5}, -1, ""},
+        {"int32, uint32, float32", "property int32 a\nproperty uint32 b\nproperty float32 c\n",
+         "property int a\nproperty uint b\nproperty float c\n", std::vector<int>(12, 1), -1, ""},
+        {"float32 positions", "", "", {}, -1, ""},
+        {"uint8 colours",
+         "property float32 w\nproperty uint8 diffuse_red\nproperty uint8 diffuse_green\nproperty uint8 diffuse_blue\n",
+         "property float w\nproperty uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n",
+         {0, 0, 0, 0, 40, 50, 60}, 40, ""},
+        {"any case, a tab after the type", "Property Int8\tq\nPROPERTY UINT8 DIFFUSE_RED\n",
+         "Property char\tq\nPROPERTY uchar DIFFUSE_RED\n", {70, 80}, 80, ""},
+        {"a type word that only begins with a sized name", "property uint8x q\n", "property uintx q\n", {1, 2, 3, 4}, -1, ""},
+        {"int16", "property int16 q\n", "property short q\n", {1, 2}, -1,
+         std::string("Unsupported vertex property: property int16 q\n") + kUnsupported},
+        {"uint16", "property uint16 q\n", "property ushort q\n", {1, 2}, -1,
+         std::string("Unsupported vertex property: property uint16 q\n") + kUnsupported},
+        {"float64", "property float64 q\n", "property double q\n", std::vector<int>(8, 1), -1,
+         std::string("Unsupported vertex property: property float64 q\n") + kUnsupported},
+        {"two blanks before the type", "property  uint8 q\n", "property  uchar q\n", {1}, -1,
+         std::string("Unsupported vertex property: property  uint8 q\n") + kUnsupported},
+        {"sized vertex list", "property list uint8 int32 q\n", "property list uchar int q\n", {}, -1,
+         std::string("Unsupported vertex property: property list uint8 int32 q\n") + kUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+        const std::string sizedXyz = c.sized.empty() ? "property float32 x\nproperty FLOAT32 y\nproperty float32 z\n" : xyz;
+        Bytes b;
+        for (int i = 0; i < 4; i++) {
+            b.vertex((float)i, (float)(i / 2), 0);
+            for (int e : c.extra) b.u8(e);
+        }
+        b.face(0, 1, 2).face(0, 2, 3);
+        const std::string head = "ply\nformat binary_big_endian 1.0\nelement vertex 4\n";
+        const PlyRead sized = readBytes(head + sizedXyz + c.sized + kFaceLines + b.s);
+        const PlyRead classic = readBytes(head + xyz + c.classic + kFaceLines + b.s);
+        EXPECT_EQ(classic.ok, c.err.empty()) << classic.err;
+        EXPECT_EQ(sized.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_FALSE(sized.ok);
+            continue;
+        }
+        ASSERT_TRUE(sized.ok);
+        ASSERT_EQ(sized.nv, 4);
+        EXPECT_EQ(sized.verts[3].center.x, 3.0f);
+        EXPECT_EQ(sized.verts[3].center.y, 1.0f);
+        EXPECT_EQ(sized.colors, c.red >= 0);
+        if (c.red >= 0) {
+            EXPECT_EQ(sized.verts[1].r, c.red);
+        }
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(sized.verts[i].r, classic.verts[i].r);
+            EXPECT_EQ(sized.verts[i].g, classic.verts[i].g);
+            EXPECT_EQ(sized.verts[i].b, classic.verts[i].b);
+        }
+        ASSERT_EQ(sized.nt, 2);
+        EXPECT_EQ(sized.tris[1].v[2], 3);
+    }
+
+    // A position in float64 is refused as one in double.
+    const PlyRead x64 = readBytes("ply\nformat binary_big_endian 1.0\nelement vertex 4\nproperty float64 x\n");
+    EXPECT_EQ(x64.err, "Expected \"property float x\"\nError reading plyfile.\n");
+}
+
+// The face and strip lists with sized names, alone or beside classic ones.
+TEST(PlyReader, ListsWithSizedTypeNames) {
+    Bytes square;
+    square.vertex(0, 0, 0).vertex(1, 0, 0).vertex(1, 1, 0).vertex(0, 1, 0);
+    Bytes strip = square;
+    strip.i32(4).i32(0).i32(1).i32(2).i32(3);
+    square.face(0, 1, 2).face(2, 1, 3);
+    struct Case {
+        std::string lines;
+        const Bytes& body;
+        bool ok;
+    } cases[] = {
+        {"element face 2\nproperty list uint8 int32 vertex_indices\n", square, true},
+        {"element face 2\nproperty list uint8 int vertex_indices\n", square, true},
+        {"element face 2\nproperty list UCHAR INT32 vertex_indices\n", square, true},
+        {"element face 2\nproperty list uint8 uint32 vertex_indices\n", square, false},  // as uchar uint
+        {"element face 2\nproperty list uint8 int16 vertex_indices\n", square, false},
+        {"element tristrips 1\nproperty list int32 int32 vertex_indices\n", strip, true},
+        {"element tristrips 1\nproperty list int int32 vertex_indices\n", strip, true},
+        {"element tristrips 1\nproperty list uint32 int32 vertex_indices\n", strip, false},  // as uint int
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        PlyRead r = readBytes(kVertexHeader + c.lines + "end_header\n" + c.body.s);
+        ASSERT_EQ(r.ok, c.ok) << r.err;
+        if (!c.ok) {
+            EXPECT_EQ(r.err, "Error reading plyfile.\n");
+            continue;
+        }
+        ASSERT_EQ(r.nt, 2);
+        EXPECT_EQ(r.tris[1].v[0], 2);
+        EXPECT_EQ(r.tris[1].v[2], 3);
+    }
 }
 
 TEST(PlyReader, ColoursAtTheirOffset) {

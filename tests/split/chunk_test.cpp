@@ -369,6 +369,8 @@ TEST(Chunk, HaloMarksComeFromTheLastUcharPropertyOfThatName) {
         {"the last of two", "property uchar lumvek_halo\nproperty uchar lumvek_halo\n", 2, 1},
         {"another name", "property uchar lumvek_halo2\nproperty uchar my_lumvek_halo\n", 2, -1},
         {"not a byte", "property int lumvek_halo\n", 4, -1},
+        {"a byte by its sized name", "property uint8 lumvek_halo\n", 1, 0},
+        {"not a byte by its sized name", "property int32 lumvek_halo\n", 4, -1},
         {"after others, spaces around", "property float confidence\nproperty uchar   lumvek_halo  \n", 5, 4},
     };
     for (const Case& c : cases) {

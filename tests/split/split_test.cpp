@@ -184,49 +184,73 @@ TEST(Split, ChunksHoldAboutEqualVertexCounts) {
 }
 
 // A hand-made mesh with comments, extra properties around the colour, a
-// quad, and a vertex no face uses.
-std::string oddMeshPly() {
-    std::string h =
-        "ply\nformat binary_big_endian 1.0\ncomment first words\nobj_info not carried\ncomment  second\n"
-        "element vertex 7\nproperty float x\nproperty float y\nproperty float z\nproperty float confidence\n"
-        "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\nproperty int label\n"
-        "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
+// quad, and a vertex no face uses. sized: the properties by their sized type
+// names, and a comment longer than a short line buffer.
+std::string oddMeshHeader(bool sized) {
+    if (sized)
+        return "ply\nformat binary_big_endian 1.0\ncomment first words\nobj_info not carried\ncomment " +
+               std::string(600, 'w') + "\ncomment  second\nelement vertex 7\nproperty float32 x\nproperty float32 y\n"
+               "property float32 z\nproperty float32 confidence\nproperty uint8 diffuse_red\nproperty uint8 diffuse_green\n"
+               "property uint8 diffuse_blue\nproperty int32 label\nelement face 4\nproperty list uint8 int32 vertex_indices\n"
+               "end_header\n";
+    return "ply\nformat binary_big_endian 1.0\ncomment first words\nobj_info not carried\ncomment  second\n"
+           "element vertex 7\nproperty float x\nproperty float y\nproperty float z\nproperty float confidence\n"
+           "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\nproperty int label\n"
+           "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+std::string oddMeshPly(bool sized = false) {
     Bytes b;
     const float p[7][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {9, 9}};
     for (int i = 0; i < 7; i++) b.vertex(p[i][0], p[i][1], 0.1f * (float)i).f32(0.5f * (float)i).u8(10 * i).u8(20 * i).u8(30 * i).i32(-i);
     b.face(0, 1, 4).face(0, 4, 3);
     b.u8(4).i32(1).i32(2).i32(5).i32(4);  // a quad: two triangles
     b.face(2, 5, 4);
-    return h + b.s;
+    return oddMeshHeader(sized) + b.s;
 }
 
+// The chunk header repeats the input's comment and property lines as they
+// stand; the sized names split as their classic twins do.
 TEST(Split, HeaderCarriesCommentsAndPropertiesAndRecordsVerbatim) {
-    TempDir dir;
-    writeFile(dir.file("in.ply"), oddMeshPly());
-    const RunResult r = runSplit({"-k", "2", dir.file("in.ply"), dir.file("out")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Non-triangle found in mesh.\n");
-    checkSplit(dir.file("in.ply"), dir.file("out"), 2);
-    const std::string in = oddMeshPly();
-    const size_t recordSize = 12 + 4 + 3 + 4, inBody = in.find("end_header\n") + 11;
-    for (const std::string& name : listedChunks(dir.file("out"))) {
-        const std::string f = readFile(dir.file("out/" + name));
-        const size_t end = f.find("end_header\n") + 11;
-        const std::string header = f.substr(0, end);
-        const size_t vertices = (size_t)std::stoi(header.substr(header.find("element vertex ") + 15));
-        const std::string faces = header.substr(header.find("element face "));
-        EXPECT_EQ(header, "ply\nformat binary_big_endian 1.0\ncomment first words\ncomment  second\n"
-                          "element vertex " + std::to_string(vertices) +
-                              "\nproperty float x\nproperty float y\nproperty float z\nproperty float confidence\n"
-                              "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n"
-                              "property int label\nproperty uchar lumvek_halo\n" + faces);
-        EXPECT_EQ(faces.substr(faces.find('\n')), "\nproperty list uchar int vertex_indices\nend_header\n");
-        // Each record is an input record and its mark.
-        for (size_t k = 0; k < vertices; k++) {
-            const std::string rec = f.substr(end + k * (recordSize + 1), recordSize);
-            bool found = false;
-            for (size_t g = 0; g < 7; g++) found |= in.compare(inBody + g * recordSize, recordSize, rec) == 0;
-            EXPECT_TRUE(found) << name << " record " << k;
+    struct Case {
+        bool sized;
+        std::string comments, properties, faceList;  // as each chunk's header holds them
+    } cases[] = {
+        {false, "comment first words\ncomment  second\n",
+         "property float x\nproperty float y\nproperty float z\nproperty float confidence\n"
+         "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\nproperty int label\n",
+         "property list uchar int vertex_indices\n"},
+        {true, "comment first words\ncomment " + std::string(600, 'w') + "\ncomment  second\n",
+         "property float x\nproperty float y\nproperty float z\nproperty float32 confidence\n"
+         "property uint8 diffuse_red\nproperty uint8 diffuse_green\nproperty uint8 diffuse_blue\nproperty int32 label\n",
+         "property list uchar int vertex_indices\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sized ? "sized names" : "classic names");
+        TempDir dir;
+        const std::string in = oddMeshPly(c.sized);
+        writeFile(dir.file("in.ply"), in);
+        const RunResult r = runSplit({"-k", "2", dir.file("in.ply"), dir.file("out")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Non-triangle found in mesh.\n");
+        checkSplit(dir.file("in.ply"), dir.file("out"), 2);
+        const size_t recordSize = 12 + 4 + 3 + 4, inBody = in.find("end_header\n") + 11;
+        for (const std::string& name : listedChunks(dir.file("out"))) {
+            const std::string f = readFile(dir.file("out/" + name));
+            const size_t end = f.find("end_header\n") + 11;
+            const std::string header = f.substr(0, end);
+            const size_t vertices = (size_t)std::stoi(header.substr(header.find("element vertex ") + 15));
+            const std::string faces = header.substr(header.find("element face "));
+            EXPECT_EQ(header, "ply\nformat binary_big_endian 1.0\n" + c.comments + "element vertex " +
+                                  std::to_string(vertices) + "\n" + c.properties + "property uchar lumvek_halo\n" + faces);
+            EXPECT_EQ(faces.substr(faces.find('\n')), "\n" + c.faceList + "end_header\n");
+            // Each record is an input record and its mark.
+            for (size_t k = 0; k < vertices; k++) {
+                const std::string rec = f.substr(end + k * (recordSize + 1), recordSize);
+                bool found = false;
+                for (size_t g = 0; g < 7; g++) found |= in.compare(inBody + g * recordSize, recordSize, rec) == 0;
+                EXPECT_TRUE(found) << name << " record " << k;
+            }
         }
     }
 }
