@@ -318,6 +318,15 @@ TEST(Threads, AFileTruncatedWhileTheThreadsWalkEndsTheFrame) {
             shell.renderFrame();
         }
         ASSERT_TRUE(shrank);
+        // The poll may come when the other threads have read their last
+        // page: then the frame had all its bytes and may be shown, and the
+        // next one, which reads the file again, finds it changed.
+        if (shell.model) {
+            EXPECT_EQ(shell.presents, presents + 1);
+            presents = shell.presents;
+            shell.onPoll = nullptr;
+            shell.renderFrame();
+        }
         EXPECT_EQ(shell.presents, presents);
         EXPECT_EQ(shell.model, nullptr) << "the changed file's model is released";
         unsetenv("LUMVEK_THREADS");
