@@ -211,6 +211,44 @@ TEST(Readers, ObjCornerFormsCommentsAndColours) {
     for (const Case& c : cases) check(c);
 }
 
+// What other exporters write: corners with empty trailing fields, and
+// statements continued over several lines by a backslash at the end of each.
+TEST(Readers, ObjOfOtherExporters) {
+    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    const std::vector<float> squarePositions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const Case cases[] = {
+        {"empty trailing fields give the vertex alone",
+         MeshFormat::Obj,
+         square + "vt 0 0\nf 1// 2// 3//\nf 2/2/ 4/4/ 1/1/\nf 1/ 3/1/ 4//\n",
+         {squarePositions, {}, {0, 1, 2, 1, 3, 0, 0, 2, 3}}},
+        {"a face continued on the next line, the break a blank",
+         MeshFormat::Obj,
+         square + "f 1 2\\\n3\nf 1 \\\n\\\n  3 4\n",
+         {squarePositions, {}, {0, 1, 2, 0, 2, 3}}},
+        {"vertices continued over CRLF line ends",
+         MeshFormat::Obj,
+         "v 0 \\\r\n0 0\r\nv 1 0 0\\\r\n\r\nv 1 \\\r\n1\\\r\n 0\r\nf 1 2 3\r\n",
+         {{0, 0, 0, 1, 0, 0, 1, 1, 0}, {}, {0, 1, 2}}},
+        {"any statement continues: the face after a continued usemtl is part of it",
+         MeshFormat::Obj,
+         square + "usemtl stone \\\nf 1 2 3\nf 1 3 4\n",
+         {squarePositions, {}, {0, 2, 3}}},
+        {"a backslash at the end of the file, with a line end",
+         MeshFormat::Obj,
+         square + "f 1 2 3 \\\n",
+         {squarePositions, {}, {0, 1, 2}}},
+        {"a backslash at the end of the file, without one",
+         MeshFormat::Obj,
+         square + "f 1 2 3\\",
+         {squarePositions, {}, {0, 1, 2}}},
+        {"a comment line keeps its backslash and does not continue",
+         MeshFormat::Obj,
+         "# scans\\raw\\\n" + square + "f 1 2 3\n",
+         {squarePositions, {}, {0, 1, 2}, {"scans\\raw\\"}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
 std::string binaryStl(const char* header, const std::vector<std::vector<float>>& triangles) {
     std::string s = header;
     s.resize(80, ' ');
