@@ -249,6 +249,36 @@ TEST(Readers, ObjOfOtherExporters) {
     for (const Case& c : cases) check(c);
 }
 
+// Extra values at the end of an ASCII record are ignored with one warning
+// for the whole file, naming the first line that has them.
+TEST(Readers, AsciiPlyValuesPastTheProperties) {
+    const std::string bytes =
+        plyHead("ascii",
+                "element vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 3\n"
+                "property list uchar int vertex_indices\n") +
+        "0 0 0\n1 0 0 9 junk\n0 1 0\n3 0 1 2 1 1\r\n3 2 1 0\n3 0 2 1 0.5 0.5 0.5\n";
+    PlainMesh got = readBytes(MeshFormat::Ply, bytes);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(got.triangles, (std::vector<int32_t>{0, 1, 2, 2, 1, 0, 0, 2, 1}));
+    const std::string warning =
+        "in:11: vertex 1 has more values than its properties: \"9\"; ignored the extra values of 3 lines\n";
+    EXPECT_EQ(got.warnings, warning);
+
+    // One line alone, and the program prints the warning once on standard error.
+    TempDir dir;
+    writeFile(dir.file("in.ply"), plyHead("ascii",
+                                          "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                                          "element face 1\nproperty list uchar int vertex_indices\n") +
+                                      "0 0 0\n1 0 0\n0 1 0\n3 0 1 2 255 0 0\n");
+    RunResult r = runConvert({dir.file("in.ply"), dir.file("out.ply")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, dir.file("in.ply") +
+                         ":13: face 0 has more values than its properties: \"255\"; ignored the extra values of 1 "
+                         "line\n");
+    EXPECT_EQ(readWithLumvekMake(dir.file("out.ply")).triangles, (std::vector<int32_t>{0, 1, 2}));
+}
+
 std::string binaryStl(const char* header, const std::vector<std::vector<float>>& triangles) {
     std::string s = header;
     s.resize(80, ' ');
