@@ -592,7 +592,8 @@ bool readPlyMesh(Input* in, ReadReport* report, Mesh* mesh) {
     for (const Element& el : elements)
         if (!readElement(&r, el)) return false;
     if (r.extraLines)
-        warnRead(report, "%s:%llu: %s %llu has more values than its properties: %s; ignored the extra values of %llu %s",
+        warnRead(report,
+                 "%s:%llu: %s %llu has more values than its properties: %s; ignored the extra values of %llu %s",
                  report->name, (unsigned long long)r.extraLine, r.extraElement, (unsigned long long)r.extraIndex,
                  r.extraValue.c_str(), (unsigned long long)r.extraLines, r.extraLines == 1 ? "line" : "lines");
     if (r.shortFaces)
