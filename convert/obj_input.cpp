@@ -1,18 +1,22 @@
 // Wavefront OBJ, line by line: "v" positions (with an optional colour),
 // "f" faces in any of the corner forms, everything else stepped over. The
-// "#" lines before the first statement are the file's comments.
+// "#" lines before the first statement are the file's comments. A line
+// ending in a backslash continues on the next one.
 #include <charconv>
 #include <cstring>
+#include <string>
 
 #include "convert/readers.h"
 
 namespace {
 
 struct ObjReader {
-    Input* in;
-    ReadReport* report;
-    Mesh* mesh;
-    uint64_t line = 0;
+    Input* in = nullptr;
+    ReadReport* report = nullptr;
+    Mesh* mesh = nullptr;
+    uint64_t line = 0;         // the first line of the statement being read, for messages
+    uint64_t lines = 0;        // lines read so far
+    std::string joined;        // a statement continued over several lines, the breaks as blanks
     bool colored = false;      // some vertex so far had a colour
     uint64_t uncolored = 0;    // vertices without one
     int64_t highest = -1;      // the largest positive index of a face so far, from 0
@@ -60,28 +64,26 @@ bool readVertex(ObjReader* r, const char* p, const char* e) {
 }
 
 // One corner: "v", "v/vt", "v//vn" or "v/vt/vn", each a non-zero integer,
-// negative ones counting back from the last vertex so far.
+// negative ones counting back from the last vertex so far. Exporters also
+// write empty trailing fields ("v/", "v//", "v/vt/").
 bool readCorner(ObjReader* r, const char* b, const char* e, int32_t* index) {
     const char* s = b + (*b == '+');
     int64_t v;
     std::from_chars_result got = std::from_chars(s, e, v);
     bool ok = got.ec == std::errc() && s < e;
     const char* p = got.ptr;
-    // The texture and normal indices are not kept, but must be numbers.
+    // The texture and normal indices are not kept, but must be numbers or empty.
     for (int slash = 0; ok && p < e && slash < 2; slash++) {
         if (*p != '/') {
             ok = false;
             break;
         }
         p++;
+        if (p == e || *p == '/') continue;
         int64_t unused;
-        const char* q = p + (p < e && *p == '+');
+        const char* q = p + (*p == '+');
         std::from_chars_result part = std::from_chars(q, e, unused);
-        if (part.ec != std::errc()) {
-            // Only the texture index may be left out, and only before a normal's.
-            ok = slash == 0 && p < e && *p == '/';
-            continue;
-        }
+        ok = part.ec == std::errc();
         p = part.ptr;
     }
     if (!ok || p != e) return r->fail("bad face corner", b, e);
@@ -125,15 +127,48 @@ bool readFace(ObjReader* r, const char* p, const char* e) {
     return true;
 }
 
+bool endsInBackslash(const char* b, const char* e) { return e > b && e[-1] == '\\'; }
+
+// The next statement in [*b, *e): one line, or the lines a backslash at the
+// end of each joins, without the backslashes. A comment line ends where its
+// line does, backslash or not. False at the end of the input or when
+// *tooLong.
+bool nextStatement(ObjReader* r, const char** b, const char** e, bool* tooLong) {
+    if (!inputLine(r->in, b, e, tooLong)) return false;
+    r->line = ++r->lines;
+    const char *p = *b, *wb, *we;
+    if (!endsInBackslash(*b, *e) || !nextWord(&p, *e, &wb, &we) || isComment(wb)) return true;
+    // The window moves when the next line is read: the statement is copied out.
+    r->joined.assign(*b, *e - 1);
+    const char *lb, *le;
+    bool more = true;
+    while (more && inputLine(r->in, &lb, &le, tooLong)) {
+        if (r->joined.size() + (size_t)(le - lb) > kMaxLineLength) {
+            *tooLong = true;
+            return false;
+        }
+        r->lines++;
+        more = endsInBackslash(lb, le);
+        r->joined += ' ';
+        r->joined.append(lb, more ? le - 1 : le);
+    }
+    if (*tooLong) return false;
+    *b = r->joined.data();
+    *e = *b + r->joined.size();
+    return true;
+}
+
 }  // namespace
 
 bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh) {
-    ObjReader r = {in, report, mesh};
+    ObjReader r;
+    r.in = in;
+    r.report = report;
+    r.mesh = mesh;
     progressLine(report, " Reading vertices and faces... ");
     bool statements = false, tooLong;
     const char *b, *e, *wb, *we;
-    while (inputLine(in, &b, &e, &tooLong)) {
-        r.line++;
+    while (nextStatement(&r, &b, &e, &tooLong)) {
         const char* p = b;
         if (!nextWord(&p, e, &wb, &we)) continue;
         if (isComment(wb)) {
@@ -151,7 +186,7 @@ bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh) {
             if (!readFace(&r, p, e)) return false;
         }
     }
-    if (tooLong) return failRead(report, "%s:%llu: line too long", report->name, (unsigned long long)r.line + 1);
+    if (tooLong) return failRead(report, "%s:%llu: line too long", report->name, (unsigned long long)r.lines + 1);
     if (r.highest >= (int64_t)mesh->vertexCount)
         return failRead(report, "%s:%llu: face index %lld out of range (%llu vertices)", report->name,
                         (unsigned long long)r.highestLine, (long long)r.highest + 1,

@@ -110,14 +110,19 @@ uint8_t colorFrom(double v, Type t) {
 }
 
 struct Reader {
-    Input* in;
-    ReadReport* report;
-    Mesh* mesh;
+    Input* in = nullptr;
+    ReadReport* report = nullptr;
+    Mesh* mesh = nullptr;
     Encoding encoding = ASCII;
     uint64_t line = 0;  // of the last header or ASCII body line read
     uint64_t vertexCount = 0;
     bool haveVertices = false;
     uint64_t shortFaces = 0;  // faces of fewer than 3 corners
+    // ASCII records with values past their properties: how many, and the
+    // first one's line, element, record and first extra value for the warning.
+    uint64_t extraLines = 0, extraLine = 0, extraIndex = 0;
+    const char* extraElement = "";
+    std::string extraValue;
 
     const char* name() const { return report->name; }
 };
@@ -476,7 +481,8 @@ bool readAsciiValue(Reader* r, const Element& el, const Property& p, Type type, 
     return true;
 }
 
-// An ASCII record is one line: too few numbers or too many fail on it.
+// An ASCII record is one line: too few numbers fail on it; values past the
+// properties, which some writers add, are left out with a warning.
 bool readAsciiElement(Reader* r, const Element& el, bool vertex) {
     RecordState s;
     const char *b = nullptr, *e = nullptr, *wb, *we;
@@ -521,10 +527,12 @@ bool readAsciiElement(Reader* r, const Element& el, bool vertex) {
                 if (prop.role != SKIP && !takeIndex(r, &s, prop.role, (int64_t)v, prop.type)) return false;
             }
         }
-        if (nextWord(&p, e, &wb, &we))
-            return failRead(r->report, "%s:%llu: %s %llu has more values than its properties: %s", r->name(),
-                            (unsigned long long)r->line, el.name.c_str(), (unsigned long long)i,
-                            quoted(wb, we).c_str());
+        if (nextWord(&p, e, &wb, &we) && r->extraLines++ == 0) {
+            r->extraLine = r->line;
+            r->extraElement = el.name.c_str();
+            r->extraIndex = i;
+            r->extraValue = quoted(wb, we);
+        }
     }
     return true;
 }
@@ -575,11 +583,19 @@ bool readElement(Reader* r, const Element& el) {
 }  // namespace
 
 bool readPlyMesh(Input* in, ReadReport* report, Mesh* mesh) {
-    Reader r = {in, report, mesh};
+    Reader r;
+    r.in = in;
+    r.report = report;
+    r.mesh = mesh;
     std::vector<Element> elements;
     if (!readHeader(&r, &elements) || !assignRoles(&r, &elements)) return false;
     for (const Element& el : elements)
         if (!readElement(&r, el)) return false;
+    if (r.extraLines)
+        warnRead(report,
+                 "%s:%llu: %s %llu has more values than its properties: %s; ignored the extra values of %llu %s",
+                 report->name, (unsigned long long)r.extraLine, r.extraElement, (unsigned long long)r.extraIndex,
+                 r.extraValue.c_str(), (unsigned long long)r.extraLines, r.extraLines == 1 ? "line" : "lines");
     if (r.shortFaces)
         warnRead(report, "%s: left out %llu faces of fewer than 3 corners", report->name,
                  (unsigned long long)r.shortFaces);

@@ -211,6 +211,74 @@ TEST(Readers, ObjCornerFormsCommentsAndColours) {
     for (const Case& c : cases) check(c);
 }
 
+// What other exporters write: corners with empty trailing fields, and
+// statements continued over several lines by a backslash at the end of each.
+TEST(Readers, ObjOfOtherExporters) {
+    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    const std::vector<float> squarePositions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const Case cases[] = {
+        {"empty trailing fields give the vertex alone",
+         MeshFormat::Obj,
+         square + "vt 0 0\nf 1// 2// 3//\nf 2/2/ 4/4/ 1/1/\nf 1/ 3/1/ 4//\n",
+         {squarePositions, {}, {0, 1, 2, 1, 3, 0, 0, 2, 3}}},
+        {"a face continued on the next line, the break a blank",
+         MeshFormat::Obj,
+         square + "f 1 2\\\n3\nf 1 \\\n\\\n  3 4\n",
+         {squarePositions, {}, {0, 1, 2, 0, 2, 3}}},
+        {"vertices continued over CRLF line ends",
+         MeshFormat::Obj,
+         "v 0 \\\r\n0 0\r\nv 1 0 0\\\r\n\r\nv 1 \\\r\n1\\\r\n 0\r\nf 1 2 3\r\n",
+         {{0, 0, 0, 1, 0, 0, 1, 1, 0}, {}, {0, 1, 2}}},
+        {"any statement continues: the face after a continued usemtl is part of it",
+         MeshFormat::Obj,
+         square + "usemtl stone \\\nf 1 2 3\nf 1 3 4\n",
+         {squarePositions, {}, {0, 2, 3}}},
+        {"a backslash at the end of the file, with a line end",
+         MeshFormat::Obj,
+         square + "f 1 2 3 \\\n",
+         {squarePositions, {}, {0, 1, 2}}},
+        {"a backslash at the end of the file, without one",
+         MeshFormat::Obj,
+         square + "f 1 2 3\\",
+         {squarePositions, {}, {0, 1, 2}}},
+        {"a comment line keeps its backslash and does not continue",
+         MeshFormat::Obj,
+         "# scans\\raw\\\n" + square + "f 1 2 3\n",
+         {squarePositions, {}, {0, 1, 2}, {"scans\\raw\\"}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// Extra values at the end of an ASCII record are ignored with one warning
+// for the whole file, naming the first line that has them.
+TEST(Readers, AsciiPlyValuesPastTheProperties) {
+    const std::string bytes =
+        plyHead("ascii",
+                "element vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 3\n"
+                "property list uchar int vertex_indices\n") +
+        "0 0 0\n1 0 0 9 junk\n0 1 0\n3 0 1 2 1 1\r\n3 2 1 0\n3 0 2 1 0.5 0.5 0.5\n";
+    PlainMesh got = readBytes(MeshFormat::Ply, bytes);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(got.triangles, (std::vector<int32_t>{0, 1, 2, 2, 1, 0, 0, 2, 1}));
+    const std::string warning =
+        "in:11: vertex 1 has more values than its properties: \"9\"; ignored the extra values of 3 lines\n";
+    EXPECT_EQ(got.warnings, warning);
+
+    // One line alone, and the program prints the warning once on standard error.
+    TempDir dir;
+    writeFile(dir.file("in.ply"), plyHead("ascii",
+                                          "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                                          "element face 1\nproperty list uchar int vertex_indices\n") +
+                                      "0 0 0\n1 0 0\n0 1 0\n3 0 1 2 255 0 0\n");
+    RunResult r = runConvert({dir.file("in.ply"), dir.file("out.ply")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, dir.file("in.ply") +
+                         ":13: face 0 has more values than its properties: \"255\"; ignored the extra values of 1 "
+                         "line\n");
+    EXPECT_EQ(readWithLumvekMake(dir.file("out.ply")).triangles, (std::vector<int32_t>{0, 1, 2}));
+}
+
 std::string binaryStl(const char* header, const std::vector<std::vector<float>>& triangles) {
     std::string s = header;
     s.resize(80, ' ');
