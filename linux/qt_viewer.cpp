@@ -329,6 +329,12 @@ bool QtViewer::keyPressed(const QKeyEvent* e) {
     if (mods & (Qt::AltModifier | Qt::MetaModifier)) return false;
     switch (e->key()) {
     case Qt::Key_Escape:
+        // Users press it to leave full screen; in a window it quits.
+        if (fullscreen_)
+            setFullscreen(false);
+        else
+            quit();
+        return true;
     case Qt::Key_Q:
     case Qt::Key_X:
         quit();

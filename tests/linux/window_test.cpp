@@ -775,10 +775,28 @@ private slots:
         QCOMPARE(v.mainWindow()->pos(), QPoint(120, 70));
     }
 
-    void escapeQuits() {
+    void escapeLeavesFullScreenOrQuits_data() {
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("in a window Escape quits") << false;
+        QTest::newRow("in full screen Escape goes back to the window") << true;
+    }
+
+    void escapeLeavesFullScreenOrQuits() {
+        QFETCH(bool, fullScreen);
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
         ViewerScript script(&v);
+        if (fullScreen)
+            script.then("go full screen", [&v] { menuAction(v, "&Commands/Go &Fullscreen")->trigger(); })
+                .then("Escape", [&v] {
+                    QVERIFY(v.mainWindow()->isFullScreen());
+                    QTest::keyClick(v.drawingArea(), Qt::Key_Escape);
+                    QVERIFY(!v.quitRequested());
+                    QVERIFY(!v.mainWindow()->isFullScreen());
+                    QVERIFY(menuAction(v, "&Commands/Go &Fullscreen"));
+                    QVERIFY(v.model);
+                });
+        // Back in the window, the next Escape quits.
         script.then("Escape", [&v] { QTest::keyClick(v.drawingArea(), Qt::Key_Escape); });
         script.run();
         QVERIFY(v.quitRequested());
