@@ -303,7 +303,8 @@ void QtViewer::openWithDialog() {
 void QtViewer::chooseFrameRate() {
     FrameRateDialog dialog(window_, targetFrameRate);
     dialog.exec();
-    setTargetFrameRate(dialog.frameRate());
+    // An unchanged rate leaves the threshold and any refinement alone.
+    if (dialog.frameRate() != targetFrameRate) setTargetFrameRate(dialog.frameRate());
 }
 
 void QtViewer::showModelInfo() {

@@ -3,6 +3,7 @@
 // drop), pictures of the drawing area, and the command line's effect on the
 // window.
 #include "linux/picture.h"
+#include "linux/qt_dialogs.h"
 #include "linux/qt_viewer.h"
 #include "test_models.h"
 #include "viewer_script.h"
@@ -358,6 +359,76 @@ private slots:
                 [&v, &expectedThreshold, &threshold] {
                     QCOMPARE(v.targetFrameRate, 20.0f);
                     QVERIFY(std::fabs(threshold - expectedThreshold) < 1e-4f);
+                });
+        script.run();
+    }
+
+    void frameRateDialogKeepsAnUnmovedRate_data() {
+        QTest::addColumn<float>("rate");       // when the dialog opens
+        QTest::addColumn<QList<int>>("moves");  // slider positions set in turn, in half frames per second
+        QTest::addColumn<QString>("shown");    // the value shown when it opens
+        QTest::addColumn<float>("expected");   // the rate OK gives
+        QTest::newRow("8, not moved") << 8.0f << QList<int>() << "8.0" << 8.0f;
+        QTest::newRow("30, above the slider, not moved") << 30.0f << QList<int>() << "30.0" << 30.0f;
+        QTest::newRow("0.3, below the slider, not moved") << 0.3f << QList<int>() << "0.3" << 0.3f;
+        QTest::newRow("12.25, between steps, not moved") << 12.25f << QList<int>() << "12.25" << 12.25f;
+        QTest::newRow("30, moved to the right end") << 30.0f << QList<int>{39, 40} << "30.0" << 20.0f;
+        QTest::newRow("0.3, moved to the left end") << 0.3f << QList<int>{3, 2} << "0.3" << 1.0f;
+        QTest::newRow("8, moved to 3.5") << 8.0f << QList<int>{7} << "8.0" << 3.5f;
+    }
+
+    void frameRateDialogKeepsAnUnmovedRate() {
+        QFETCH(float, rate);
+        QFETCH(QList<int>, moves);
+        QFETCH(QString, shown);
+        QFETCH(float, expected);
+        FrameRateDialog d(nullptr, rate);
+        QSlider* slider = d.findChild<QSlider*>();
+        QVERIFY(slider);
+        auto texts = [&d] {
+            QStringList t;
+            for (QLabel* l : d.findChildren<QLabel*>()) t << l->text();
+            return t;
+        };
+        QVERIFY2(texts().contains(shown), qPrintable(texts().join('|')));
+        for (int position : moves) slider->setValue(position);
+        if (!moves.isEmpty()) {
+            const QString value = QString::asprintf("%.1f", expected);
+            QVERIFY2(texts().contains(value), qPrintable(texts().join('|')));
+            QVERIFY(d.frameRate() >= 0.5f);
+        }
+        QCOMPARE(d.frameRate(), expected);
+    }
+
+    // OK without touching the slider changes nothing: not the rate, not the
+    // level of the picture.
+    void frameRateDialogOkWithoutMovingKeepsTheCommandLineRate() {
+        ViewOptions options = optionsFor(ball_);
+        options.frameRate = 30;
+        RecordingViewer v(options);
+        QVERIFY(v.ok());
+        float threshold = 0;
+        ViewerScript script(&v);
+        script
+            .then(
+                "open the dialog", [&v] { return v.resting(); },
+                [&v, &threshold] {
+                    threshold = v.model->threshold;
+                    soon([&v] { menuAction(v, "&Commands/&Set Framerate")->trigger(); });
+                })
+            .then(
+                "press OK", [] { return activeModal<QDialog>() != nullptr; },
+                [] {
+                    QList<QPushButton*> buttons = activeModal<QDialog>()->findChildren<QPushButton*>();
+                    QCOMPARE(buttons.size(), 1);
+                    QTest::mouseClick(buttons[0], Qt::LeftButton);
+                })
+            .then(
+                "the rate is still 30", [] { return activeModal<QDialog>() == nullptr; },
+                [&v, &threshold] {
+                    QCOMPARE(v.targetFrameRate, 30.0f);
+                    QCOMPARE(v.model->threshold, threshold);
+                    QVERIFY(v.refining);
                 });
         script.run();
     }
