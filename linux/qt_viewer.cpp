@@ -279,6 +279,7 @@ bool QtViewer::openModel(const QString& path) {
     filePath_ = path;
     makeCurrent();
     setModel(nullptr);  // the current model goes before the next one is mapped
+    showEmptyPicture();
     SplatModel* m = SplatModel::open(QFile::encodeName(path).constData());
     if (!m) {
         showMessage(("Can't open " + path + "!.").toLocal8Bit().constData(), kTitle, MESSAGE_WARNING);
@@ -292,6 +293,14 @@ bool QtViewer::openModel(const QString& path) {
     requestRedraw();
     syncMenu();
     return true;
+}
+
+// A released model's picture leaves the screen with it, also while the
+// messages of a model that fails to open are shown.
+void QtViewer::showEmptyPicture() {
+    front_.reset();
+    if (makeCurrent()) present();
+    requestRedraw();
 }
 
 void QtViewer::openWithDialog() {

@@ -100,6 +100,7 @@ private:
     void setTitle(const QString& modelPath);
     void setFullscreen(bool on);
     void present();
+    void showEmptyPicture();
     void openWithDialog();
     void savePictureWithDialog();
     void savePictureByKey();

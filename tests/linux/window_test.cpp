@@ -97,6 +97,26 @@ T* activeModal() {
 // hold the step that asked for it.
 void soon(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }
 
+// What the X server has in the drawing area's window.
+QImage shownInArea(QtViewer& v) {
+    QWindow* area = v.drawingArea();
+    return area->screen()->grabWindow(area->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels that are not black.
+int litPixels(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int lit = 0;
+    for (int y = 0; y < rgb.height(); y++)
+        for (int x = 0; x < rgb.width(); x++) lit += (rgb.pixel(x, y) & 0xffffff) != 0;
+    return lit;
+}
+
+// The viewer has drawn its frame without a model.
+bool showsNoModel(QtViewer& v) {
+    return !v.model && !v.redrawPending() && !v.inFrame() && statusPart(v, "activity")->text() == "No model";
+}
+
 float clampThreshold(float t) { return t < 1 ? 1 : t > 50 ? 50 : t; }
 
 }  // namespace
@@ -554,6 +574,13 @@ private slots:
                 [&] {
                     QCOMPARE(boxes->boxes[2].title, QString("About this Model"));
                     QCOMPARE(boxes->boxes[2].text, QString("No model loaded"));
+                })
+            .then(
+                "the released model's picture has gone", [&v] { return showsNoModel(v); },
+                [&v] {
+                    QVERIFY(!v.picture().isNull());
+                    QCOMPARE(litPixels(v.picture()), 0);
+                    QCOMPARE(litPixels(shownInArea(v)), 0);
                 });
         script.run();
     }
@@ -599,10 +626,16 @@ private slots:
     void dropsOpenModels_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("overDrawingArea");  // else over the status bar
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("a model on the drawing area") << torus_ << true << true;
-        QTest::newRow("a model on the status bar") << torus_ << false << true;
-        QTest::newRow("not a model") << folder_.filePath("notes.txt") << true << false;
+        QTest::addColumn<bool>("accepted");          // the drop is taken
+        QTest::addColumn<QString>("model");          // the model shown afterwards, or none
+        QFile ply(folder_.filePath("scan.lv"));
+        QVERIFY(ply.open(QIODevice::WriteOnly));
+        ply.write("ply\nformat ascii 1.0\nelement vertex 0\nend_header\n");
+        ply.close();
+        QTest::newRow("a model on the drawing area") << torus_ << true << true << torus_;
+        QTest::newRow("a model on the status bar") << torus_ << false << true << torus_;
+        QTest::newRow("not a model") << folder_.filePath("notes.txt") << true << false << ball_;
+        QTest::newRow("a mesh renamed .lv") << ply.fileName() << true << true << QString();
     }
 
     // A real drag through the X server: Qt's drag started in the window,
@@ -610,12 +643,14 @@ private slots:
     void dropsOpenModels() {
         QFETCH(QString, file);
         QFETCH(bool, overDrawingArea);
-        QFETCH(bool, opens);
+        QFETCH(bool, accepted);
+        QFETCH(QString, model);
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
         XInput input;
         QVERIFY(input.ok());
         QWindow* area = v.drawingArea();
+        BoxCloser boxes;
         QStatusBar* bar = v.mainWindow()->statusBar();
         const QPoint start = bar->mapToGlobal(QPoint(bar->width() - 20, bar->height() / 2));
         const QPoint target = overDrawingArea ? area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2))
@@ -647,10 +682,19 @@ private slots:
                       input.button(1, false);
                   })
             .then(
-                "the drag has ended", [&] { return dragEnded && v.resting(); },
+                "the drag has ended",
+                [&] { return dragEnded && (model.isEmpty() ? showsNoModel(v) : v.resting()); },
                 [&] {
-                    QCOMPARE(result, opens ? Qt::CopyAction : Qt::IgnoreAction);
-                    const QString model = opens ? torus_ : ball_;
+                    QCOMPARE(result, accepted ? Qt::CopyAction : Qt::IgnoreAction);
+                    if (model.isEmpty()) {
+                        QCOMPARE(boxes.boxes.size(), size_t(2));
+                        QCOMPARE(boxes.boxes[1].text, "Can't open " + file + "!.");
+                        QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek"));
+                        // The empty picture, not the last one of the released model.
+                        QCOMPARE(litPixels(v.picture()), 0);
+                        QCOMPARE(litPixels(shownInArea(v)), 0);
+                        return;
+                    }
                     QCOMPARE(QString::fromStdString(v.model->fileName), model);
                     QCOMPARE(v.mainWindow()->windowTitle(), "Lumvek - " + QFileInfo(model).fileName());
                 });
