@@ -746,6 +746,49 @@ private slots:
         script.run();
     }
 
+    void savedPicturesLeaveTheIndicatorsOut_data() {
+        QTest::addColumn<int>("driver");
+        QTest::addColumn<bool>("light");  // the light indicator is switched on as refinement ends
+        QTest::newRow("OpenGL points, the refinement bar") << 0 << false;
+        QTest::newRow("software z-buffer and GL blit, the light indicator") << 7 << true;
+    }
+
+    // P while an indicator is still on screen after refinement has ended
+    // saves the picture as it is once the indicators have gone.
+    void savedPicturesLeaveTheIndicatorsOut() {
+        QFETCH(int, driver);
+        QFETCH(bool, light);
+        QTemporaryDir pictures;
+        const QString model = pictures.filePath("ball.lv");
+        QVERIFY(QFile::copy(ball_, model));
+        RecordingViewer v(optionsFor(model, driver));
+        QVERIFY(v.ok());
+        QImage onScreen, saved;
+        auto drawn = [&v] { return !v.redrawPending() && !v.inFrame(); };
+        ViewerScript script(&v);
+        script
+            .then(
+                "refinement has ended",
+                [&] { return drawn() && v.refining && !v.model->canRefine() && v.activities.back() == "Done refining"; },
+                [&] {
+                    if (light) menuAction(v, "&Options/Show &Light")->trigger();
+                })
+            .then(
+                "the indicator is on screen",
+                [&] { return drawn() && (light ? v.lightIndicator : v.refinementBar) == OverlayState::Shown; },
+                [&] {
+                    onScreen = shownInArea(v);
+                    QTest::keyClick(v.drawingArea(), Qt::Key_P);
+                    QVERIFY(saved.load(pictures.filePath("ball-001.png")));
+                    saved = saved.convertToFormat(QImage::Format_RGB32);
+                    QVERIFY2(saved != onScreen, "the indicator was not on screen");
+                })
+            .then(
+                "the indicators have gone", [&v] { return v.resting(); },
+                [&] { QCOMPARE(saved, shownInArea(v)); });
+        script.run();
+    }
+
     void pictureNames_data() {
         QTest::addColumn<QString>("model");     // in the model folder
         QTest::addColumn<QStringList>("taken");  // pictures that exist already
