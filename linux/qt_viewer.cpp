@@ -439,7 +439,8 @@ void QtViewer::resumeFrame() {
 void QtViewer::endDriverFrame(bool aborted) {
     Viewer::endDriverFrame(aborted);
     // The model's picture is complete; the indicators come over it next.
-    if (!aborted && inFrame_ && !driverPresentsItself(driverId)) keepPictureWithoutIndicators();
+    const bool indicators = lightIndicator == OverlayState::Shown || refinementBar == OverlayState::Shown;
+    if (!aborted && inFrame_ && indicators && !driverPresentsItself(driverId)) keepPictureWithoutIndicators();
     queue_.returnKeptEvents();
 }
 
