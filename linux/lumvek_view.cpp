@@ -1,5 +1,6 @@
 // LumvekView: the viewer as a Linux desktop program. It reads its command
 // line before it needs a display, so -help and bad options work anywhere.
+#include "linux/display_check.h"
 #include "linux/qt_viewer.h"
 #include "linux/view_options.h"
 #include "platform/out_of_memory.h"
@@ -7,7 +8,6 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv) {
     exitWhenOutOfMemory("LumvekView");
@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
     case ViewParse::Run:
         break;
     }
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!(platform && *platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fputs("LumvekView: no display to open a window on (DISPLAY is not set)\n", stderr);
+    std::string why;
+    if (!windowSystemAnswers(&why)) {
+        std::fprintf(stderr, "LumvekView: no display to open a window on (%s)\n", why.c_str());
         return 1;
     }
     // The words of the command line are the viewer's own; Qt reads its

@@ -8,6 +8,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 void showMessageBox(const char* text, const char* caption, MessageStyle style) {
     const QMessageBox::Icon icon = style == MESSAGE_ERROR     ? QMessageBox::Critical
                                    : style == MESSAGE_WARNING ? QMessageBox::Warning
@@ -17,17 +19,30 @@ void showMessageBox(const char* text, const char* caption, MessageStyle style) {
     box.exec();
 }
 
+namespace {
+
+const float kLowestSliderRate = 0.5f;
+
+// One decimal, as the slider's steps have, unless the rate needs more.
+QString rateText(float rate) {
+    const QString one = QString::asprintf("%.1f", rate);
+    return one.toFloat() == rate ? one : QString::number(rate);
+}
+
+}  // namespace
+
 FrameRateDialog::FrameRateDialog(QWidget* parent, float frameRate)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), opened_(frameRate) {
     setWindowTitle("Set Target Framerate");
     slider_ = new QSlider(Qt::Horizontal);
     slider_->setRange(2, 40);  // half frames per second
-    slider_->setValue((int)(frameRate * 2));
-    value_ = new QLabel;
+    slider_->setValue((int)(frameRate * 2));  // a rate outside the range sits at its end
+    value_ = new QLabel(rateText(frameRate));
     value_->setAlignment(Qt::AlignCenter);
-    auto showValue = [this](int position) { value_->setText(QString::asprintf("%.1f", position * 0.5)); };
-    showValue(slider_->value());
-    connect(slider_, &QSlider::valueChanged, this, showValue);
+    connect(slider_, &QSlider::valueChanged, this, [this](int position) {
+        moved_ = true;
+        value_->setText(QString::asprintf("%.1f", position * 0.5));
+    });
 
     QPushButton* ok = new QPushButton("OK");
     ok->setDefault(true);
@@ -43,7 +58,11 @@ FrameRateDialog::FrameRateDialog(QWidget* parent, float frameRate)
     slider_->setMinimumWidth(240);
 }
 
-float FrameRateDialog::frameRate() const { return slider_->value() * 0.5f; }
+float FrameRateDialog::frameRate() const {
+    if (!moved_) return opened_;
+    // A rate of 0 would keep every frame from being abandoned.
+    return std::max(kLowestSliderRate, slider_->value() * 0.5f);
+}
 
 void showAboutBox(QWidget* parent) {
     QDialog box(parent);

@@ -115,6 +115,10 @@ PolledEvent QtEventQueue::classify(QObject* receiver, const QEvent* event) const
                                                                                   : PolledEvent::Other;
     case QEvent::Expose:
         return static_cast<QWindow*>(receiver)->isExposed() ? PolledEvent::Repaint : PolledEvent::Other;
+    case QEvent::Close:
+        // Closing the window ends the frame at once, as a click does; the
+        // viewer quits right after it.
+        return PolledEvent::ButtonPress;
     default:
         // A dropped file is the user acting on the window, as a click is.
         return event->type() == OpenFileEvent::type() ? PolledEvent::ButtonPress : PolledEvent::Other;
@@ -124,5 +128,8 @@ PolledEvent QtEventQueue::classify(QObject* receiver, const QEvent* event) const
 bool QtEventQueue::eventFilter(QObject* receiver, QEvent* event) {
     if (!capturing_ || !keeps(receiver, event)) return false;
     kept_.push_back({receiver, std::unique_ptr<QEvent>(event->clone()), classify(receiver, event)});
+    // A close taken here must not let Qt hide the window meanwhile: the
+    // copy goes to the window after the frame.
+    if (event->type() == QEvent::Close) event->ignore();
     return true;
 }

@@ -5,7 +5,8 @@
 // reaches its handler and keeps a copy; paints of the widgets and Qt's own
 // timers are served at once. After the frame the copies are delivered to
 // their receivers first, in the order taken, so every input event is
-// handled exactly once and after the frame.
+// handled exactly once and after the frame. A click, a drop or closing the
+// window ends the frame (through the viewer's abort poll).
 #pragma once
 #include "viewer/event_queue.h"
 

@@ -5,6 +5,7 @@
 #include "linux/qt_dialogs.h"
 #include "linux/qt_windows.h"
 #include "model/splat_model.h"
+#include "render/driver_table.h"
 
 #include <QApplication>
 #include <QDir>
@@ -115,6 +116,8 @@ QtViewer::~QtViewer() {
     if (context_ && makeCurrent()) {
         back_.reset();
         front_.reset();
+        plainBack_.reset();
+        plainFront_.reset();
         context_->doneCurrent();
     }
     delete window_;  // and with it the drawing area
@@ -279,6 +282,7 @@ bool QtViewer::openModel(const QString& path) {
     filePath_ = path;
     makeCurrent();
     setModel(nullptr);  // the current model goes before the next one is mapped
+    showEmptyPicture();
     SplatModel* m = SplatModel::open(QFile::encodeName(path).constData());
     if (!m) {
         showMessage(("Can't open " + path + "!.").toLocal8Bit().constData(), kTitle, MESSAGE_WARNING);
@@ -294,6 +298,15 @@ bool QtViewer::openModel(const QString& path) {
     return true;
 }
 
+// A released model's picture leaves the screen with it, also while the
+// messages of a model that fails to open are shown.
+void QtViewer::showEmptyPicture() {
+    front_.reset();
+    frontHasPlain_ = false;
+    if (makeCurrent()) present();
+    requestRedraw();
+}
+
 void QtViewer::openWithDialog() {
     const QString start = filePath_.isEmpty() ? QDir::currentPath() : filePath_;
     const QString path = QFileDialog::getOpenFileName(window_, "Open LV", start, "Lumvek Files (*.lv)");
@@ -303,7 +316,8 @@ void QtViewer::openWithDialog() {
 void QtViewer::chooseFrameRate() {
     FrameRateDialog dialog(window_, targetFrameRate);
     dialog.exec();
-    setTargetFrameRate(dialog.frameRate());
+    // An unchanged rate leaves the threshold and any refinement alone.
+    if (dialog.frameRate() != targetFrameRate) setTargetFrameRate(dialog.frameRate());
 }
 
 void QtViewer::showModelInfo() {
@@ -329,6 +343,12 @@ bool QtViewer::keyPressed(const QKeyEvent* e) {
     if (mods & (Qt::AltModifier | Qt::MetaModifier)) return false;
     switch (e->key()) {
     case Qt::Key_Escape:
+        // Users press it to leave full screen; in a window it quits.
+        if (fullscreen_)
+            setFullscreen(false);
+        else
+            quit();
+        return true;
     case Qt::Key_Q:
     case Qt::Key_X:
         quit();
@@ -401,6 +421,7 @@ void QtViewer::beginFrame() {
         back_ = std::make_unique<QOpenGLFramebufferObject>(drawWidth_, drawHeight_,
                                                            QOpenGLFramebufferObject::CombinedDepthStencil);
     back_->bind();
+    backHasPlain_ = false;
     inFrame_ = true;
 }
 
@@ -417,11 +438,31 @@ void QtViewer::resumeFrame() {
 
 void QtViewer::endDriverFrame(bool aborted) {
     Viewer::endDriverFrame(aborted);
+    // The model's picture is complete; the indicators come over it next.
+    const bool indicators = lightIndicator == OverlayState::Shown || refinementBar == OverlayState::Shown;
+    if (!aborted && inFrame_ && indicators && !driverPresentsItself(driverId)) keepPictureWithoutIndicators();
     queue_.returnKeptEvents();
+}
+
+void QtViewer::keepPictureWithoutIndicators() {
+    if (!back_) return;
+    if (!plainBack_ || plainBack_->size() != back_->size())
+        plainBack_ = std::make_unique<QOpenGLFramebufferObject>(back_->size());
+    // A copy between buffers is clipped by the scissor box and masked as drawing is.
+    glPushAttrib(GL_SCISSOR_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(1, 1, 1, 1);
+    const QRect all(QPoint(0, 0), back_->size());
+    QOpenGLFramebufferObject::blitFramebuffer(plainBack_.get(), all, back_.get(), all);
+    glPopAttrib();
+    backHasPlain_ = true;
 }
 
 void QtViewer::swapBuffers() {
     std::swap(front_, back_);
+    if (backHasPlain_) std::swap(plainFront_, plainBack_);
+    frontHasPlain_ = backHasPlain_;
+    backHasPlain_ = false;
     present();
 }
 
@@ -467,14 +508,15 @@ void QtViewer::copyImage(void* window, const uint8_t* pixels, int width, int hei
 
 QImage QtViewer::picture() {
     if (!front_ || !makeCurrent()) return QImage();
-    QImage image(front_->width(), front_->height(), QImage::Format_RGBA8888);
-    front_->bind();
+    QOpenGLFramebufferObject* shown = frontHasPlain_ ? plainFront_.get() : front_.get();
+    QImage image(shown->width(), shown->height(), QImage::Format_RGBA8888);
+    shown->bind();
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, image.width(), image.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
     glPopClientAttrib();
-    front_->release();
+    shown->release();
     // The window shows colour only; rows come bottom first.
     for (int y = 0; y < image.height(); y++) {
         uchar* p = image.scanLine(y);

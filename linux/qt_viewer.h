@@ -3,7 +3,8 @@
 // window of its own inside it. Frames are drawn into one of two off-screen
 // buffers; presenting copies the finished one to the window, so the last
 // finished picture can be shown again at once whenever the window is
-// uncovered, and saved exactly as shown.
+// uncovered, and saved exactly as shown but for the on-screen indicators,
+// which a copy taken before they are drawn leaves out.
 #pragma once
 #include "linux/menu_table.h"
 #include "linux/qt_event_queue.h"
@@ -68,8 +69,9 @@ public:
     void drawingAreaResized();
     void drawingAreaExposed();
 
-    // The picture on the drawing area: the last finished frame, exactly as
-    // presented; null before the first.
+    // The picture on the drawing area: the last finished frame as
+    // presented, without the light and refinement indicators; null before
+    // the first.
     QImage picture();
     // Writes picture() as a PNG file; false with a message for the user.
     bool savePicture(const QString& path, QString* error);
@@ -100,6 +102,8 @@ private:
     void setTitle(const QString& modelPath);
     void setFullscreen(bool on);
     void present();
+    void showEmptyPicture();
+    void keepPictureWithoutIndicators();
     void openWithDialog();
     void savePictureWithDialog();
     void savePictureByKey();
@@ -130,6 +134,10 @@ private:
     QOpenGLContext* context_ = nullptr;
     // The frame being drawn and the last one finished.
     std::unique_ptr<QOpenGLFramebufferObject> back_, front_;
+    // The same two before the indicators were drawn over them; only when
+    // the flags say a frame has such a copy.
+    std::unique_ptr<QOpenGLFramebufferObject> plainBack_, plainFront_;
+    bool backHasPlain_ = false, frontHasPlain_ = false;
 
     QtEventQueue queue_;
     MessageFn previousMessage_ = nullptr;

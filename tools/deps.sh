@@ -10,6 +10,7 @@ packages=(
   libgtest-dev                         # tests/
   qt6-base-dev libqt6opengl6-dev       # linux/: LumvekView on Qt 6 Widgets and OpenGL; Qt Test for tests/linux/
   qt6-qpa-plugins                      # Qt's X11 and Wayland window-system plugins, without which LumvekView can't start
+  libxcb1-dev                          # linux/: LumvekView asks the X server whether it is there before Qt does
   xvfb                                 # tests/linux/: each window test runs its own X server
   libx11-dev libxtst-dev               # tests/linux/: input put into that server through XTest
   desktop-file-utils                   # tests/linux/: checks the installed desktop entry

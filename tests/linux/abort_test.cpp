@@ -215,6 +215,44 @@ private slots:
         script.run();
     }
 
+    // The window manager's close request, as when the user closes the
+    // window, ends a slow frame through the abort poll and then the viewer,
+    // without another frame.
+    void closingTheWindowDuringASlowFrameEndsIt() {
+        PollingViewer v(bigOptions());
+        QVERIFY(v.ok());
+        InputLog log(&v);
+        log.watch(v.mainWindow());
+        size_t frame = 0;
+        ViewerScript script(&v);
+        script
+            .then(
+                "slow the next frame", [&] { return v.resting(); },
+                [&] {
+                    const SplatModel& m = *v.model;
+                    v.camera.current.position = {m.center.x, m.center.y, m.center.z + 1.1f * m.radius};
+                    v.model->threshold = v.model->savedThreshold = 50.0f;  // any level gives way
+                    v.pollMilliseconds = 300;  // longer than the 0.25 s the poll waits at 8 frames a second
+                    v.requestRedraw();
+                })
+            .during("the frame", [] { return true; },
+                    [&] {
+                        frame = v.frameEnds.size();
+                        input_.requestClose(v.mainWindow()->winId());
+                        awaitKept(v, 1);
+                        QVERIFY(v.mainWindow()->isVisible());  // it goes with the viewer
+                    });
+        script.run();
+        QVERIFY(v.frameEnds.size() > frame);
+        QVERIFY(v.frameEnds[frame].aborted);
+        QVERIFY(v.frameEnds[frame].keptEvents >= 1);
+        QCOMPARE(v.frameEnds.size(), frame + 1);
+        // The close reached the window once, right after the frame.
+        QCOMPARE(log.count(QEvent::Close), 1);
+        QCOMPARE(log.entries.back().framesEnded, frame + 1);
+        QVERIFY(!log.entries.back().inFrame);
+    }
+
     void clickOnTheMenuBarDuringALongFrameOpensTheMenu() {
         PollingViewer v(bigOptions());
         QVERIFY(v.ok());

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTest>
@@ -65,6 +66,47 @@ private slots:
         QVERIFY(view.waitForFinished(30000));
         QCOMPARE(view.exitStatus(), QProcess::NormalExit);
         QCOMPARE(view.exitCode(), 0);
+    }
+
+    void withoutADisplayItSaysSo_data() {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM, or not set
+        QTest::addColumn<QString>("reason");
+        // A display number no server of this machine has taken.
+        int free = 150;
+        while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(free)) ||
+               QFileInfo::exists(QString("/tmp/.X%1-lock").arg(free)))
+            free++;
+        const QString nobody = QString(":%1").arg(free);
+        QTest::newRow("DISPLAY not set") << false << QString() << "" << "DISPLAY is not set";
+        QTest::newRow("DISPLAY set but empty") << true << QString() << "" << "DISPLAY is empty";
+        QTest::newRow("DISPLAY naming no server") << true << nobody << "" << "no X server answers at " + nobody;
+        QTest::newRow("X11 asked for, DISPLAY empty") << true << QString() << "xcb" << "DISPLAY is empty";
+        QTest::newRow("Wayland asked for, no compositor") << true << nobody << "wayland"
+                                                          << "no Wayland compositor answers at wayland-9";
+    }
+
+    void withoutADisplayItSaysSo() {
+        QFETCH(bool, set);
+        QFETCH(QString, display);
+        QFETCH(QString, platform);
+        QFETCH(QString, reason);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (set) env.insert("DISPLAY", display);
+        if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+        if (platform == "wayland") env.insert("WAYLAND_DISPLAY", "wayland-9");
+        QProcess view;
+        view.setProcessEnvironment(env);
+        view.start(LUMVEK_VIEW, {model_});
+        QVERIFY(view.waitForStarted());
+        QVERIFY(view.waitForFinished(30000));
+        QCOMPARE(view.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(view.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(view.readAllStandardError()),
+                 "LumvekView: no display to open a window on (" + reason + ")\n");
+        QCOMPARE(view.readAllStandardOutput(), QByteArray());
     }
 
     void installGivesADesktopEntryIconsAndFileType() {

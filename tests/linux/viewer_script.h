@@ -158,8 +158,8 @@ inline ViewOptions optionsFor(const QString& model, int driver = 0, int width = 
     return o;
 }
 
-// The input events that reached a window's handlers, with how many frames
-// had ended by then and whether one was being drawn.
+// The input events (and close requests) that reached a window's handlers,
+// with how many frames had ended by then and whether one was being drawn.
 class InputLog : public QObject {
 public:
     struct Entry {
@@ -184,6 +184,7 @@ protected:
         case QEvent::MouseMove:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+        case QEvent::Close:
             entries.push_back({event->type(), viewer_->frameEnds.size(), viewer_->inFrame()});
             break;
         default:

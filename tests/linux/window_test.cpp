@@ -3,6 +3,7 @@
 // drop), pictures of the drawing area, and the command line's effect on the
 // window.
 #include "linux/picture.h"
+#include "linux/qt_dialogs.h"
 #include "linux/qt_viewer.h"
 #include "test_models.h"
 #include "viewer_script.h"
@@ -95,6 +96,26 @@ T* activeModal() {
 // Runs an action soon from the loop, so that a dialog it opens does not
 // hold the step that asked for it.
 void soon(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }
+
+// What the X server has in the drawing area's window.
+QImage shownInArea(QtViewer& v) {
+    QWindow* area = v.drawingArea();
+    return area->screen()->grabWindow(area->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels that are not black.
+int litPixels(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int lit = 0;
+    for (int y = 0; y < rgb.height(); y++)
+        for (int x = 0; x < rgb.width(); x++) lit += (rgb.pixel(x, y) & 0xffffff) != 0;
+    return lit;
+}
+
+// The viewer has drawn its frame without a model.
+bool showsNoModel(QtViewer& v) {
+    return !v.model && !v.redrawPending() && !v.inFrame() && statusPart(v, "activity")->text() == "No model";
+}
 
 float clampThreshold(float t) { return t < 1 ? 1 : t > 50 ? 50 : t; }
 
@@ -362,6 +383,76 @@ private slots:
         script.run();
     }
 
+    void frameRateDialogKeepsAnUnmovedRate_data() {
+        QTest::addColumn<float>("rate");       // when the dialog opens
+        QTest::addColumn<QList<int>>("moves");  // slider positions set in turn, in half frames per second
+        QTest::addColumn<QString>("shown");    // the value shown when it opens
+        QTest::addColumn<float>("expected");   // the rate OK gives
+        QTest::newRow("8, not moved") << 8.0f << QList<int>() << "8.0" << 8.0f;
+        QTest::newRow("30, above the slider, not moved") << 30.0f << QList<int>() << "30.0" << 30.0f;
+        QTest::newRow("0.3, below the slider, not moved") << 0.3f << QList<int>() << "0.3" << 0.3f;
+        QTest::newRow("12.25, between steps, not moved") << 12.25f << QList<int>() << "12.25" << 12.25f;
+        QTest::newRow("30, moved to the right end") << 30.0f << QList<int>{39, 40} << "30.0" << 20.0f;
+        QTest::newRow("0.3, moved to the left end") << 0.3f << QList<int>{3, 2} << "0.3" << 1.0f;
+        QTest::newRow("8, moved to 3.5") << 8.0f << QList<int>{7} << "8.0" << 3.5f;
+    }
+
+    void frameRateDialogKeepsAnUnmovedRate() {
+        QFETCH(float, rate);
+        QFETCH(QList<int>, moves);
+        QFETCH(QString, shown);
+        QFETCH(float, expected);
+        FrameRateDialog d(nullptr, rate);
+        QSlider* slider = d.findChild<QSlider*>();
+        QVERIFY(slider);
+        auto texts = [&d] {
+            QStringList t;
+            for (QLabel* l : d.findChildren<QLabel*>()) t << l->text();
+            return t;
+        };
+        QVERIFY2(texts().contains(shown), qPrintable(texts().join('|')));
+        for (int position : moves) slider->setValue(position);
+        if (!moves.isEmpty()) {
+            const QString value = QString::asprintf("%.1f", expected);
+            QVERIFY2(texts().contains(value), qPrintable(texts().join('|')));
+            QVERIFY(d.frameRate() >= 0.5f);
+        }
+        QCOMPARE(d.frameRate(), expected);
+    }
+
+    // OK without touching the slider changes nothing: not the rate, not the
+    // level of the picture.
+    void frameRateDialogOkWithoutMovingKeepsTheCommandLineRate() {
+        ViewOptions options = optionsFor(ball_);
+        options.frameRate = 30;
+        RecordingViewer v(options);
+        QVERIFY(v.ok());
+        float threshold = 0;
+        ViewerScript script(&v);
+        script
+            .then(
+                "open the dialog", [&v] { return v.resting(); },
+                [&v, &threshold] {
+                    threshold = v.model->threshold;
+                    soon([&v] { menuAction(v, "&Commands/&Set Framerate")->trigger(); });
+                })
+            .then(
+                "press OK", [] { return activeModal<QDialog>() != nullptr; },
+                [] {
+                    QList<QPushButton*> buttons = activeModal<QDialog>()->findChildren<QPushButton*>();
+                    QCOMPARE(buttons.size(), 1);
+                    QTest::mouseClick(buttons[0], Qt::LeftButton);
+                })
+            .then(
+                "the rate is still 30", [] { return activeModal<QDialog>() == nullptr; },
+                [&v, &threshold] {
+                    QCOMPARE(v.targetFrameRate, 30.0f);
+                    QCOMPARE(v.model->threshold, threshold);
+                    QVERIFY(v.refining);
+                });
+        script.run();
+    }
+
     void fullScreenAndBackKeepEverything() {
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
@@ -483,6 +574,13 @@ private slots:
                 [&] {
                     QCOMPARE(boxes->boxes[2].title, QString("About this Model"));
                     QCOMPARE(boxes->boxes[2].text, QString("No model loaded"));
+                })
+            .then(
+                "the released model's picture has gone", [&v] { return showsNoModel(v); },
+                [&v] {
+                    QVERIFY(!v.picture().isNull());
+                    QCOMPARE(litPixels(v.picture()), 0);
+                    QCOMPARE(litPixels(shownInArea(v)), 0);
                 });
         script.run();
     }
@@ -528,10 +626,16 @@ private slots:
     void dropsOpenModels_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("overDrawingArea");  // else over the status bar
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("a model on the drawing area") << torus_ << true << true;
-        QTest::newRow("a model on the status bar") << torus_ << false << true;
-        QTest::newRow("not a model") << folder_.filePath("notes.txt") << true << false;
+        QTest::addColumn<bool>("accepted");          // the drop is taken
+        QTest::addColumn<QString>("model");          // the model shown afterwards, or none
+        QFile ply(folder_.filePath("scan.lv"));
+        QVERIFY(ply.open(QIODevice::WriteOnly));
+        ply.write("ply\nformat ascii 1.0\nelement vertex 0\nend_header\n");
+        ply.close();
+        QTest::newRow("a model on the drawing area") << torus_ << true << true << torus_;
+        QTest::newRow("a model on the status bar") << torus_ << false << true << torus_;
+        QTest::newRow("not a model") << folder_.filePath("notes.txt") << true << false << ball_;
+        QTest::newRow("a mesh renamed .lv") << ply.fileName() << true << true << QString();
     }
 
     // A real drag through the X server: Qt's drag started in the window,
@@ -539,12 +643,14 @@ private slots:
     void dropsOpenModels() {
         QFETCH(QString, file);
         QFETCH(bool, overDrawingArea);
-        QFETCH(bool, opens);
+        QFETCH(bool, accepted);
+        QFETCH(QString, model);
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
         XInput input;
         QVERIFY(input.ok());
         QWindow* area = v.drawingArea();
+        BoxCloser boxes;
         QStatusBar* bar = v.mainWindow()->statusBar();
         const QPoint start = bar->mapToGlobal(QPoint(bar->width() - 20, bar->height() / 2));
         const QPoint target = overDrawingArea ? area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2))
@@ -576,10 +682,19 @@ private slots:
                       input.button(1, false);
                   })
             .then(
-                "the drag has ended", [&] { return dragEnded && v.resting(); },
+                "the drag has ended",
+                [&] { return dragEnded && (model.isEmpty() ? showsNoModel(v) : v.resting()); },
                 [&] {
-                    QCOMPARE(result, opens ? Qt::CopyAction : Qt::IgnoreAction);
-                    const QString model = opens ? torus_ : ball_;
+                    QCOMPARE(result, accepted ? Qt::CopyAction : Qt::IgnoreAction);
+                    if (model.isEmpty()) {
+                        QCOMPARE(boxes.boxes.size(), size_t(2));
+                        QCOMPARE(boxes.boxes[1].text, "Can't open " + file + "!.");
+                        QCOMPARE(v.mainWindow()->windowTitle(), QString("Lumvek"));
+                        // The empty picture, not the last one of the released model.
+                        QCOMPARE(litPixels(v.picture()), 0);
+                        QCOMPARE(litPixels(shownInArea(v)), 0);
+                        return;
+                    }
                     QCOMPARE(QString::fromStdString(v.model->fileName), model);
                     QCOMPARE(v.mainWindow()->windowTitle(), "Lumvek - " + QFileInfo(model).fileName());
                 });
@@ -628,6 +743,49 @@ private slots:
                     QCOMPARE(chosen.convertToFormat(QImage::Format_RGB32), first.convertToFormat(QImage::Format_RGB32));
                     QVERIFY(!QFileInfo::exists(pictures.filePath("ball-003.png")));
                 });
+        script.run();
+    }
+
+    void savedPicturesLeaveTheIndicatorsOut_data() {
+        QTest::addColumn<int>("driver");
+        QTest::addColumn<bool>("light");  // the light indicator is switched on as refinement ends
+        QTest::newRow("OpenGL points, the refinement bar") << 0 << false;
+        QTest::newRow("software z-buffer and GL blit, the light indicator") << 7 << true;
+    }
+
+    // P while an indicator is still on screen after refinement has ended
+    // saves the picture as it is once the indicators have gone.
+    void savedPicturesLeaveTheIndicatorsOut() {
+        QFETCH(int, driver);
+        QFETCH(bool, light);
+        QTemporaryDir pictures;
+        const QString model = pictures.filePath("ball.lv");
+        QVERIFY(QFile::copy(ball_, model));
+        RecordingViewer v(optionsFor(model, driver));
+        QVERIFY(v.ok());
+        QImage onScreen, saved;
+        auto drawn = [&v] { return !v.redrawPending() && !v.inFrame(); };
+        ViewerScript script(&v);
+        script
+            .then(
+                "refinement has ended",
+                [&] { return drawn() && v.refining && !v.model->canRefine() && v.activities.back() == "Done refining"; },
+                [&] {
+                    if (light) menuAction(v, "&Options/Show &Light")->trigger();
+                })
+            .then(
+                "the indicator is on screen",
+                [&] { return drawn() && (light ? v.lightIndicator : v.refinementBar) == OverlayState::Shown; },
+                [&] {
+                    onScreen = shownInArea(v);
+                    QTest::keyClick(v.drawingArea(), Qt::Key_P);
+                    QVERIFY(saved.load(pictures.filePath("ball-001.png")));
+                    saved = saved.convertToFormat(QImage::Format_RGB32);
+                    QVERIFY2(saved != onScreen, "the indicator was not on screen");
+                })
+            .then(
+                "the indicators have gone", [&v] { return v.resting(); },
+                [&] { QCOMPARE(saved, shownInArea(v)); });
         script.run();
     }
 
@@ -775,10 +933,28 @@ private slots:
         QCOMPARE(v.mainWindow()->pos(), QPoint(120, 70));
     }
 
-    void escapeQuits() {
+    void escapeLeavesFullScreenOrQuits_data() {
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("in a window Escape quits") << false;
+        QTest::newRow("in full screen Escape goes back to the window") << true;
+    }
+
+    void escapeLeavesFullScreenOrQuits() {
+        QFETCH(bool, fullScreen);
         RecordingViewer v(optionsFor(ball_));
         QVERIFY(v.ok());
         ViewerScript script(&v);
+        if (fullScreen)
+            script.then("go full screen", [&v] { menuAction(v, "&Commands/Go &Fullscreen")->trigger(); })
+                .then("Escape", [&v] {
+                    QVERIFY(v.mainWindow()->isFullScreen());
+                    QTest::keyClick(v.drawingArea(), Qt::Key_Escape);
+                    QVERIFY(!v.quitRequested());
+                    QVERIFY(!v.mainWindow()->isFullScreen());
+                    QVERIFY(menuAction(v, "&Commands/Go &Fullscreen"));
+                    QVERIFY(v.model);
+                });
+        // Back in the window, the next Escape quits.
         script.then("Escape", [&v] { QTest::keyClick(v.drawingArea(), Qt::Key_Escape); });
         script.run();
         QVERIFY(v.quitRequested());
