@@ -117,6 +117,10 @@ TEST(Relight, ReleasedButtonFirstReleasesTheCapture) {
     };
     ViewerSession v;
     ASSERT_TRUE(v.start("-nospin " + quoted(smallModel())));
+    // Only the thread in the foreground may capture the pointer.
+    SetForegroundWindow(v.mainWindow());
+    for (int waited = 0; GetForegroundWindow() != v.mainWindow() && waited < 5000; waited += 10) Sleep(10);
+    ASSERT_EQ(GetForegroundWindow(), v.mainWindow());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.modifier);
         ASSERT_GE(v.deliver(c.down, c.button | c.modifier, MAKELPARAM(300, 200)), 0);
