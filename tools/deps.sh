@@ -17,6 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows build (tools/mingw-w64.cmake)
   googletest                           # GoogleTest's sources, for the cross-built Windows test driver
   wine wine64 xvfb xauth               # runs the Windows programs in the tests, on a private X server
+  imagemagick                          # tools/lumvek-wine.sh --shot: import takes the picture of the window
   clang libclang-rt-dev                # the fuzz targets (libFuzzer)
   parallel                             # tools/lumvek-cluster runs the chunk jobs through GNU Parallel
   time                                 # tools/lumvek-cluster: each chunk job's peak memory (/usr/bin/time)

@@ -88,6 +88,11 @@ void Viewer::setShowRefinement(bool on) {
     refinementBarTime = clockCount();
 }
 
+float confirmedFrameRate(float currentRate, bool sliderMoved, float sliderRate) {
+    if (!sliderMoved) return currentRate;
+    return sliderRate >= MIN_SLIDER_FRAME_RATE ? sliderRate : MIN_SLIDER_FRAME_RATE;
+}
+
 // Doubling the frame rate makes splats about 1.41 times coarser at once,
 // before the control law takes over.
 void Viewer::setTargetFrameRate(float fps) {

@@ -55,6 +55,15 @@ PointerMode wheelModeFor(int delta);
 // frame, x^0.75 for a fast one, x the frame's time in target frame times.
 float frameRateFactor(float seconds, float targetFrameRate);
 
+// The lowest rate a frame-rate slider sets: a rate of 0 would pin the
+// threshold and leave no frame that could be abandoned.
+const float MIN_SLIDER_FRAME_RATE = 0.5f;
+// The rate a frame-rate dialog confirms. With the slider where it started the
+// current rate stays exactly as it is (one from the command line may lie
+// between or beyond the slider's steps); a rate the slider set is at least
+// MIN_SLIDER_FRAME_RATE.
+float confirmedFrameRate(float currentRate, bool sliderMoved, float sliderRate);
+
 // Pointer position in drawing-area pixels (y up) to normalized coordinates:
 // the unit disc fits the shorter side, centred.
 void normalizePointer(int x, int y, int width, int height, float* nx, float* ny);

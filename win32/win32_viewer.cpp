@@ -91,11 +91,23 @@ Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* comman
         menuAutoSpin = false;
     }
 
-    if (!createMainWindow(WS_OVERLAPPEDWINDOW, settings.x, settings.y, settings.clientWidth + extraWidth,
+    // The system places a window only when both coordinates are left to it
+    // (it reads y only when x is given), so a single coordinate is applied
+    // to the position it chose.
+    const bool xGiven = settings.x != DEFAULT_WINDOW_POSITION, yGiven = settings.y != DEFAULT_WINDOW_POSITION;
+    const bool bothGiven = xGiven && yGiven;
+    if (!createMainWindow(WS_OVERLAPPEDWINDOW, bothGiven ? settings.x : CW_USEDEFAULT,
+                          bothGiven ? settings.y : CW_USEDEFAULT, settings.clientWidth + extraWidth,
                           settings.clientHeight + extraHeight)) {
         MessageBoxA(nullptr, "Can't create window.", kCaption, MB_ICONERROR);
         exitStatus = 1;
         return;
+    }
+    if (xGiven != yGiven) {
+        RECT chosen;
+        GetWindowRect(mainWindow, &chosen);
+        SetWindowPos(mainWindow, nullptr, xGiven ? settings.x : chosen.left, yGiven ? settings.y : chosen.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     ShowWindow(mainWindow, showState);
     UpdateWindow(mainWindow);

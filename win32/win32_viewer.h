@@ -61,6 +61,12 @@ public:
     bool menuShowRefinement = true;
     bool menuAutoSpin = true;
     bool fullscreen = false;
+    // The mode of the buttons held at the last pointer message.
+    PointerMode pointerDragMode = PointerMode::None;
+    // The frame-rate dialog's slider, in half frames per second, and whether
+    // the user has moved it away from where it started.
+    int sliderPosition = 16;
+    bool sliderMoved = false;
 
     void run() override;
     int32_t viewportWidth() override { return drawWidth; }
@@ -80,6 +86,13 @@ public:
     void onCreate(HWND window);
     void onDestroy();
     void onSize(WPARAM kind, int width, int height);
+    // A repaint of the main window: the picture is drawn
+    // again at the level it had, so a box or dialog that covered part of it
+    // does not send refinement back to the coarsest level.
+    void onPaint(HWND window);
+    // Full screen: the maximized window covers the whole monitor, menu bar
+    // included.
+    void onGetMinMaxInfo(HWND window, MINMAXINFO* info);
     bool onCommand(WPARAM command);  // false: not a command of ours
     void onPointer(WPARAM flags);
     void onWheel(WPARAM wParam);

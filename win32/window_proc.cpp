@@ -17,9 +17,6 @@ namespace {
 
 const char* const kCaption = "Lumvek";
 
-// The mode of the buttons held at the last pointer message.
-PointerMode pointerDragMode = PointerMode::None;
-
 // The status bar keeps its own height: that of its first part plus its
 // vertical border. Its parts end at `firstEnd` and `secondEnd`, or at the
 // first part's right edge when `secondEnd` is negative.
@@ -97,16 +94,41 @@ void Win32Viewer::onSize(WPARAM kind, int width, int height) {
     restart(true);
 }
 
+void Win32Viewer::onPaint(HWND window) {
+    RECT r;
+    PAINTSTRUCT ps;
+    if (GetUpdateRect(window, &r, FALSE) && BeginPaint(window, &ps)) {
+        requestRedraw();
+        EndPaint(window, &ps);
+    }
+}
+
+void Win32Viewer::onGetMinMaxInfo(HWND window, MINMAXINFO* info) {
+    if (!fullscreen) return;
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+    const LONG width = monitor.rcMonitor.right - monitor.rcMonitor.left;
+    const LONG height = monitor.rcMonitor.bottom - monitor.rcMonitor.top;
+    // The system would place a maximized window with a menu but no caption
+    // so that its client area starts at the top, the menu bar above the screen.
+    info->ptMaxPosition = {0, 0};
+    info->ptMaxSize = {width, height};
+    if (info->ptMaxTrackSize.x < width) info->ptMaxTrackSize.x = width;
+    if (info->ptMaxTrackSize.y < height) info->ptMaxTrackSize.y = height;
+}
+
 void Win32Viewer::onPointer(WPARAM flags) {
     const bool left = flags & MK_LBUTTON, right = flags & MK_RBUTTON, middle = flags & MK_MBUTTON;
     const bool modifier = flags & (MK_SHIFT | MK_CONTROL);
-    if (!left && !right && !middle && !modifier) {
-        if (pointerDragMode != PointerMode::None) ReleaseCapture();
-        pointerDragMode = PointerMode::None;
-    } else {
-        pointerDragMode = pointerModeFor({left, middle, right, modifier});
-        if (pointerDragMode != PointerMode::None) SetCapture(mainWindow);
-    }
+    // A modifier held alone is no gesture: a relight whose button goes up
+    // before Ctrl or Shift has ended and gives the pointer back.
+    const PointerMode mode = pointerModeFor({left, middle, right, modifier});
+    if (mode != PointerMode::None)
+        SetCapture(mainWindow);
+    else if (pointerDragMode != PointerMode::None)
+        ReleaseCapture();
+    pointerDragMode = mode;
     POINT p;
     GetCursorPos(&p);
     handlePointer(p.x - clientOriginX, drawHeight - (p.y - clientOriginY), pointerDragMode);
@@ -292,16 +314,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_SIZE:
         v->onSize(wParam, LOWORD(lParam), HIWORD(lParam));
         return 0;
-    case WM_PAINT: {
-        RECT r;
-        PAINTSTRUCT ps;
-        // Every repaint redraws from the coarsest level, without moving the view.
-        if (GetUpdateRect(window, &r, FALSE) && BeginPaint(window, &ps)) {
-            v->restart(true);
-            EndPaint(window, &ps);
-        }
+    case WM_PAINT:
+        v->onPaint(window);
         return 0;
-    }
+    case WM_GETMINMAXINFO:
+        v->onGetMinMaxInfo(window, (MINMAXINFO*)lParam);
+        return 0;
     case WM_MOUSEACTIVATE:
         v->restart(true);
         break;

@@ -45,6 +45,23 @@ TEST(ControlLaw, SlowFramesCoarsenQuicklyFastOnesRefineCautiously) {
         EXPECT_NEAR(frameRateFactor(c.seconds, c.fps), c.factor, 1e-6f) << c.seconds << " s at " << c.fps;
 }
 
+// What a frame-rate dialog confirms: the current rate when the slider did not
+// move, whatever it is; the slider's rate, never below 0.5, when it did.
+TEST(FrameRateDialogRule, KeepsTheRateUnlessTheSliderMovedAndNeverSetsLessThanAHalf) {
+    const struct {
+        float current;
+        bool moved;
+        float slider, expected;
+    } cases[] = {
+        {0.3f, false, 1.0f, 0.3f}, {30.0f, false, 20.0f, 30.0f}, {7.3f, false, 7.0f, 7.3f},
+        {8.0f, true, 20.0f, 20.0f}, {8.0f, true, 1.0f, 1.0f},    {8.0f, true, 0.5f, 0.5f},
+        {8.0f, true, 0.25f, 0.5f},  {0.3f, true, 0.0f, 0.5f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(confirmedFrameRate(c.current, c.moved, c.slider), c.expected)
+            << c.current << (c.moved ? " moved to " : " not moved, slider at ") << c.slider;
+}
+
 TEST_F(Frames, InteractiveFramesFollowTheControlLawWithinTheClamp) {
     SplatModel* m = install();
     const struct {
