@@ -1,5 +1,7 @@
 #include "linux/qt_dialogs.h"
 
+#include "viewer/viewer.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,8 +9,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 void showMessageBox(const char* text, const char* caption, MessageStyle style) {
     const QMessageBox::Icon icon = style == MESSAGE_ERROR     ? QMessageBox::Critical
@@ -20,8 +20,6 @@ void showMessageBox(const char* text, const char* caption, MessageStyle style) {
 }
 
 namespace {
-
-const float kLowestSliderRate = 0.5f;
 
 // One decimal, as the slider's steps have, unless the rate needs more.
 QString rateText(float rate) {
@@ -58,11 +56,7 @@ FrameRateDialog::FrameRateDialog(QWidget* parent, float frameRate)
     slider_->setMinimumWidth(240);
 }
 
-float FrameRateDialog::frameRate() const {
-    if (!moved_) return opened_;
-    // A rate of 0 would keep every frame from being abandoned.
-    return std::max(kLowestSliderRate, slider_->value() * 0.5f);
-}
+float FrameRateDialog::frameRate() const { return confirmedFrameRate(opened_, moved_, slider_->value() * 0.5f); }
 
 void showAboutBox(QWidget* parent) {
     QDialog box(parent);
