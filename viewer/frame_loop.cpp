@@ -16,7 +16,6 @@
 
 namespace {
 
-const float kRefinementBarSeconds = 1.5f;
 // The view counts as resting this long after its last motion.
 const float kRestSeconds = 0.5f;
 const int kIndicatorWaitMilliseconds = 10;
@@ -140,11 +139,11 @@ bool Viewer::idleStep() {
     // Without a high-resolution counter the indicators stay on screen.
     if (clockFrequency() > 0) {
         if (lightIndicator == OverlayState::Shown &&
-            elapsedSeconds(lightIndicatorTime, now) > LIGHT_INDICATOR_SECONDS) {
+            elapsedSeconds(lightIndicatorTime, now) > lightIndicatorSeconds) {
             lightIndicator = OverlayState::Hidden;
             requestRedraw();
         }
-        if (refinementBar == OverlayState::Shown && elapsedSeconds(refinementBarTime, now) > kRefinementBarSeconds) {
+        if (refinementBar == OverlayState::Shown && elapsedSeconds(refinementBarTime, now) > refinementBarSeconds) {
             refinementBar = OverlayState::Hidden;
             requestRedraw();
         }

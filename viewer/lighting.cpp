@@ -68,7 +68,7 @@ void Viewer::applyViewAndLighting(bool withLighting) {
 
 void Viewer::drawLightIndicator() {
     if (lightIndicator != OverlayState::Shown) return;
-    if (clockFrequency() > 0 && elapsedSeconds(lightIndicatorTime, clockCount()) > LIGHT_INDICATOR_SECONDS) {
+    if (clockFrequency() > 0 && elapsedSeconds(lightIndicatorTime, clockCount()) > lightIndicatorSeconds) {
         lightIndicator = OverlayState::Hidden;
         return;
     }

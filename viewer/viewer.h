@@ -23,8 +23,9 @@ enum class OverlayState : int32_t {
 };
 
 // How long the light indicator stays on screen after it was switched on or
-// the light last moved.
+// the light last moved, and the refinement indicator after refinement ended.
 const float LIGHT_INDICATOR_SECONDS = 2.5f;
+const float REFINEMENT_BAR_SECONDS = 1.5f;
 
 // What a pointer event means.
 enum class PointerMode : int32_t {
@@ -91,6 +92,10 @@ public:
     int64_t lastMotionTime;
     int64_t lightIndicatorTime;
     int64_t refinementBarTime;
+    // The indicators' display times; a test holds them on screen by
+    // lengthening these rather than racing the real clock.
+    float lightIndicatorSeconds = LIGHT_INDICATOR_SECONDS;
+    float refinementBarSeconds = REFINEMENT_BAR_SECONDS;
     float pivotDistance = 1.0f;
     float focusDistance = 1.0f;
     bool spinning = false;

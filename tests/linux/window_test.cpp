@@ -763,6 +763,9 @@ private slots:
         QVERIFY(QFile::copy(ball_, model));
         RecordingViewer v(optionsFor(model, driver));
         QVERIFY(v.ok());
+        // The indicators stay until the picture is saved, however slowly
+        // this machine steps through the script.
+        v.lightIndicatorSeconds = v.refinementBarSeconds = 3600.0f;
         QImage onScreen, saved;
         auto drawn = [&v] { return !v.redrawPending() && !v.inFrame(); };
         ViewerScript script(&v);
@@ -782,6 +785,7 @@ private slots:
                     QVERIFY(saved.load(pictures.filePath("ball-001.png")));
                     saved = saved.convertToFormat(QImage::Format_RGB32);
                     QVERIFY2(saved != onScreen, "the indicator was not on screen");
+                    v.lightIndicatorSeconds = v.refinementBarSeconds = 0.0f;
                 })
             .then(
                 "the indicators have gone", [&v] { return v.resting(); },
