@@ -1,6 +1,6 @@
 // What the screen shows of the main window, read back from the screen: the
-// status bar with its texts under the picture, in a window, after a resize
-// and in full screen. The status texts the probe logs say nothing of this:
+// status bar with its texts under the picture, in a window, after a resize,
+// drawn by the software methods and in full screen. The status texts the probe logs say nothing of this:
 // a picture drawn over the whole client area hides the status bar, and a
 // drawing window whose frames never reach the screen stays black.
 #include "screen_look.h"
@@ -38,6 +38,9 @@ TEST(Screen, ShowsTheStatusBarUnderThePicture) {
          [&] {
              SetWindowPos(v.mainWindow(), nullptr, 0, 0, 520, 430, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
          }},
+        // The software methods' own image copy, and their image handed to OpenGL.
+        {"Z-Buffer", [&] { v.command(50008); }},
+        {"Z-Buffer + GL Blit", [&] { v.command(50007); }},
         {"full screen",
          [&] {
              HWND windowed = v.mainWindow();
