@@ -56,7 +56,7 @@ PolledEvent Win32Queue::takeForAbortPoll() {
     for (;;) {
         // Messages for no window, the quit request among them, stay for the loop.
         if (!PeekMessageA(&m, viewer_->mainWindow, 0, 0, PM_REMOVE)) return PolledEvent::QueueEmpty;
-        if (m.message == WM_PAINT && m.hwnd != viewer_->mainWindow) {
+        if (m.message == WM_PAINT && m.hwnd != viewer_->mainWindow && m.hwnd != viewer_->drawWindow) {
             // The status bar repaints at once.
             TranslateMessage(&m);
             DispatchMessageA(&m);
@@ -74,11 +74,11 @@ PolledEvent Win32Queue::takeForAbortPoll() {
 void Win32Queue::returnKeptEvents() {
     // Posting appends, so messages that came after the poll last looked would
     // overtake the kept ones: they join the kept ones first. A repaint of the
-    // main window comes only when nothing else waits, and stays queued.
+    // picture comes only when nothing else waits, and stays queued.
     MSG m;
     while (!deferredMessages_.empty() && PeekMessageA(&m, viewer_->mainWindow, 0, 0, PM_REMOVE)) {
         if (m.message == WM_PAINT) {
-            if (m.hwnd == viewer_->mainWindow) break;
+            if (m.hwnd == viewer_->mainWindow || m.hwnd == viewer_->drawWindow) break;
             TranslateMessage(&m);
             DispatchMessageA(&m);
             continue;

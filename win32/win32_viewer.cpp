@@ -15,6 +15,7 @@
 char filePath[FILE_PATH_SIZE];
 std::string windowTitle;
 const char* const PROGRAM_TITLE = "Lumvek for Win32";
+const char* const DRAWING_CLASS = "LumvekDrawing";
 
 namespace {
 
@@ -22,9 +23,15 @@ const char* const kClassName = "Lumvek";
 const char* const kCaption = "Lumvek";
 
 // The software methods' image goes to the device context of the one viewer.
-void copyImage(void* window, const uint8_t* pixels, int width, int height) {
+void copyImageToViewer(void* window, const uint8_t* pixels, int width, int height) {
     Win32Viewer* v = static_cast<Win32Viewer*>(static_cast<Viewer*>(window));
-    if (v) copyImageToDeviceContext(v->deviceContext, pixels, width, height);
+    if (v) v->copyImage(pixels, width, height);
+}
+
+// Wine names itself through an export of ntdll that Windows lacks.
+bool runsUnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 void copyString(char* to, const std::string& from) {
@@ -50,7 +57,7 @@ Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* comman
     : queue_(this) {
     theViewer = this;
     windowTitle = PROGRAM_TITLE;
-    setImageCopyHandler(copyImage);
+    setImageCopyHandler(copyImageToViewer);
 
     // The requested size is that of the client area; the status bar is not
     // allowed for.
@@ -71,7 +78,16 @@ Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* comman
     wc.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
     wc.lpszMenuName = MAKEINTRESOURCEA(IDR_MAIN_MENU);
     wc.lpszClassName = kClassName;
-    if (!RegisterClassExA(&wc)) {
+    // The drawing window keeps one device context for its rendering context
+    // and paints nothing of its own: the frames cover it.
+    WNDCLASSEXA drawing = {};
+    drawing.cbSize = sizeof drawing;
+    drawing.style = CS_OWNDC;
+    drawing.lpfnWndProc = drawingProc;
+    drawing.hInstance = instanceHandle;
+    drawing.hCursor = wc.hCursor;
+    drawing.lpszClassName = DRAWING_CLASS;
+    if (!RegisterClassExA(&wc) || !RegisterClassExA(&drawing)) {
         MessageBoxA(nullptr, "Can't register window classes", kCaption, MB_ICONERROR);
         exitStatus = 1;
         return;
@@ -79,6 +95,7 @@ Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* comman
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     instance = instanceHandle;
+    presentAsImage = runsUnderWine();
 
     const StartupSettings settings = parseCommandLine(commandLine);
     if (settings.help) {
@@ -96,7 +113,7 @@ Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* comman
     // to the position it chose.
     const bool xGiven = settings.x != DEFAULT_WINDOW_POSITION, yGiven = settings.y != DEFAULT_WINDOW_POSITION;
     const bool bothGiven = xGiven && yGiven;
-    if (!createMainWindow(WS_OVERLAPPEDWINDOW, bothGiven ? settings.x : CW_USEDEFAULT,
+    if (!createMainWindow(WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, bothGiven ? settings.x : CW_USEDEFAULT,
                           bothGiven ? settings.y : CW_USEDEFAULT, settings.clientWidth + extraWidth,
                           settings.clientHeight + extraHeight)) {
         MessageBoxA(nullptr, "Can't create window.", kCaption, MB_ICONERROR);
@@ -150,7 +167,7 @@ Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* comman
 bool Win32Viewer::createMainWindow(DWORD style, int x, int y, int width, int height) {
     mainWindow = CreateWindowExA(0, kClassName, PROGRAM_TITLE, style, x, y, width, height, nullptr, nullptr,
                                  instance, nullptr);
-    return mainWindow && statusBar;
+    return mainWindow && statusBar && drawWindow && glWindow;
 }
 
 void Win32Viewer::setTitleFor(const std::string& path) {
@@ -163,7 +180,22 @@ void Win32Viewer::restart(bool keepView) {
     requestRedraw();
 }
 
-void Win32Viewer::swapBuffers() { SwapBuffers(deviceContext); }
+void Win32Viewer::swapBuffers() {
+    if (!presentAsImage) {
+        SwapBuffers(deviceContext);
+        return;
+    }
+    if (drawWidth <= 0 || drawHeight <= 0) return;
+    // Rows bottom-up and bytes blue, green, red, unused, as the image copy takes them.
+    presentedImage.resize((size_t)drawWidth * (size_t)drawHeight * 4);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, drawWidth, drawHeight, GL_BGRA_EXT, GL_UNSIGNED_BYTE, presentedImage.data());
+    copyImage(presentedImage.data(), drawWidth, drawHeight);
+}
+
+void Win32Viewer::copyImage(const uint8_t* pixels, int width, int height) {
+    copyImageToDeviceContext(imageContext, pixels, width, height);
+}
 
 void Win32Viewer::showActivity(const char* text) { SendMessageA(statusBar, SB_SETTEXTA, 1, (LPARAM)text); }
 

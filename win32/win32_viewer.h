@@ -1,6 +1,6 @@
-// The Windows viewer: a top-level window with a two-part status bar under an
-// OpenGL drawing area, its menus and dialogs, and the event loop and abort
-// poll of the viewer core over the thread's message queue.
+// The Windows viewer: a top-level window with a two-part status bar under a
+// child window for the drawing, its menus and dialogs, and the event loop
+// and abort poll of the viewer core over the thread's message queue.
 #pragma once
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,8 +13,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 class Win32Viewer;
 struct SplatModel;
@@ -49,8 +51,23 @@ public:
     int32_t drawWidth = 0, drawHeight = 0;
     HWND statusBar = nullptr;
     HWND mainWindow = nullptr;
+    // The drawing's own child window above the status bar: an OpenGL surface
+    // of the main window would cover the status bar too.
+    HWND drawWindow = nullptr;
+    // The window whose device context carries the pixel format and the
+    // rendering context: the drawing window, or under Wine a hidden twin of it.
+    HWND glWindow = nullptr;
     HDC deviceContext = nullptr;
+    // The drawing window's device context, where pictures go as images.
+    HDC imageContext = nullptr;
     HGLRC glContext = nullptr;
+    // Wine's X11 driver (8.0) keeps a visible OpenGL child window off the
+    // screen and loses what is drawn into it, by OpenGL or GDI, and the
+    // screen shows black there. Under Wine OpenGL therefore draws into a
+    // hidden twin, and each frame is read back and put on the drawing
+    // window as an image.
+    bool presentAsImage = false;
+    std::vector<uint8_t> presentedImage;
     HINSTANCE instance = nullptr;
     bool recreating = false;
     bool minimized = false;
@@ -72,9 +89,12 @@ public:
     int32_t viewportWidth() override { return drawWidth; }
     int32_t viewportHeight() override { return drawHeight; }
     int32_t viewportX() override { return 0; }
-    int32_t viewportY() override { return statusHeight; }
+    int32_t viewportY() override { return 0; }
     void requestRedraw() override { redrawPending = true; }
     void swapBuffers() override;
+    // Puts a bottom-up 32-bit image (bytes blue, green, red, unused) at the
+    // drawing area's top-left corner.
+    void copyImage(const uint8_t* pixels, int width, int height);
     void showActivity(const char* text) override;
     void showStats(const char* text) override;
     void showModelInfo() override;
@@ -86,7 +106,7 @@ public:
     void onCreate(HWND window);
     void onDestroy();
     void onSize(WPARAM kind, int width, int height);
-    // A repaint of the main window: the picture is drawn
+    // A repaint of the drawing window: the picture is drawn
     // again at the level it had, so a box or dialog that covered part of it
     // does not send refinement back to the coarsest level.
     void onPaint(HWND window);
@@ -119,6 +139,10 @@ private:
 inline Win32Viewer* theWin32Viewer() { return static_cast<Win32Viewer*>(theViewer); }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The drawing window's handler: it repaints the picture and hands pointer
+// input and dropped files to the main window.
+LRESULT CALLBACK drawingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+extern const char* const DRAWING_CLASS;
 INT_PTR CALLBACK frameRateDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK aboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

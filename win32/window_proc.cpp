@@ -1,7 +1,8 @@
-// The main window's handler: creation with the status bar and the OpenGL
-// context, size tracking, input, menu commands, full screen, the Open
-// command and dropped files. It never draws; it changes the viewer's state
-// and asks for a frame.
+// The main window's handler: creation with the status bar, the drawing
+// window and the OpenGL context, size tracking, input, menu commands, full
+// screen, the Open command and dropped files; and the drawing window's
+// handler. They never draw; they change the viewer's state and ask for a
+// frame.
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "win32/resource.h"
@@ -42,8 +43,21 @@ void Win32Viewer::onCreate(HWND window) {
     statusBar = CreateWindowExA(0, STATUSCLASSNAMEA, PROGRAM_TITLE, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
                                 nullptr, instance, nullptr);
     if (statusBar) statusHeight = layoutStatusBar(statusBar, 400, -1);
+    // Sized with the main window's first size notification.
+    drawWindow = CreateWindowExA(0, DRAWING_CLASS, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, window,
+                                 nullptr, instance, nullptr);
+    // Wine sizes a window's OpenGL surface once, as the window is when the
+    // pixel format is set: the hidden twin is as large as the screen, and
+    // frames use its bottom-left part.
+    glWindow = !presentAsImage ? drawWindow
+                               : CreateWindowExA(0, DRAWING_CLASS, "", WS_CHILD | WS_CLIPSIBLINGS, 0, 0,
+                                                 GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                                                 GetSystemMetrics(SM_CYVIRTUALSCREEN), window, nullptr, instance,
+                                                 nullptr);
+    if (!drawWindow || !glWindow) return;
 
-    deviceContext = GetDC(window);
+    imageContext = GetDC(drawWindow);
+    deviceContext = GetDC(glWindow);
     PIXELFORMATDESCRIPTOR pfd = {};
     pfd.nSize = sizeof pfd;
     pfd.nVersion = 1;
@@ -70,8 +84,12 @@ void Win32Viewer::releaseContexts() {
         glContext = nullptr;
     }
     if (deviceContext) {
-        ReleaseDC(mainWindow, deviceContext);
+        ReleaseDC(glWindow, deviceContext);
         deviceContext = nullptr;
+    }
+    if (imageContext) {
+        ReleaseDC(drawWindow, imageContext);
+        imageContext = nullptr;
     }
 }
 
@@ -90,7 +108,8 @@ void Win32Viewer::onSize(WPARAM kind, int width, int height) {
     MoveWindow(statusBar, 0, height - 10, width, height, TRUE);
     statusHeight = layoutStatusBar(statusBar, width > 400 ? 400 : width / 2, width);
     drawWidth = width;
-    drawHeight = height - statusHeight;
+    drawHeight = height > statusHeight ? height - statusHeight : 0;
+    MoveWindow(drawWindow, 0, 0, drawWidth, drawHeight, TRUE);
     restart(true);
 }
 
@@ -180,10 +199,12 @@ void Win32Viewer::switchScreenMode(bool toFullscreen) {
     releaseContexts();
     DestroyWindow(statusBar);
     statusBar = nullptr;
-    DestroyWindow(mainWindow);
+    DestroyWindow(mainWindow);  // the drawing window with it
     mainWindow = nullptr;
-    const DWORD style =
-        toFullscreen ? WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_MAXIMIZE : WS_OVERLAPPEDWINDOW;
+    drawWindow = nullptr;
+    glWindow = nullptr;
+    const DWORD style = toFullscreen ? WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_MAXIMIZE
+                                     : WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     if (!createMainWindow(style, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480)) {
         MessageBoxA(nullptr,
                     errorText(toFullscreen ? "Can't go Fullscreen: %d" : "Can't resize window!: %d").c_str(),
@@ -345,6 +366,33 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_COMMAND:
         if (v->onCommand(wParam)) return 0;
         break;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK drawingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Win32Viewer* v = theWin32Viewer();
+    if (!v) return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+    case WM_PAINT:
+        v->onPaint(window);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    // The drawing window lies at the main window's client origin, so the
+    // pointer's client coordinates hold for both.
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_DROPFILES:
+        return SendMessageA(GetParent(window), message, wParam, lParam);
     default:
         break;
     }

@@ -1,6 +1,7 @@
 // The main window as a user meets it: boxes and dialogs over a refined
 // picture, full screen, a relight released button first, a window position
 // given by one coordinate, and the frame-rate dialog confirmed unmoved.
+#include "screen_look.h"
 #include "test_models.h"
 #include "viewer_session.h"
 
@@ -56,13 +57,16 @@ TEST(Boxes, LeaveARefinedPictureRefined) {
         Sleep(300);
         v.press(box, c.close);
         ASSERT_TRUE(v.boxGone(box));
-        // The repaint of the uncovered part draws a frame, and refinement
-        // ends where it was.
+        // A repaint of the uncovered part draws frames, and refinement ends
+        // where it was; where the system keeps the window's pixels (Wine's
+        // X11 driver) nothing is redrawn and the picture stays on the screen.
         ASSERT_GE(v.waitForActivity(mark, "Done refining", 10000), 0);
         Sleep(500);
         const std::vector<int> frames = framePoints(v, mark);
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(*std::min_element(frames.begin(), frames.end()), refined) << frames.size() << " frames";
+        if (frames.empty())
+            EXPECT_TRUE(settledLook(v.mainWindow()).pictureShows()) << settledLook(v.mainWindow());
+        else
+            EXPECT_EQ(*std::min_element(frames.begin(), frames.end()), refined) << frames.size() << " frames";
     }
 }
 
