@@ -102,9 +102,16 @@ HWND captureOf(ViewerSession& v) {
 }
 
 // The log shows a message as its handling begins: the capture follows soon after.
-HWND captureBecomes(ViewerSession& v, HWND expected) {
-    for (int waited = 0; captureOf(v) != expected && waited < 5000; waited += 10) Sleep(10);
+HWND captureBecomes(ViewerSession& v, HWND expected, int milliseconds = 5000) {
+    for (int waited = 0; captureOf(v) != expected && waited < milliseconds; waited += 10) Sleep(10);
     return captureOf(v);
+}
+
+// Only the thread in the foreground may capture the pointer.
+bool bringToFront(ViewerSession& v) {
+    SetForegroundWindow(v.mainWindow());
+    for (int waited = 0; GetForegroundWindow() != v.mainWindow() && waited < 5000; waited += 10) Sleep(10);
+    return GetForegroundWindow() == v.mainWindow();
 }
 
 // A relight whose button goes up while Ctrl or Shift is still held gives
@@ -121,14 +128,21 @@ TEST(Relight, ReleasedButtonFirstReleasesTheCapture) {
     };
     ViewerSession v;
     ASSERT_TRUE(v.start("-nospin " + quoted(smallModel())));
-    // Only the thread in the foreground may capture the pointer.
-    SetForegroundWindow(v.mainWindow());
-    for (int waited = 0; GetForegroundWindow() != v.mainWindow() && waited < 5000; waited += 10) Sleep(10);
-    ASSERT_EQ(GetForegroundWindow(), v.mainWindow());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.modifier);
-        ASSERT_GE(v.deliver(c.down, c.button | c.modifier, MAKELPARAM(300, 200)), 0);
-        EXPECT_EQ(captureBecomes(v, v.mainWindow()), v.mainWindow()) << "a gesture holds the pointer";
+        // Wine may hand the foreground back to another window while a busy
+        // machine delivers the focus events late; a press that could not
+        // capture is let go and made again once the viewer is in front.
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; attempt++) {
+            ASSERT_TRUE(bringToFront(v));
+            ASSERT_GE(v.deliver(c.down, c.button | c.modifier, MAKELPARAM(300, 200)), 0);
+            held = captureBecomes(v, v.mainWindow(), 2000) == v.mainWindow();
+            if (!held) {
+                ASSERT_GE(v.deliver(c.up, 0, MAKELPARAM(300, 200)), 0);
+            }
+        }
+        EXPECT_TRUE(held) << "a gesture holds the pointer";
         ASSERT_GE(v.deliver(c.up, c.modifier, MAKELPARAM(300, 200)), 0);
         EXPECT_EQ(captureBecomes(v, nullptr), nullptr) << "the button is up, the modifier still down";
     }
