@@ -25,7 +25,12 @@ cmake -S "$root" -B "$root/build-san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMVEK
       -DLUMVEK_WERROR=ON
 cmake --build "$root/build-san" -j "$jobs"
 # Leaks fail the tests too; Mesa's own are suppressed (see tools/lsan.supp).
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
+# GCC 12's sanitizer runtime takes some dynamic TLS blocks of the libraries
+# Qt and Mesa load for blocks of an old glibc layout and reads past them, so
+# the leak check's thread tracer crashes at exit at random ("Tracer caught
+# signal 11"), after a test has passed, without a leak. Without that
+# interception the blocks are still found through each thread's TLS.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
 
