@@ -515,16 +515,20 @@ inline uint32_t scramble(uint32_t i) {
     return i;
 }
 
+size_t sampleBound(int chunks) {
+    return std::min(std::max(kFewestSamples, kSamplesPerChunk * (size_t)chunks), kMostSamples);
+}
+
 // The positions of a pseudo-random share of the vertices, finite ones only,
 // then the cells. Every k-th vertex would not do: a mesh that lists its
 // vertices in pairs (inside, outside) gives a sample of one side.
 bool cutSpace(Split* s) {
     progress("Sampling positions... ");
     const size_t n = (size_t)s->layout.vertexCount;
-    // A million positions place the cuts well; many chunks take more.
-    size_t most = std::max(kFewestSamples, kSamplesPerChunk * (size_t)s->chunks);
-    most = std::min(std::min(most, (size_t)(s->memory / 8 / (int64_t)sizeof(Vec3f))), kMostSamples);
-    most = std::max(most, (size_t)1024);
+    // A million positions place the cuts well; many chunks take more. The
+    // sample depends on the input and the chunk count only, never on -M, so
+    // that the chunks are the same bytes on every machine.
+    const size_t most = sampleBound(s->chunks);
     // A vertex is taken when its scrambled index is below the bound.
     const uint64_t bound = n <= most ? (uint64_t)1 << 32 : ((uint64_t)most << 32) / n;
     std::vector<Vec3f> sample;

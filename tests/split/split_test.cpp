@@ -255,32 +255,48 @@ TEST(Split, HeaderCarriesCommentsAndPropertiesAndRecordsVerbatim) {
     }
 }
 
+// Every file of a finished split, by name.
+std::map<std::string, std::string> splitFiles(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& n : filesIn(dir)) files[n] = readFile(dir + "/" + n);
+    return files;
+}
+
 TEST(Split, SameBytesWhateverTheMemoryLimitOrThreadCount) {
     TempDir dir;
     GenMeshOptions o;
-    o.vertices = 200000;
+    o.vertices = 800000;
     o.colors = true;
     o.shape = GenShape::Torus;
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
-    // 16 MiB forces small spill blocks and a sparse sample.
-    ASSERT_EQ(runSplit({"-k", "6", "-M", "16", dir.file("in.ply"), dir.file("a")}).status, 0);
-    ASSERT_EQ(runSplit({"-k", "6", "-M", "4096", dir.file("in.ply"), dir.file("b")}).status, 0);
-    setenv("LUMVEK_THREADS", "1", 1);
-    ASSERT_EQ(runSplit({"-k", "6", dir.file("in.ply"), dir.file("c")}).status, 0);
-    // 20 MiB still samples every vertex, but most of the scratch streams go
-    // through the file, and three threads take the passes in many rounds.
-    setenv("LUMVEK_THREADS", "3", 1);
-    ASSERT_EQ(runSplit({"-k", "6", "-M", "20", dir.file("in.ply"), dir.file("d")}).status, 0);
-    unsetenv("LUMVEK_THREADS");
-    const std::vector<std::string> names = listedChunks(dir.file("c"));
-    ASSERT_EQ(names.size(), 6u);
-    for (const std::string& n : names) {
-        EXPECT_EQ(readFile(dir.file("c/" + n)), readFile(dir.file("b/" + n))) << n;
-        EXPECT_EQ(readFile(dir.file("d/" + n)), readFile(dir.file("b/" + n))) << n;
-        // Another sample may cut elsewhere; the same sample cuts the same.
-        EXPECT_FALSE(readFile(dir.file("a/" + n)).empty()) << n;
+    ASSERT_EQ(runSplit({"-k", "6", "-M", "4096", dir.file("in.ply"), dir.file("ref")}).status, 0);
+    const std::map<std::string, std::string> ref = splitFiles(dir.file("ref"));
+    ASSERT_EQ(ref.size(), 7u);
+    struct Case {
+        const char* memory;   // -M, or null for the default
+        const char* threads;  // LUMVEK_THREADS, or null for all
+    } cases[] = {
+        // 16 to 64 MiB once sampled fewer positions than larger bounds;
+        // 16 also forces small spill blocks, 20 on three threads takes the
+        // passes in many rounds with most streams through the scratch file.
+        {"16", nullptr}, {"32", nullptr}, {"64", nullptr}, {"128", nullptr},
+        {nullptr, "1"},  {"20", "3"},     {"16", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("-M ") + (c.memory ? c.memory : "default") + ", threads " + (c.threads ? c.threads : "all"));
+        TempDir out;
+        if (c.threads) setenv("LUMVEK_THREADS", c.threads, 1);
+        std::vector<std::string> args = {"-k", "6"};
+        if (c.memory) args.insert(args.end(), {"-M", c.memory});
+        args.insert(args.end(), {dir.file("in.ply"), out.file("s")});
+        const RunResult r = runSplit(args);
+        unsetenv("LUMVEK_THREADS");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::map<std::string, std::string> got = splitFiles(out.file("s"));
+        ASSERT_EQ(got.size(), ref.size());
+        for (const auto& f : ref) EXPECT_TRUE(got.at(f.first) == f.second) << f.first << " differs";
     }
-    checkSplit(dir.file("in.ply"), dir.file("a"), 6);
+    checkSplit(dir.file("in.ply"), dir.file("ref"), 6);
 }
 
 TEST(Split, NamesWidenPastTenThousandChunksAndARerunReplacesTheList) {
