@@ -20,6 +20,7 @@
 #include "make/text_match.h"
 #include "make/worker_pool.h"
 #include "platform/file_system.h"
+#include "platform/memory_room.h"
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "split/kd_cells.h"
@@ -34,6 +35,7 @@ namespace {
 const int kMostChunks = 65535;
 const int64_t kDefaultPerChunk = 4000000;
 const int64_t kDefaultMemoryMiB = 2048;
+const int64_t kLeastMemoryMiB = 16;
 const size_t kReadBlock = 4 << 20;
 const size_t kWriteBlock = 1 << 20;
 const size_t kMostSpillBlock = 4 << 20;
@@ -113,7 +115,12 @@ struct SpillFile {
     std::string path;
     int64_t size = 0;  // bytes queued so far
     std::thread writer;
-    std::deque<std::pair<std::vector<uint8_t>, size_t>> queued;
+    struct Queued {
+        std::vector<uint8_t> bytes;
+        size_t n;
+        int kind;
+    };
+    std::deque<Queued> queued;
     bool ok = true;
 };
 
@@ -136,7 +143,11 @@ struct Spill {
 
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::vector<uint8_t>> spare;
+    // Written buffers for reuse, by kind: a stream's buffer, or a pass
+    // block's. A pass block given a stream's larger buffer would keep it,
+    // and every block of a pass would come to hold one.
+    enum { STREAM_BUFFER, PASS_BUFFER };
+    std::vector<std::vector<uint8_t>> spare[2];
     bool closing = false;
 
     ~Spill() { close(); }
@@ -189,19 +200,19 @@ struct Spill {
         for (;;) {
             changed.wait(hold, [this, f] { return !f->queued.empty() || closing; });
             if (f->queued.empty()) return;
-            std::pair<std::vector<uint8_t>, size_t>& item = f->queued.front();
+            SpillFile::Queued& item = f->queued.front();
             hold.unlock();
-            const bool wrote = std::fwrite(item.first.data(), 1, item.second, f->file) == item.second;
+            const bool wrote = std::fwrite(item.bytes.data(), 1, item.n, f->file) == item.n;
             hold.lock();
             f->ok = f->ok && wrote;
-            spare.push_back(std::move(item.first));
+            spare[item.kind].push_back(std::move(item.bytes));
             f->queued.pop_front();
             changed.notify_all();
         }
     }
     // Queues n bytes of buf for the next file; where they will be. Blocks
     // go out in the order they are queued, so their places are known now.
-    std::pair<int, int64_t> queue(std::vector<uint8_t>* buf, size_t n) {
+    std::pair<int, int64_t> queue(std::vector<uint8_t>* buf, size_t n, int kind) {
         const size_t i = nextFile;
         nextFile = (nextFile + 1) % files.size();
         SpillFile& f = files[i];
@@ -209,11 +220,11 @@ struct Spill {
         f.size += (int64_t)n;
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&f] { return f.queued.size() < kQueuedBlocks; });
-        f.queued.emplace_back(std::move(*buf), n);
+        f.queued.push_back({std::move(*buf), n, kind});
         buf->clear();
-        if (!spare.empty()) {
-            *buf = std::move(spare.back());
-            spare.pop_back();
+        if (!spare[kind].empty()) {
+            *buf = std::move(spare[kind].back());
+            spare[kind].pop_back();
         }
         hold.unlock();
         changed.notify_all();
@@ -238,7 +249,7 @@ struct Spill {
             blocks[stream].push_back({0, 0, n, held.back().data()});
             return;
         }
-        const std::pair<int, int64_t> at = queue(&buffers[stream], n);
+        const std::pair<int, int64_t> at = queue(&buffers[stream], n, STREAM_BUFFER);
         blocks[stream].push_back({at.first, at.second, n, nullptr});
     }
     // Takes a pass's block of entries by stream (piece k from at[k] to
@@ -269,7 +280,7 @@ struct Spill {
             out->clear();
             return;
         }
-        const std::pair<int, int64_t> place = queue(out, at.back());
+        const std::pair<int, int64_t> place = queue(out, at.back(), PASS_BUFFER);
         for (size_t k = 0; k + 1 < at.size(); k++) {
             const size_t n = at[k + 1] - at[k];
             if (n >= kLeastSpillBlock) blocks[streamOf(k)].push_back({place.first, place.second + (int64_t)at[k], n, nullptr});
@@ -294,7 +305,7 @@ struct Spill {
         for (size_t s = 0; s < buffers.size(); s++) flush(s);
         stopWriters();
         std::vector<std::vector<uint8_t>>().swap(buffers);
-        std::vector<std::vector<uint8_t>>().swap(spare);
+        for (std::vector<std::vector<uint8_t>>& pool : spare) std::vector<std::vector<uint8_t>>().swap(pool);
         bool ok = true;
         for (SpillFile& f : files) ok = ok && f.ok && std::fflush(f.file) == 0;
         return ok;
@@ -386,7 +397,7 @@ struct Split {
     std::string outDir;
     int chunks = 0;
     int64_t perChunk = kDefaultPerChunk;
-    int64_t memory = kDefaultMemoryMiB << 20;
+    int64_t memory = 0;  // the bound besides the vertex map; 0 until chosen
 
     PlyLayout layout;
     std::string comments;
@@ -982,8 +993,39 @@ bool makeFolders(const std::string& path) {
     return makeFolder(path.c_str());
 }
 
+// The default bound: 2 GiB, or less where the address-space limit or the
+// physical memory leave less room. What the split holds besides the bound
+// comes off first: the vertex map, the sample and each thread's stack
+// (reserved address space even where unused). Half the physical memory is
+// left to the system and its cache of the files the split writes.
+int64_t defaultMemory(const Split* s) {
+    const int64_t mib = (int64_t)1 << 20;
+    const MemoryRoom room = memoryRoom();
+    const int threads = threadCountFromEnvironment();
+    // An arena of its own for a thread reserves 64 MiB at once: under a
+    // limit a few would take the room of the allocations themselves.
+    if (room.addressSpaceLimited) limitAllocatorArenas(1);
+    const int64_t n = s->layout.vertexCount;
+    const int64_t map = n * (s->chunks > 256 ? 2 : 1);
+    const int64_t most = (int64_t)sampleBound(s->chunks);
+    const int64_t sample = std::min(n, most + most / 16 + 1024) * (int64_t)sizeof(Vec3f);
+    // The main thread, two pools and up to four scratch writers; the small
+    // things (the cut, the per-chunk lists, buffers of the streams) and
+    // what the allocator keeps aside.
+    const int64_t stacks = (2 * threads + 5) * (int64_t)room.threadStack;
+    const int64_t slack = 32 * mib + (int64_t)s->chunks * 256;
+    int64_t bound = kDefaultMemoryMiB * mib;
+    if (room.addressSpaceLeft < (uint64_t)INT64_MAX) {
+        const int64_t left = (int64_t)room.addressSpaceLeft - map - sample - stacks - slack;
+        bound = std::min(bound, left);
+    }
+    if (room.physical > 0) bound = std::min(bound, (int64_t)(room.physical / 2) - map - sample);
+    return std::max(bound / mib, kLeastMemoryMiB) * mib;
+}
+
 bool run(Split* s) {
     if (!readHeader(s)) return false;
+    if (s->memory == 0) s->memory = defaultMemory(s);
     if (!makeFolders(s->outDir)) {
         std::fprintf(stderr, "Couldn't make the folder %s\n", s->outDir.c_str());
         return false;
@@ -1058,7 +1100,8 @@ int lumvekSplit(int argc, char** argv) {
                      "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] [-r FILE] in.ply outdir\n"
                      "  -k: chunks, 1 to 65535 (default: enough for the per-chunk budget)\n"
                      "  -n: vertices a chunk (default 4000000)\n"
-                     "  -M: memory in MiB besides 1 or 2 bytes a vertex (default 2048, at least 16)\n"
+                     "  -M: memory in MiB besides 1 or 2 bytes a vertex, at least 16 (default 2048, or what the\n"
+                     "      address-space limit and half the physical memory leave)\n"
                      "  -r: write each chunk's name on a line of FILE as soon as the chunk is complete\n",
                      argv[0]);
         return 1;

@@ -461,23 +461,76 @@ TEST(Split, CommandLineRules) {
 }
 
 // Runs the split in a child under a resource limit; its wait status.
-int splitInChild(const TempDir& dir, int resource, rlim_t limit) {
+int splitInChild(const TempDir& dir, int resource, rlim_t limit,
+                 std::vector<std::string> args = {"-k", "4", "-M", "16", "in.ply", "out"}) {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         struct rlimit lim = {limit, limit};
         setrlimit(resource, &lim);
         if (!freopen("/dev/null", "w", stdout) || !freopen(dir.file("err.txt").c_str(), "w", stderr)) _exit(3);
-        std::string a0 = "LumvekSplit", k = "-k", n = "4", m = "-M", mib = "16", in = dir.file("in.ply"),
-                    out = dir.file("out");
-        char* argv[] = {&a0[0], &k[0], &n[0], &m[0], &mib[0], &in[0], &out[0], nullptr};
-        const int status = lumvekSplit(7, argv);
+        args.insert(args.begin(), "LumvekSplit");
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            if (a == "in.ply" || a == "out") a = dir.file(a);
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        const int status = lumvekSplit((int)args.size(), argv.data());
         fflush(stderr);
         _exit(status);
     }
     int st = 0;
     waitpid(pid, &st, 0);
     return st;
+}
+
+// The program in a process of its own (this one's threads have made the
+// allocator's arenas already) under an address-space limit; its exit status.
+int splitProgramUnderLimit(const TempDir& dir, rlim_t bytes, const std::vector<std::string>& args) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim = {bytes, bytes};
+        setrlimit(RLIMIT_AS, &lim);
+        if (!freopen("/dev/null", "w", stdout) || !freopen(dir.file("err.txt").c_str(), "w", stderr)) _exit(3);
+        std::vector<std::string> all = {LUMVEK_SPLIT_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(4);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// The default bound fits what the address-space limit leaves, after the
+// vertex map, the sample, the threads' stacks and the allocator's arenas;
+// the chunks stay the same.
+TEST(Split, DefaultMemoryFitsTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 3000000;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    setenv("LUMVEK_THREADS", "4", 1);
+    ASSERT_EQ(runSplit({"-k", "4", "-M", "4096", dir.file("in.ply"), dir.file("ref")}).status, 0);
+    const std::map<std::string, std::string> ref = splitFiles(dir.file("ref"));
+    for (rlim_t mib : {800, 400, 250, 160}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(mib << 10));
+        const std::string out = dir.file("out" + std::to_string(mib));
+        EXPECT_EQ(splitProgramUnderLimit(dir, mib << 20, {"-k", "4", dir.file("in.ply"), out}), 0)
+            << readFile(dir.file("err.txt"));
+        const std::map<std::string, std::string> got = splitFiles(out);
+        ASSERT_EQ(got.size(), ref.size());
+        for (const auto& f : ref) EXPECT_TRUE(got.at(f.first) == f.second) << f.first << " differs";
+    }
+    unsetenv("LUMVEK_THREADS");
 }
 
 TEST(Split, WriteFailuresLeaveNoListNoChunkAndNoScratch) {
