@@ -1023,8 +1023,30 @@ int64_t defaultMemory(const Split* s) {
     return std::max(bound / mib, kLeastMemoryMiB) * mib;
 }
 
+// The scratch files' names: the first, then the others numbered.
+std::string scratchName(const Split* s, int i) {
+    const std::string first = s->inside(".chunks.spill");
+    return i == 0 ? first : first + std::to_string(i);
+}
+
+const int kMostScratchFiles = 4;
+
+// True when a file the split would write is the input, however spelt; says so.
+bool writesOverInput(const Split* s) {
+    std::vector<std::string> outputs = {s->inside("chunks.txt")};
+    for (int i = 0; i < kMostScratchFiles; i++) outputs.push_back(scratchName(s, i));
+    for (int c = 0; c < s->chunks; c++) outputs.push_back(s->inside(s->chunkName(c)));
+    for (const std::string& out : outputs)
+        if (sameFile(s->inPath, out.c_str())) {
+            std::fprintf(stderr, "The output %s is the input file; nothing written.\n", out.c_str());
+            return true;
+        }
+    return false;
+}
+
 bool run(Split* s) {
     if (!readHeader(s)) return false;
+    if (writesOverInput(s)) return false;
     if (s->memory == 0) s->memory = defaultMemory(s);
     if (!makeFolders(s->outDir)) {
         std::fprintf(stderr, "Couldn't make the folder %s\n", s->outDir.c_str());
@@ -1039,9 +1061,9 @@ bool run(Split* s) {
     // A quarter of the bound each: blocks held in memory, and the blocks
     // of the passes on threads; the stream buffers take the other half.
     s->spill.heldBudget = (size_t)(s->memory / 4);
-    const int scratchFiles = std::max(1, std::min(4, threadCountFromEnvironment() / 2));
-    if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block, scratchFiles)) {
-        std::fprintf(stderr, "Couldn't make the scratch file %s\n", s->inside(".chunks.spill").c_str());
+    const int scratchFiles = std::max(1, std::min(kMostScratchFiles, threadCountFromEnvironment() / 2));
+    if (!s->spill.open(scratchName(s, 0), (int)streams, block, scratchFiles)) {
+        std::fprintf(stderr, "Couldn't make the scratch file %s\n", scratchName(s, 0).c_str());
         return false;
     }
     s->ownCount.assign((size_t)s->chunks, 0);
@@ -1109,6 +1131,10 @@ int lumvekSplit(int argc, char** argv) {
     s.inPath = argv[i];
     s.outDir = argv[i + 1];
     while (s.outDir.size() > 1 && (s.outDir.back() == '/' || s.outDir.back() == '\\')) s.outDir.pop_back();
+    if (report && sameFile(report, s.inPath)) {
+        std::fprintf(stderr, "The output %s is the input file; nothing written.\n", report);
+        return 1;
+    }
     if (report && !(s.report = std::fopen(report, "w"))) {
         std::fprintf(stderr, "Couldn't open %s for writing.\n", report);
         return 1;

@@ -235,6 +235,35 @@ TEST(Join, OutputThatCannotBeWritten) {
     EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"a.lv"});
 }
 
+// The output replaces its target by a rename: any input, however spelt, is
+// refused before anything is written.
+TEST(Join, AnOutputThatIsAnyInputIsRefused) {
+    TempDir dir;
+    writeFile(dir.file("a.lv"), onePointTree());
+    writeFile(dir.file("b.lv"), onePointTree());
+    ASSERT_EQ(symlink(dir.file("b.lv").c_str(), dir.file("link.lv").c_str()), 0);
+    ASSERT_EQ(link(dir.file("b.lv").c_str(), dir.file("hard.lv").c_str()), 0);
+    const struct {
+        std::string out, input;  // the output, and the input it is
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {dir.file("b.lv"), dir.file("b.lv"), {dir.file("a.lv"), dir.file("b.lv")}},
+        {dir.path + "/./b.lv", dir.file("b.lv"), {dir.file("a.lv"), dir.file("a.lv"), dir.file("b.lv")}},
+        {dir.file("link.lv"), dir.file("b.lv"), {dir.file("a.lv"), dir.file("b.lv")}},
+        {dir.file("b.lv"), dir.file("hard.lv"), {dir.file("a.lv"), dir.file("hard.lv")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = {c.out};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult r = runJoin(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The output " + c.out + " is the input file " + c.input + "; nothing written.\n");
+        EXPECT_EQ(readFile(dir.file("b.lv")), onePointTree());
+    }
+    EXPECT_EQ(filesIn(dir.path).size(), 4u) << "no temporary left";
+}
+
 TEST(Join, DiskFullLeavesNoOutputAndNoTemporary) {
     TempDir dir;
     const std::string a = makeLv(dir, "a.lv", 20000, false, "comment x\n");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -311,6 +312,8 @@ TEST(Chunk, FailuresAreNamedAndWriteNothing) {
     const std::string good = chunkPly({0, 0, 1, 1}, "");
     writeFile(dir.file("short.ply"), good.substr(0, good.size() - 3));
     writeFile(dir.file("bad-index.ply"), good.substr(0, good.size() - 4) + std::string("\0\0\0\x09", 4));
+    ASSERT_EQ(symlink(dir.file("short.ply").c_str(), dir.file("link.ply").c_str()), 0);
+    ASSERT_EQ(link(dir.file("short.ply").c_str(), dir.file("hard.ply").c_str()), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -319,6 +322,9 @@ TEST(Chunk, FailuresAreNamedAndWriteNothing) {
         {{dir.file("short.ply"), dir.file("out.lv")}, "Couldn't read input file " + dir.file("short.ply")},
         {{dir.file("bad-index.ply"), dir.file("out.lv")}, "Couldn't read input file " + dir.file("bad-index.ply")},
         {{dir.file("short.ply"), dir.file("short.ply")}, "is the input file"},
+        {{dir.file("short.ply"), dir.path + "/./short.ply"}, "is the input file"},
+        {{dir.file("short.ply"), dir.file("link.ply")}, "is the input file"},
+        {{dir.file("short.ply"), dir.file("hard.ply")}, "is the input file"},
         {{"-m", dir.file("short.ply"), dir.file("out.lv")}, "Usage: LumvekChunk"},
         {{dir.file("short.ply")}, "Usage: LumvekChunk"},
     };

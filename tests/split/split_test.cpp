@@ -460,6 +460,48 @@ TEST(Split, CommandLineRules) {
         << unwritable.err;
 }
 
+// An output that is the input, however spelt, is refused before anything
+// is written: the input keeps its bytes and no chunk or list appears.
+TEST(Split, AnOutputThatIsTheInputIsRefused) {
+    const std::string mesh = smallMesh(6, {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}, {{2, 5, 4}}});
+    struct Case {
+        const char* name;
+        const char* input;  // where the mesh is, in the test's folder
+        const char* link;   // a name made a symbolic ("s:") or hard ("h:") link to it, or null
+        std::vector<std::string> args;
+        const char* output;  // the output named in the message
+    } cases[] = {
+        {"a chunk's name", "out/chunk-0000.ply", nullptr, {"-k", "2", "%out/chunk-0000.ply", "%out"}, "out/chunk-0000.ply"},
+        {"a later chunk's name", "out/chunk-0002.ply", nullptr, {"-k", "3", "%out/chunk-0002.ply", "%out/"}, "out/chunk-0002.ply"},
+        {"the list's name", "out/chunks.txt", nullptr, {"-k", "2", "%out/chunks.txt", "%out"}, "out/chunks.txt"},
+        {"a scratch file's name", "out/.chunks.spill", nullptr, {"-k", "2", "%out/.chunks.spill", "%out"}, "out/.chunks.spill"},
+        {"another scratch file's", "out/.chunks.spill3", nullptr, {"-k", "2", "%out/.chunks.spill3", "%out"}, "out/.chunks.spill3"},
+        {"a chunk linked to the input", "in.ply", "s:out/chunk-0001.ply", {"-k", "2", "%in.ply", "%out"}, "out/chunk-0001.ply"},
+        {"a chunk hard-linked to the input", "in.ply", "h:out/chunk-0000.ply", {"-k", "2", "%in.ply", "%out"}, "out/chunk-0000.ply"},
+        {"the report", "victim.ply", nullptr, {"-r", "%victim.ply", "%victim.ply", "%out"}, "victim.ply"},
+        {"the report spelt otherwise", "victim.ply", "s:alias.ply", {"-r", "%./alias.ply", "%victim.ply", "%out"}, "./alias.ply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        mkdir(dir.file("out").c_str(), 0755);
+        writeFile(dir.file(c.input), mesh);
+        if (c.link) {
+            const std::string to = dir.file(c.link + 2);
+            ASSERT_EQ(c.link[0] == 's' ? symlink(dir.file(c.input).c_str(), to.c_str()) : link(dir.file(c.input).c_str(), to.c_str()), 0);
+        }
+        std::vector<std::string> args;  // %: a name in the test's folder
+        for (const std::string& a : c.args) args.push_back(a[0] == '%' ? dir.file(a.substr(1)) : a);
+        const RunResult r = runSplit(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("The output " + dir.file(c.output) + " is the input file; nothing written."), std::string::npos)
+            << r.err;
+        EXPECT_EQ(readFile(dir.file(c.input)), mesh);
+        for (const std::string& f : filesIn(dir.file("out")))
+            EXPECT_TRUE(f == std::string(c.input).substr(4) || (c.link && f == std::string(c.link + 2).substr(4))) << f;
+    }
+}
+
 // Runs the split in a child under a resource limit; its wait status.
 int splitInChild(const TempDir& dir, int resource, rlim_t limit,
                  std::vector<std::string> args = {"-k", "4", "-M", "16", "in.ply", "out"}) {
