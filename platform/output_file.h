@@ -3,9 +3,14 @@
 // commit, so a failed or killed run never leaves a partial file behind nor
 // destroys an earlier one. A symbolic link is followed, so its target is
 // replaced; an existing FIFO or device is written into directly.
+//
+// Each function that fails leaves errno at the system's reason (on Windows
+// too, translated), which the programs add to their messages.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct OutputFile;
 
@@ -23,3 +28,6 @@ void discardOutputFile(OutputFile* file);
 // True when both names exist and are one file, however spelt (links, other
 // paths, hard links): an output that would overwrite an input.
 bool sameFile(const char* a, const char* b);
+
+// The system's reason for the failure errno holds, for a message.
+inline const char* systemReason(int error) { return error ? std::strerror(error) : "no reason given by the system"; }

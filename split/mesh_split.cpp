@@ -415,6 +415,8 @@ struct Split {
     std::vector<std::string> written;  // chunk files made so far
     std::FILE* report = nullptr;       // -r: each chunk's name once it is complete
     std::mutex reportLock;
+    const char* reportPath = nullptr;
+    int reportError = 0;  // errno of the report's first failed write
 
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
     std::string chunkName(int c) const {
@@ -865,7 +867,7 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
 bool finishOutput(OutputFile* file, bool written, const std::string& path) {
     if (written && commitOutputFile(file)) return true;
     if (!written) discardOutputFile(file);
-    std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
+    std::fprintf(stderr, "Couldn't write %s (is the disk full?) (%s)\n", path.c_str(), systemReason(errno));
     return false;
 }
 
@@ -893,7 +895,7 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
     *summary = text;
     OutputFile* file = openOutputFile(path.c_str());
     if (!file) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", path.c_str(), systemReason(errno));
         return false;
     }
     ChunkOutput out = {file, std::vector<uint8_t>(kWriteBlock)};
@@ -959,8 +961,10 @@ bool writeChunks(Split* s) {
         if (!done[(size_t)c] || !s->report) return;
         // A job may start on the chunk now, while later ones are written.
         std::lock_guard<std::mutex> hold(s->reportLock);
-        std::fprintf(s->report, "%s\n", s->chunkName(c).c_str());
-        std::fflush(s->report);
+        errno = 0;
+        if ((std::fprintf(s->report, "%s\n", s->chunkName(c).c_str()) < 0 || std::fflush(s->report) != 0) &&
+            s->reportError == 0)
+            s->reportError = errno ? errno : EIO;
     });
     bool all = true;
     for (int c = 0; c < s->chunks; c++) {
@@ -974,21 +978,42 @@ bool writeChunks(Split* s) {
     return true;
 }
 
+// Jobs wait on the report: a split whose report failed has failed, before
+// its list says it is done.
+bool closeReport(Split* s) {
+    if (!s->report) return true;
+    errno = 0;
+    if (std::fclose(s->report) != 0 && s->reportError == 0) s->reportError = errno ? errno : EIO;
+    s->report = nullptr;
+    if (s->reportError == 0) return true;
+    std::fprintf(stderr, "Couldn't write %s. (%s)\n", s->reportPath, systemReason(s->reportError));
+    return false;
+}
+
 bool writeList(Split* s) {
     const std::string path = s->inside("chunks.txt");
     std::string text;
     for (int c = 0; c < s->chunks; c++) text += s->chunkName(c) + "\n";
     OutputFile* file = openOutputFile(path.c_str());
     if (!file) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", path.c_str(), systemReason(errno));
         return false;
     }
     return finishOutput(file, writeOutputFile(file, text.data(), text.size()), path);
 }
 
+// What separates folders in a path: a backslash too on Windows only, where
+// it is one; elsewhere it is part of a name.
+#ifdef _WIN32
+const char* const kFolderSeparators = "/\\";
+#else
+const char* const kFolderSeparators = "/";
+#endif
+
 // The folder and any missing folders above it.
 bool makeFolders(const std::string& path) {
-    for (size_t at = path.find_first_of("/\\", 1); at != std::string::npos; at = path.find_first_of("/\\", at + 1))
+    for (size_t at = path.find_first_of(kFolderSeparators, 1); at != std::string::npos;
+         at = path.find_first_of(kFolderSeparators, at + 1))
         makeFolder(path.substr(0, at).c_str());
     return makeFolder(path.c_str());
 }
@@ -1088,6 +1113,7 @@ bool run(Split* s) {
     }
     if (!writeChunks(s)) return false;
     s->spill.close();
+    if (!closeReport(s)) return false;
     return writeList(s);
 }
 
@@ -1130,15 +1156,16 @@ int lumvekSplit(int argc, char** argv) {
     }
     s.inPath = argv[i];
     s.outDir = argv[i + 1];
-    while (s.outDir.size() > 1 && (s.outDir.back() == '/' || s.outDir.back() == '\\')) s.outDir.pop_back();
+    while (s.outDir.size() > 1 && std::strchr(kFolderSeparators, s.outDir.back())) s.outDir.pop_back();
     if (report && sameFile(report, s.inPath)) {
         std::fprintf(stderr, "The output %s is the input file; nothing written.\n", report);
         return 1;
     }
     if (report && !(s.report = std::fopen(report, "w"))) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", report);
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", report, systemReason(errno));
         return 1;
     }
+    s.reportPath = report;
     const bool split = run(&s);
     if (s.report) std::fclose(s.report);
     if (split) return 0;

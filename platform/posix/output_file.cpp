@@ -18,6 +18,7 @@ struct OutputFile {
     std::string tempPath;   // named temporary, empty while the file is unnamed
     bool direct = false;    // written straight into a FIFO, device or the like
     bool failed = false;
+    int error = 0;          // errno of the first failed write
 };
 
 namespace {
@@ -64,10 +65,16 @@ OutputFile* openOutputFile(const char* path) {
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     std::string target = followLinks(path);
-    if (target.empty()) return nullptr;
+    if (target.empty()) {
+        errno = ELOOP;
+        return nullptr;
+    }
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return nullptr;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     OutputFile* f = new OutputFile;
     f->path = target;
     if (exists && !S_ISREG(st.st_mode)) {
@@ -76,7 +83,9 @@ OutputFile* openOutputFile(const char* path) {
         f->direct = true;
         f->fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (f->fd < 0) {
+            const int error = errno;
             delete f;
+            errno = error;
             return nullptr;
         }
         return f;
@@ -91,11 +100,14 @@ OutputFile* openOutputFile(const char* path) {
         if (f->fd < 0 && errno != EEXIST) break;
     }
     if (f->fd < 0) {
+        const int error = errno;
         delete f;
+        errno = error;
         return nullptr;
     }
     // A file that is replaced keeps its permissions.
     if (exists && fchmod(f->fd, st.st_mode & 07777) != 0) {
+        f->error = errno;
         discardOutputFile(f);
         return nullptr;
     }
@@ -109,11 +121,13 @@ bool writeOutputFile(OutputFile* f, const void* data, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             f->failed = true;
+            f->error = n < 0 ? errno : ENOSPC;  // nothing written and no error: no room
             break;
         }
         p += n;
         size -= (size_t)n;
     }
+    if (f->failed) errno = f->error;
     return !f->failed;
 }
 
@@ -127,10 +141,14 @@ void reserveOutputFile(OutputFile* f, uint64_t size) {
 #endif
 }
 
+// Leaves errno at the reason the file failed: the first failed write's, or
+// what it was on entry.
 void discardOutputFile(OutputFile* f) {
+    const int error = f->error ? f->error : errno;
     if (f->fd >= 0) close(f->fd);
     if (!f->tempPath.empty()) unlink(f->tempPath.c_str());
     delete f;
+    errno = error;
 }
 
 bool commitOutputFile(OutputFile* f) {
@@ -139,8 +157,10 @@ bool commitOutputFile(OutputFile* f) {
         return false;
     }
     if (f->direct) {
-        bool ok = close(f->fd) == 0;
+        const bool ok = close(f->fd) == 0;
+        const int error = errno;
         delete f;
+        errno = error;
         return ok;
     }
     if (f->tempPath.empty()) {
@@ -158,6 +178,7 @@ bool commitOutputFile(OutputFile* f) {
             if (errno != EEXIST) break;
         }
         if (f->tempPath.empty()) {
+            f->error = errno;
             discardOutputFile(f);
             return false;
         }
@@ -165,6 +186,7 @@ bool commitOutputFile(OutputFile* f) {
     int fd = f->fd;
     f->fd = -1;
     if (close(fd) != 0 || rename(f->tempPath.c_str(), f->path.c_str()) != 0) {
+        f->error = errno;
         discardOutputFile(f);
         return false;
     }

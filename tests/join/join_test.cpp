@@ -222,7 +222,9 @@ TEST(Join, OutputThatCannotBeWritten) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{dir.file("no/such/folder.lv"), dir.file("a.lv")}, "Couldn't open " + dir.file("no/such/folder.lv") + " for writing.\n"},
+        {{dir.file("no/such/folder.lv"), dir.file("a.lv")},
+         "Couldn't open " + dir.file("no/such/folder.lv") + " for writing. (No such file or directory)\n"},
+        {{dir.path, dir.file("a.lv")}, "Couldn't open " + dir.path + " for writing. (Is a directory)\n"},
         {{dir.file("a.lv"), dir.file("a.lv")}, "The output " + dir.file("a.lv") + " is the input file " + dir.file("a.lv") + "; nothing written.\n"},
         {{dir.file("out.lv")}, "Usage: LumvekJoin out.lv in.lv...\n"},
     };
@@ -286,7 +288,7 @@ TEST(Join, DiskFullLeavesNoOutputAndNoTemporary) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ".\n");
+    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ". (File too large)\n");
     EXPECT_EQ(readFile(dir.file("out.lv")), "earlier output");
     EXPECT_EQ(filesIn(dir.path), (std::vector<std::string>{"a.lv", "err.txt", "out.lv"}));
 }

@@ -211,10 +211,15 @@ std::vector<std::string> strayFiles(const std::string& dir, const std::vector<st
 TEST(Pipeline, OutputThatCannotBeOpened) {
     TempDir dir;
     writeFile(dir.file("in.ply"), squareMeshPly());
-    for (std::string out : {dir.file("missing/out.lv"), dir.path}) {
+    const struct {
+        std::string out;
+        const char* reason;
+    } cases[] = {{dir.file("missing/out.lv"), "No such file or directory"}, {dir.path, "Is a directory"}};
+    for (const auto& c : cases) {
+        const std::string& out = c.out;
         RunResult r = runMake({dir.file("in.ply"), out});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Couldn't open " + out + " for writing.\n");
+        EXPECT_EQ(r.err, "Couldn't open " + out + " for writing. (" + c.reason + ")\n");
         EXPECT_EQ(r.out.find("Writing"), std::string::npos);
     }
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply"}).empty());
@@ -275,7 +280,7 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     const int st = makeInChild(dir, RLIMIT_FSIZE, 2000);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ".\n");
+    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ". (File too large)\n");
     EXPECT_EQ(readFile(dir.file("out.lv")), "earlier good file");
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "out.lv", "err.txt"}).empty());
 }

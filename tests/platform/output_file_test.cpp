@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -189,6 +190,50 @@ TEST(OutputFile, SameFileSeesThroughSpellingsAndLinks) {
     };
     for (const auto& c : cases) EXPECT_EQ(sameFile(a.c_str(), c.other.c_str()), c.same) << c.other;
     EXPECT_FALSE(sameFile((dir.path + "/missing.ply").c_str(), (dir.path + "/missing.ply").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// errno after each failing call is the system's reason, which the programs'
+// messages give; a discard or a failed commit keeps the first failed
+// write's reason.
+TEST(OutputFile, AFailureLeavesTheSystemsReasonInErrno) {
+    Folder dir;
+    const struct {
+        std::string path;
+        int error;
+    } opens[] = {
+        {dir.path + "/no/such/folder/out", ENOENT},
+        {dir.path, EISDIR},
+    };
+    for (const auto& c : opens) {
+        errno = 0;
+        EXPECT_EQ(openOutputFile(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path << ": " << systemReason(errno);
+    }
+    for (bool commit : {false, true}) {
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Writes past a file-size limit fail with EFBIG.
+            struct rlimit lim = {1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            OutputFile* f = openOutputFile((dir.path + "/big").c_str());
+            const std::string bytes(5000, 'x');
+            if (!f || writeOutputFile(f, bytes.data(), bytes.size())) _exit(2);
+            if (errno != EFBIG) _exit(3);
+            errno = EBADF;  // anything the program did meanwhile
+            if (commit ? commitOutputFile(f) : (discardOutputFile(f), false)) _exit(4);
+            _exit(errno == EFBIG ? 0 : 5);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << (commit ? "commit" : "discard") << " status " << st;
+    }
+    EXPECT_EQ(dir.entries(), 0);
+    EXPECT_EQ(std::string(systemReason(0)), "no reason given by the system");
 }
 
 }  // namespace

@@ -310,6 +310,7 @@ TEST(Chunk, WithoutOwnPointsOnlyTheCommentsAreWritten) {
 TEST(Chunk, FailuresAreNamedAndWriteNothing) {
     TempDir dir;
     const std::string good = chunkPly({0, 0, 1, 1}, "");
+    writeFile(dir.file("good.ply"), good);
     writeFile(dir.file("short.ply"), good.substr(0, good.size() - 3));
     writeFile(dir.file("bad-index.ply"), good.substr(0, good.size() - 4) + std::string("\0\0\0\x09", 4));
     ASSERT_EQ(symlink(dir.file("short.ply").c_str(), dir.file("link.ply").c_str()), 0);
@@ -325,6 +326,9 @@ TEST(Chunk, FailuresAreNamedAndWriteNothing) {
         {{dir.file("short.ply"), dir.path + "/./short.ply"}, "is the input file"},
         {{dir.file("short.ply"), dir.file("link.ply")}, "is the input file"},
         {{dir.file("short.ply"), dir.file("hard.ply")}, "is the input file"},
+        {{dir.file("good.ply"), dir.file("no/such/out.lv")},
+         "Couldn't open " + dir.file("no/such/out.lv") + " for writing. (No such file or directory)\n"},
+        {{dir.file("good.ply"), dir.path}, "Couldn't open " + dir.path + " for writing. (Is a directory)\n"},
         {{"-m", dir.file("short.ply"), dir.file("out.lv")}, "Usage: LumvekChunk"},
         {{dir.file("short.ply")}, "Usage: LumvekChunk"},
     };

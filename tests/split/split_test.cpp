@@ -456,8 +456,44 @@ TEST(Split, CommandLineRules) {
     EXPECT_EQ(ready, listedChunks(dir.file("out")));
     const RunResult unwritable = runSplit({"-r", dir.file("file/ready.txt"), dir.file("in.ply"), dir.file("out")});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_NE(unwritable.err.find("Couldn't open " + dir.file("file/ready.txt") + " for writing."), std::string::npos)
+    EXPECT_NE(unwritable.err.find("Couldn't open " + dir.file("file/ready.txt") + " for writing. (Not a directory)\n"),
+              std::string::npos)
         << unwritable.err;
+    EXPECT_FALSE(fileExists(dir.file("file/ready.txt")));
+
+    // A report that cannot be written fails the split: jobs waiting on it
+    // would never hear of the chunks.
+    mkdir(dir.file("gone").c_str(), 0755);
+    const RunResult full = runSplit({"-k", "3", "-r", "/dev/full", dir.file("in.ply"), dir.file("gone")});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("Couldn't write /dev/full. (No space left on device)\n"), std::string::npos) << full.err;
+    EXPECT_TRUE(filesIn(dir.file("gone")).empty());
+}
+
+// A backslash is a folder separator on Windows only: elsewhere it is part
+// of a name, never trimmed, and makes no folder of what comes before it.
+TEST(Split, ABackslashIsPartOfANameOutsideWindows) {
+    const struct {
+        const char* outdir;
+        const char* folder;  // where the chunks go
+        std::vector<std::string> entries;  // the test folder's, sorted
+    } cases[] = {
+        {"out\\", "out\\", {"in.ply", "out\\"}},
+        {"a\\b", "a\\b", {"a\\b", "in.ply"}},
+        {"c\\d/e\\", "c\\d/e\\", {"c\\d", "in.ply"}},
+        {"f\\/", "f\\", {"f\\", "in.ply"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outdir);
+        TempDir dir;
+        writeFile(dir.file("in.ply"), smallMesh(6, {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}, {{2, 5, 4}}}));
+        const RunResult r = runSplit({"-k", "2", dir.file("in.ply"), dir.file(c.outdir)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listedChunks(dir.file(c.folder)).size(), 2u);
+        std::vector<std::string> entries = filesIn(dir.path);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.entries);
+    }
 }
 
 // An output that is the input, however spelt, is refused before anything
@@ -594,7 +630,9 @@ TEST(Split, WriteFailuresLeaveNoListNoChunkAndNoScratch) {
     mkdir(dir.file("out/chunk-0002.ply").c_str(), 0755);
     const RunResult r = runSplit({"-k", "4", dir.file("in.ply"), dir.file("out")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Couldn't open " + dir.file("out/chunk-0002.ply") + " for writing."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Couldn't open " + dir.file("out/chunk-0002.ply") + " for writing. (Is a directory)\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(filesIn(dir.file("out")), std::vector<std::string>{"chunk-0002.ply"});
 }
 
