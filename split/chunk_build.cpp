@@ -61,7 +61,10 @@ int lumvekChunk(int argc, char** argv) {
         inPath = argv[1];
         outPath = argv[2];
     } else if (argc == 5 && startsWithNoCase(argv[1], "-m")) {
-        threshold = (float)std::atof(argv[2]);
+        if (!parseDecimalFloat(argv[2], &threshold)) {
+            std::fprintf(stderr, "The threshold %s is not a decimal number.\n", argv[2]);
+            return 1;
+        }
         inPath = argv[3];
         outPath = argv[4];
     } else {

@@ -380,3 +380,38 @@ TEST(Pipeline, RandomlyDamagedFilesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// -m is read as a decimal number only; anything else is "not a number",
+// which gives 0 (no merging) as documented, now with a warning.
+TEST(Pipeline, AThresholdThatIsNotADecimalNumberWarnsAndGivesZero) {
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 3000;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    ASSERT_EQ(runMake({"-m", "0", dir.file("in.ply"), dir.file("zero.lv")}).status, 0);
+    ASSERT_EQ(runMake({"-m", "0.02", dir.file("in.ply"), dir.file("merged.lv")}).status, 0);
+    ASSERT_NE(readFile(dir.file("zero.lv")), readFile(dir.file("merged.lv"))) << "the mesh must show merging";
+    const struct {
+        const char* text;
+        bool number;
+        const char* same;  // the build it equals
+    } cases[] = {
+        {"abc", false, "zero.lv"},   {"0x10", false, "zero.lv"}, {"0X1p-6", false, "zero.lv"},
+        {"inf", false, "zero.lv"},   {"nan", false, "zero.lv"},  {"1e999", false, "zero.lv"},
+        {"", false, "zero.lv"},      {"0.02x", false, "zero.lv"}, {" 0.02", false, "zero.lv"},
+        {"0.02", true, "merged.lv"}, {"2e-2", true, "merged.lv"}, {"+.020", true, "merged.lv"},
+        {"-5", true, "zero.lv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("-m '") + c.text + "'");
+        const RunResult r = runMake({"-m", c.text, dir.file("in.ply"), dir.file("out.lv")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string warning = std::string("Warning: the threshold ") + c.text + " is not a number; 0 is used.\n";
+        EXPECT_EQ(r.err, c.number ? "" : warning);
+        EXPECT_TRUE(readFile(dir.file("out.lv")) == readFile(dir.file(c.same)));
+    }
+}
+
+}  // namespace

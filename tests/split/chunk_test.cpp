@@ -436,3 +436,27 @@ TEST(Chunk, UnusableAndUnusedVerticesFollowTheSingleBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// LumvekChunk takes a decimal -m only and refuses anything else before any
+// work.
+TEST(Chunk, AThresholdMustBeADecimalNumber) {
+    TempDir dir;
+    writeFile(dir.file("in.ply"), chunkPly({0, 0, 1, 1}, ""));
+    for (const char* text : {"abc", "0x10", "0X1p-6", "inf", "-nan", "1e999", "", "0.5x", " 1", "1e", "."}) {
+        SCOPED_TRACE(std::string("-m '") + text + "'");
+        const RunResult r = runChunk({"-m", text, dir.file("in.ply"), dir.file("out.lv")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("The threshold ") + text + " is not a decimal number.\n");
+        EXPECT_EQ(r.out.find("Reading"), std::string::npos) << r.out;
+        EXPECT_FALSE(fileExists(dir.file("out.lv")));
+    }
+    for (const char* text : {"0", "0.5", "-1", "1e-3", ".5", "5.", "+2E+1"}) {
+        SCOPED_TRACE(std::string("-m ") + text);
+        const RunResult r = runChunk({"-m", text, dir.file("in.ply"), dir.file("out.lv")});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+}  // namespace
