@@ -305,6 +305,7 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
     o.vertices = 400000;
     o.colors = true;
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    bool readerFailed = false;
     // Room for the reader's arrays, for them but not the tree, and none.
     for (size_t extra : {(size_t)4 << 20, (size_t)24 << 20, (size_t)36 << 20}) {
         // The limits are set for one thread's arrays; more threads add
@@ -312,10 +313,18 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
         const int st = makeInChild(dir, RLIMIT_AS, addressSpaceInUse() + extra, "1");
         ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st) << " with " << (extra >> 20) << " MB";
         EXPECT_EQ(WEXITSTATUS(st), 1) << (extra >> 20) << " MB";
-        EXPECT_NE(readFile(dir.file("err.txt")).find("Not enough memory"), std::string::npos)
-            << readFile(dir.file("err.txt"));
+        const std::string err = readFile(dir.file("err.txt"));
+        EXPECT_NE(err.find("Not enough memory"), std::string::npos) << err;
+        // Memory that is not there is no read error, and the reader says how much it asked for.
+        EXPECT_EQ(err.find("Error reading plyfile."), std::string::npos) << err;
+        if (err.find("to read the mesh") != std::string::npos) {
+            readerFailed = true;
+            EXPECT_NE(err.find("Not enough memory to read the mesh: it needed a block of "), std::string::npos) << err;
+            EXPECT_NE(err.find(" MB more.\n"), std::string::npos) << err;
+        }
         EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "err.txt"}).empty());
     }
+    EXPECT_TRUE(readerFailed) << "the smallest room fails in the reader";
 #endif
 }
 
