@@ -320,7 +320,7 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
         if (err.find("to read the mesh") != std::string::npos) {
             readerFailed = true;
             EXPECT_NE(err.find("Not enough memory to read the mesh: it needed a block of "), std::string::npos) << err;
-            EXPECT_NE(err.find(" MB more.\n"), std::string::npos) << err;
+            EXPECT_NE(err.find(" MB.\n"), std::string::npos) << err;
         }
         EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "err.txt"}).empty());
     }
