@@ -4,6 +4,13 @@
 // destroys an earlier one. A symbolic link is followed, so its target is
 // replaced; an existing FIFO or device is written into directly.
 //
+// Where the file system has no unnamed files, the temporary is named
+// .NAME.tmpPID.N.HOST and a killed run leaves it: opening an output lists
+// its folder (once a process) and removes the temporaries for the same
+// target that this machine's gone processes left. Another machine's are
+// never judged, as its process ids say nothing here. On Windows the
+// temporary is deleted when its writer ends, killed or not.
+//
 // Each function that fails leaves errno at the system's reason (on Windows
 // too, translated), which the programs add to their messages.
 #pragma once

@@ -237,3 +237,44 @@ TEST(OutputFile, AFailureLeavesTheSystemsReasonInErrno) {
 }
 
 }  // namespace
+
+namespace {
+
+// A killed run leaves its named temporary where the file system has no
+// unnamed ones (.NAME.tmpPID.N.HOST). A later output for the same target
+// removes those of this machine whose writer is gone, and nothing else.
+TEST(OutputFile, StaleTemporariesOfGoneWritersGo) {
+    Folder dir;
+    char host[256] = {0};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    // A process known gone: a child that has exited and been reaped.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string g = std::to_string(gone), me = std::string(".") + host;
+    const struct {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".out.lv.tmp" + g + ".0" + me, false},                                    // its writer is gone
+        {".out.lv.tmp" + g + ".7" + me, false},                                    // another attempt's
+        {".out.lv.tmp" + std::to_string(getppid()) + ".0" + me, true},             // its writer lives
+        {".out.lv.tmp" + std::to_string(getpid()) + ".0" + me, true},              // ours, in flight
+        {".out.lv.tmp" + g + ".0.another-" + std::string(host), true},             // another machine's
+        {".out.lv.tmp" + g + ".0.x" + me, true},                                   // another machine's too
+        {".out.lv.tmp" + g + ".0", true},                                          // no machine named
+        {".other.lv.tmp" + g + ".0" + me, true},                                   // another target's
+        {".out.lv.tmpx" + g + ".0" + me, true},                                    // not of our naming
+        {"out.lv.tmp" + g + ".0" + me, true},                                      // not hidden: not ours
+    };
+    for (const auto& c : cases) std::ofstream(dir.path + "/" + c.name) << "half a file";
+    ASSERT_TRUE(writeWhole(dir.path + "/out.lv", "whole"));
+    for (const auto& c : cases) {
+        struct stat st;
+        EXPECT_EQ(stat((dir.path + "/" + c.name).c_str(), &st) == 0, c.stays) << c.name;
+    }
+    EXPECT_EQ(dir.read("out.lv"), "whole");
+}
+
+}  // namespace
