@@ -141,7 +141,7 @@ TEST(Pipeline, CommandLineRules) {
         {{"-H", "x", "y"}, 1, usage},
         {{"--HELP", "x", "y", "z"}, 1, usage},
         {{"-m", "0.01", dir.file("in.ply")}, 1, "Can't open plyfile -m\nCouldn't read input file -m\n"},
-        {{"-M", "abc", dir.file("in.ply"), dir.file("o.lv")}, 0, ""},
+        {{"-M", "abc", dir.file("in.ply"), dir.file("o.lv")}, 0, "Warning: the threshold abc is not a number; 0 is used.\n"},
         {{"-m", "0.01", dir.file("in.ply"), dir.file("o.lv"), "extra"}, 0, ""},
         {{dir.file("absent.ply"), dir.file("o.lv")}, 1,
          "Can't open plyfile " + dir.file("absent.ply") + "\nCouldn't read input file " + dir.file("absent.ply") + "\n"},
