@@ -175,7 +175,7 @@ int lumvekJoin(int argc, char** argv) {
 
     OutputFile* out = openOutputFile(outPath);
     if (!out) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", outPath);
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", outPath, systemReason(errno));
         return 1;
     }
     std::vector<uint8_t> buffer(kCopyBlock);
@@ -219,7 +219,7 @@ int lumvekJoin(int argc, char** argv) {
         return 1;
     }
     if (!commitOutputFile(out)) {
-        std::fprintf(stderr, "Couldn't write %s.\n", outPath);
+        std::fprintf(stderr, "Couldn't write %s. (%s)\n", outPath, systemReason(errno));
         return 1;
     }
     std::printf("Joined %d files into %s: %" PRIu64 " tree fragments, %" PRIu64 " points, %" PRIu64 " bytes.\n",

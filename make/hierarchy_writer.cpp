@@ -324,7 +324,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
 
     OutputFile* out = openOutputFile(path);
     if (!out) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", path);
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", path, systemReason(errno));
         return false;
     }
     reserveOutputFile(out, (t > 0 ? LV_COMMENT_HEADER_SIZE + t + commentPad : 0) + (uint64_t)treeLength);
@@ -334,7 +334,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     // The groups go out in blocks of their own; the rest of the file through bw.
     if (!bw.buffer) {
         discardOutputFile(out);
-        std::fprintf(stderr, "Couldn't write %s.\n", path);
+        std::fprintf(stderr, "Couldn't write %s. (%s)\n", path, systemReason(errno));
         return false;
     }
 
@@ -364,7 +364,7 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     std::free(bw.buffer);
     if (!bw.ok || !commitOutputFile(out)) {
         if (!bw.ok) discardOutputFile(out);
-        std::fprintf(stderr, "Couldn't write %s.\n", path);
+        std::fprintf(stderr, "Couldn't write %s. (%s)\n", path, systemReason(errno));
         return false;
     }
     std::printf("Done.\n");

@@ -44,7 +44,11 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     const char* inPath = argv[1];
     const char* outPath = argv[2];
     if (argc >= 5 && startsWithNoCase(argv[1], "-m")) {
-        threshold = (float)std::atof(argv[2]);
+        // Text that is not a number gives 0, as it always has; now it says so.
+        if (!parseDecimalFloat(argv[2], &threshold)) {
+            std::fprintf(stderr, "Warning: the threshold %s is not a number; 0 is used.\n", argv[2]);
+            threshold = 0;
+        }
         inPath = argv[3];
         outPath = argv[4];
     }

@@ -173,6 +173,13 @@ struct BlockReader {
     }
 };
 
+// Says that the reader ran out of memory and how much it asked for, and
+// notes it, so that it is not called a read error as well.
+void reportNoMemory(size_t bytes, bool* noted) {
+    std::fprintf(stderr, "Not enough memory to read the mesh: it needed a block of %.1f MB.\n", (double)bytes / 1e6);
+    if (noted) *noted = true;
+}
+
 // A malloc'd array that grows as elements arrive and frees itself unless
 // released.
 template <class T>
@@ -180,8 +187,9 @@ struct GrowingArray {
     T* data = nullptr;
     size_t capacity = 0;
     WorkerPool* pool = nullptr;
+    bool* outOfMemory = nullptr;  // set when an allocation fails
 
-    explicit GrowingArray(WorkerPool* p = nullptr) : pool(p) {}
+    explicit GrowingArray(WorkerPool* p = nullptr, bool* noMemory = nullptr) : pool(p), outOfMemory(noMemory) {}
     GrowingArray(const GrowingArray&) = delete;
     GrowingArray& operator=(const GrowingArray&) = delete;
     ~GrowingArray() { std::free(data); }
@@ -195,7 +203,7 @@ struct GrowingArray {
         if (grown > max) grown = max;
         void* p = std::realloc(data, grown * sizeof(T));
         if (!p) {
-            std::fprintf(stderr, "Not enough memory to read the mesh.\n");
+            reportNoMemory(grown * sizeof(T), outOfMemory);
             return false;
         }
         adviseLargePages(p, grown * sizeof(T));
@@ -299,6 +307,7 @@ struct PlyBody {
     BlockReader in = {};
     long long remaining = -1;  // body bytes after the header, -1 when unknown
     WorkerPool* pool = nullptr;
+    bool outOfMemory = false;  // a failure was an allocation's, already reported
 
     PlyBody() = default;
     PlyBody(const PlyBody&) = delete;
@@ -438,7 +447,7 @@ bool startBody(FILE* file, const PlyLayout& layout, PlyBody* body) {
     size_t capacity = vertexSize * 2 > blockSize ? vertexSize * 2 : blockSize;
     uint8_t* block = (uint8_t*)std::malloc(capacity);
     if (!block) {
-        std::fprintf(stderr, "Not enough memory to read the mesh.\n");
+        reportNoMemory(capacity, &body->outOfMemory);
         return false;
     }
     body->in = {file, block, capacity, 0, 0, regular ? (long long)headerEnd : -1, body->pool};
@@ -540,7 +549,7 @@ bool readStrips(PlyBody* body, int nv, GrowingArray<Triangle>* tris, size_t* cou
     const int32_t n = (int32_t)readU32BE(in.buffer + in.pos);
     in.pos += 4;
     if (n < 0 || !body->mayHold(n, 4)) return false;
-    GrowingArray<int32_t> strip;
+    GrowingArray<int32_t> strip(nullptr, &body->outOfMemory);
     const size_t max = (size_t)n + 1;
     if (!strip.reserveFirst(max, max, body->sizeKnown())) return false;
     for (int32_t i = 0; i < n;) {
@@ -682,9 +691,9 @@ bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* 
     PlyLayout layout;
     PlyBody body;
     body.pool = pool;
-    GrowingArray<TreeNode> verts(pool);
-    GrowingArray<Triangle> tris(pool);
-    GrowingArray<uint8_t> markBytes;
+    GrowingArray<TreeNode> verts(pool, &body.outOfMemory);
+    GrowingArray<Triangle> tris(pool, &body.outOfMemory);
+    GrowingArray<uint8_t> markBytes(nullptr, &body.outOfMemory);
     size_t triangleCount = 0;
     bool ok = readHeader(&f, &layout, &mesh->comments, marks ? marks->name : nullptr) && startBody(f.file, layout, &body);
     const bool marked = ok && marks && layout.markOffset >= 0;
@@ -694,7 +703,7 @@ bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* 
     }
     if (!ok || !readVertices(&body, layout, &verts, marked ? markBytes.data : nullptr) ||
         !readConnectivity(&body, layout, &tris, &triangleCount)) {
-        std::fprintf(stderr, "Error reading plyfile.\n");
+        if (!body.outOfMemory) std::fprintf(stderr, "Error reading plyfile.\n");
         mesh->clear();
         return false;
     }

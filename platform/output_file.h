@@ -3,9 +3,21 @@
 // commit, so a failed or killed run never leaves a partial file behind nor
 // destroys an earlier one. A symbolic link is followed, so its target is
 // replaced; an existing FIFO or device is written into directly.
+//
+// Where the file system has no unnamed files, the temporary is named
+// .NAME.tmpPID.N.HOST and a killed run leaves it: opening an output lists
+// its folder (once a process) and removes the temporaries for the same
+// target that this machine's gone processes left. Another machine's are
+// never judged, as its process ids say nothing here. On Windows the
+// temporary is deleted when its writer ends, killed or not.
+//
+// Each function that fails leaves errno at the system's reason (on Windows
+// too, translated), which the programs add to their messages.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct OutputFile;
 
@@ -23,3 +35,6 @@ void discardOutputFile(OutputFile* file);
 // True when both names exist and are one file, however spelt (links, other
 // paths, hard links): an output that would overwrite an input.
 bool sameFile(const char* a, const char* b);
+
+// The system's reason for the failure errno holds, for a message.
+inline const char* systemReason(int error) { return error ? std::strerror(error) : "no reason given by the system"; }

@@ -33,16 +33,16 @@ bool writeCommentOnlyFile(const char* path, const std::string& comments) {
     if (!comments.empty()) std::memcpy(bytes.data() + LV_COMMENT_TEXT_OFFSET, comments.data(), comments.size());
     OutputFile* out = openOutputFile(path);
     if (!out) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", path);
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", path, systemReason(errno));
         return false;
     }
     if (!writeOutputFile(out, bytes.data(), bytes.size())) {
         discardOutputFile(out);
-        std::fprintf(stderr, "Couldn't write %s.\n", path);
+        std::fprintf(stderr, "Couldn't write %s. (%s)\n", path, systemReason(errno));
         return false;
     }
     if (!commitOutputFile(out)) {
-        std::fprintf(stderr, "Couldn't write %s.\n", path);
+        std::fprintf(stderr, "Couldn't write %s. (%s)\n", path, systemReason(errno));
         return false;
     }
     return true;
@@ -61,7 +61,10 @@ int lumvekChunk(int argc, char** argv) {
         inPath = argv[1];
         outPath = argv[2];
     } else if (argc == 5 && startsWithNoCase(argv[1], "-m")) {
-        threshold = (float)std::atof(argv[2]);
+        if (!parseDecimalFloat(argv[2], &threshold)) {
+            std::fprintf(stderr, "The threshold %s is not a decimal number.\n", argv[2]);
+            return 1;
+        }
         inPath = argv[3];
         outPath = argv[4];
     } else {

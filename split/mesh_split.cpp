@@ -20,6 +20,7 @@
 #include "make/text_match.h"
 #include "make/worker_pool.h"
 #include "platform/file_system.h"
+#include "platform/memory_room.h"
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "split/kd_cells.h"
@@ -34,6 +35,7 @@ namespace {
 const int kMostChunks = 65535;
 const int64_t kDefaultPerChunk = 4000000;
 const int64_t kDefaultMemoryMiB = 2048;
+const int64_t kLeastMemoryMiB = 16;
 const size_t kReadBlock = 4 << 20;
 const size_t kWriteBlock = 1 << 20;
 const size_t kMostSpillBlock = 4 << 20;
@@ -113,7 +115,12 @@ struct SpillFile {
     std::string path;
     int64_t size = 0;  // bytes queued so far
     std::thread writer;
-    std::deque<std::pair<std::vector<uint8_t>, size_t>> queued;
+    struct Queued {
+        std::vector<uint8_t> bytes;
+        size_t n;
+        int kind;
+    };
+    std::deque<Queued> queued;
     bool ok = true;
 };
 
@@ -136,7 +143,11 @@ struct Spill {
 
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::vector<uint8_t>> spare;
+    // Written buffers for reuse, by kind: a stream's buffer, or a pass
+    // block's. A pass block given a stream's larger buffer would keep it,
+    // and every block of a pass would come to hold one.
+    enum { STREAM_BUFFER, PASS_BUFFER };
+    std::vector<std::vector<uint8_t>> spare[2];
     bool closing = false;
 
     ~Spill() { close(); }
@@ -189,19 +200,19 @@ struct Spill {
         for (;;) {
             changed.wait(hold, [this, f] { return !f->queued.empty() || closing; });
             if (f->queued.empty()) return;
-            std::pair<std::vector<uint8_t>, size_t>& item = f->queued.front();
+            SpillFile::Queued& item = f->queued.front();
             hold.unlock();
-            const bool wrote = std::fwrite(item.first.data(), 1, item.second, f->file) == item.second;
+            const bool wrote = std::fwrite(item.bytes.data(), 1, item.n, f->file) == item.n;
             hold.lock();
             f->ok = f->ok && wrote;
-            spare.push_back(std::move(item.first));
+            spare[item.kind].push_back(std::move(item.bytes));
             f->queued.pop_front();
             changed.notify_all();
         }
     }
     // Queues n bytes of buf for the next file; where they will be. Blocks
     // go out in the order they are queued, so their places are known now.
-    std::pair<int, int64_t> queue(std::vector<uint8_t>* buf, size_t n) {
+    std::pair<int, int64_t> queue(std::vector<uint8_t>* buf, size_t n, int kind) {
         const size_t i = nextFile;
         nextFile = (nextFile + 1) % files.size();
         SpillFile& f = files[i];
@@ -209,11 +220,11 @@ struct Spill {
         f.size += (int64_t)n;
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&f] { return f.queued.size() < kQueuedBlocks; });
-        f.queued.emplace_back(std::move(*buf), n);
+        f.queued.push_back({std::move(*buf), n, kind});
         buf->clear();
-        if (!spare.empty()) {
-            *buf = std::move(spare.back());
-            spare.pop_back();
+        if (!spare[kind].empty()) {
+            *buf = std::move(spare[kind].back());
+            spare[kind].pop_back();
         }
         hold.unlock();
         changed.notify_all();
@@ -238,7 +249,7 @@ struct Spill {
             blocks[stream].push_back({0, 0, n, held.back().data()});
             return;
         }
-        const std::pair<int, int64_t> at = queue(&buffers[stream], n);
+        const std::pair<int, int64_t> at = queue(&buffers[stream], n, STREAM_BUFFER);
         blocks[stream].push_back({at.first, at.second, n, nullptr});
     }
     // Takes a pass's block of entries by stream (piece k from at[k] to
@@ -269,7 +280,7 @@ struct Spill {
             out->clear();
             return;
         }
-        const std::pair<int, int64_t> place = queue(out, at.back());
+        const std::pair<int, int64_t> place = queue(out, at.back(), PASS_BUFFER);
         for (size_t k = 0; k + 1 < at.size(); k++) {
             const size_t n = at[k + 1] - at[k];
             if (n >= kLeastSpillBlock) blocks[streamOf(k)].push_back({place.first, place.second + (int64_t)at[k], n, nullptr});
@@ -294,7 +305,7 @@ struct Spill {
         for (size_t s = 0; s < buffers.size(); s++) flush(s);
         stopWriters();
         std::vector<std::vector<uint8_t>>().swap(buffers);
-        std::vector<std::vector<uint8_t>>().swap(spare);
+        for (std::vector<std::vector<uint8_t>>& pool : spare) std::vector<std::vector<uint8_t>>().swap(pool);
         bool ok = true;
         for (SpillFile& f : files) ok = ok && f.ok && std::fflush(f.file) == 0;
         return ok;
@@ -386,7 +397,7 @@ struct Split {
     std::string outDir;
     int chunks = 0;
     int64_t perChunk = kDefaultPerChunk;
-    int64_t memory = kDefaultMemoryMiB << 20;
+    int64_t memory = 0;  // the bound besides the vertex map; 0 until chosen
 
     PlyLayout layout;
     std::string comments;
@@ -404,6 +415,8 @@ struct Split {
     std::vector<std::string> written;  // chunk files made so far
     std::FILE* report = nullptr;       // -r: each chunk's name once it is complete
     std::mutex reportLock;
+    const char* reportPath = nullptr;
+    int reportError = 0;  // errno of the report's first failed write
 
     int chunkOf(size_t v) const { return chunks > 256 ? map16[v] : map8[v]; }
     std::string chunkName(int c) const {
@@ -515,16 +528,20 @@ inline uint32_t scramble(uint32_t i) {
     return i;
 }
 
+size_t sampleBound(int chunks) {
+    return std::min(std::max(kFewestSamples, kSamplesPerChunk * (size_t)chunks), kMostSamples);
+}
+
 // The positions of a pseudo-random share of the vertices, finite ones only,
 // then the cells. Every k-th vertex would not do: a mesh that lists its
 // vertices in pairs (inside, outside) gives a sample of one side.
 bool cutSpace(Split* s) {
     progress("Sampling positions... ");
     const size_t n = (size_t)s->layout.vertexCount;
-    // A million positions place the cuts well; many chunks take more.
-    size_t most = std::max(kFewestSamples, kSamplesPerChunk * (size_t)s->chunks);
-    most = std::min(std::min(most, (size_t)(s->memory / 8 / (int64_t)sizeof(Vec3f))), kMostSamples);
-    most = std::max(most, (size_t)1024);
+    // A million positions place the cuts well; many chunks take more. The
+    // sample depends on the input and the chunk count only, never on -M, so
+    // that the chunks are the same bytes on every machine.
+    const size_t most = sampleBound(s->chunks);
     // A vertex is taken when its scrambled index is below the bound.
     const uint64_t bound = n <= most ? (uint64_t)1 << 32 : ((uint64_t)most << 32) / n;
     std::vector<Vec3f> sample;
@@ -850,7 +867,7 @@ bool copyHalo(Split* s, const std::vector<uint32_t>& halo, ChunkOutput* out) {
 bool finishOutput(OutputFile* file, bool written, const std::string& path) {
     if (written && commitOutputFile(file)) return true;
     if (!written) discardOutputFile(file);
-    std::fprintf(stderr, "Couldn't write %s (is the disk full?)\n", path.c_str());
+    std::fprintf(stderr, "Couldn't write %s (is the disk full?) (%s)\n", path.c_str(), systemReason(errno));
     return false;
 }
 
@@ -878,7 +895,7 @@ bool writeChunk(Split* s, int c, std::vector<uint8_t>* block, std::string* summa
     *summary = text;
     OutputFile* file = openOutputFile(path.c_str());
     if (!file) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", path.c_str(), systemReason(errno));
         return false;
     }
     ChunkOutput out = {file, std::vector<uint8_t>(kWriteBlock)};
@@ -944,8 +961,10 @@ bool writeChunks(Split* s) {
         if (!done[(size_t)c] || !s->report) return;
         // A job may start on the chunk now, while later ones are written.
         std::lock_guard<std::mutex> hold(s->reportLock);
-        std::fprintf(s->report, "%s\n", s->chunkName(c).c_str());
-        std::fflush(s->report);
+        errno = 0;
+        if ((std::fprintf(s->report, "%s\n", s->chunkName(c).c_str()) < 0 || std::fflush(s->report) != 0) &&
+            s->reportError == 0)
+            s->reportError = errno ? errno : EIO;
     });
     bool all = true;
     for (int c = 0; c < s->chunks; c++) {
@@ -959,27 +978,101 @@ bool writeChunks(Split* s) {
     return true;
 }
 
+// Jobs wait on the report: a split whose report failed has failed, before
+// its list says it is done.
+bool closeReport(Split* s) {
+    if (!s->report) return true;
+    errno = 0;
+    if (std::fclose(s->report) != 0 && s->reportError == 0) s->reportError = errno ? errno : EIO;
+    s->report = nullptr;
+    if (s->reportError == 0) return true;
+    std::fprintf(stderr, "Couldn't write %s. (%s)\n", s->reportPath, systemReason(s->reportError));
+    return false;
+}
+
 bool writeList(Split* s) {
     const std::string path = s->inside("chunks.txt");
     std::string text;
     for (int c = 0; c < s->chunks; c++) text += s->chunkName(c) + "\n";
     OutputFile* file = openOutputFile(path.c_str());
     if (!file) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", path.c_str());
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", path.c_str(), systemReason(errno));
         return false;
     }
     return finishOutput(file, writeOutputFile(file, text.data(), text.size()), path);
 }
 
+// What separates folders in a path: a backslash too on Windows only, where
+// it is one; elsewhere it is part of a name.
+#ifdef _WIN32
+const char* const kFolderSeparators = "/\\";
+#else
+const char* const kFolderSeparators = "/";
+#endif
+
 // The folder and any missing folders above it.
 bool makeFolders(const std::string& path) {
-    for (size_t at = path.find_first_of("/\\", 1); at != std::string::npos; at = path.find_first_of("/\\", at + 1))
+    for (size_t at = path.find_first_of(kFolderSeparators, 1); at != std::string::npos;
+         at = path.find_first_of(kFolderSeparators, at + 1))
         makeFolder(path.substr(0, at).c_str());
     return makeFolder(path.c_str());
 }
 
+// The default bound: 2 GiB, or less where the address-space limit or the
+// physical memory leave less room. What the split holds besides the bound
+// comes off first: the vertex map, the sample and each thread's stack
+// (reserved address space even where unused). Half the physical memory is
+// left to the system and its cache of the files the split writes.
+int64_t defaultMemory(const Split* s) {
+    const int64_t mib = (int64_t)1 << 20;
+    const MemoryRoom room = memoryRoom();
+    const int threads = threadCountFromEnvironment();
+    // An arena of its own for a thread reserves 64 MiB at once: under a
+    // limit a few would take the room of the allocations themselves.
+    if (room.addressSpaceLimited) limitAllocatorArenas(1);
+    const int64_t n = s->layout.vertexCount;
+    const int64_t map = n * (s->chunks > 256 ? 2 : 1);
+    const int64_t most = (int64_t)sampleBound(s->chunks);
+    const int64_t sample = std::min(n, most + most / 16 + 1024) * (int64_t)sizeof(Vec3f);
+    // The main thread, two pools and up to four scratch writers; the small
+    // things (the cut, the per-chunk lists, buffers of the streams) and
+    // what the allocator keeps aside.
+    const int64_t stacks = (2 * threads + 5) * (int64_t)room.threadStack;
+    const int64_t slack = 32 * mib + (int64_t)s->chunks * 256;
+    int64_t bound = kDefaultMemoryMiB * mib;
+    if (room.addressSpaceLeft < (uint64_t)INT64_MAX) {
+        const int64_t left = (int64_t)room.addressSpaceLeft - map - sample - stacks - slack;
+        bound = std::min(bound, left);
+    }
+    if (room.physical > 0) bound = std::min(bound, (int64_t)(room.physical / 2) - map - sample);
+    return std::max(bound / mib, kLeastMemoryMiB) * mib;
+}
+
+// The scratch files' names: the first, then the others numbered.
+std::string scratchName(const Split* s, int i) {
+    const std::string first = s->inside(".chunks.spill");
+    return i == 0 ? first : first + std::to_string(i);
+}
+
+const int kMostScratchFiles = 4;
+
+// True when a file the split would write is the input, however spelt; says so.
+bool writesOverInput(const Split* s) {
+    std::vector<std::string> outputs = {s->inside("chunks.txt")};
+    for (int i = 0; i < kMostScratchFiles; i++) outputs.push_back(scratchName(s, i));
+    for (int c = 0; c < s->chunks; c++) outputs.push_back(s->inside(s->chunkName(c)));
+    for (const std::string& out : outputs)
+        if (sameFile(s->inPath, out.c_str())) {
+            std::fprintf(stderr, "The output %s is the input file; nothing written.\n", out.c_str());
+            return true;
+        }
+    return false;
+}
+
 bool run(Split* s) {
     if (!readHeader(s)) return false;
+    if (writesOverInput(s)) return false;
+    if (s->memory == 0) s->memory = defaultMemory(s);
     if (!makeFolders(s->outDir)) {
         std::fprintf(stderr, "Couldn't make the folder %s\n", s->outDir.c_str());
         return false;
@@ -993,9 +1086,9 @@ bool run(Split* s) {
     // A quarter of the bound each: blocks held in memory, and the blocks
     // of the passes on threads; the stream buffers take the other half.
     s->spill.heldBudget = (size_t)(s->memory / 4);
-    const int scratchFiles = std::max(1, std::min(4, threadCountFromEnvironment() / 2));
-    if (!s->spill.open(s->inside(".chunks.spill"), (int)streams, block, scratchFiles)) {
-        std::fprintf(stderr, "Couldn't make the scratch file %s\n", s->inside(".chunks.spill").c_str());
+    const int scratchFiles = std::max(1, std::min(kMostScratchFiles, threadCountFromEnvironment() / 2));
+    if (!s->spill.open(scratchName(s, 0), (int)streams, block, scratchFiles)) {
+        std::fprintf(stderr, "Couldn't make the scratch file %s\n", scratchName(s, 0).c_str());
         return false;
     }
     s->ownCount.assign((size_t)s->chunks, 0);
@@ -1020,6 +1113,7 @@ bool run(Split* s) {
     }
     if (!writeChunks(s)) return false;
     s->spill.close();
+    if (!closeReport(s)) return false;
     return writeList(s);
 }
 
@@ -1054,18 +1148,24 @@ int lumvekSplit(int argc, char** argv) {
                      "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] [-r FILE] in.ply outdir\n"
                      "  -k: chunks, 1 to 65535 (default: enough for the per-chunk budget)\n"
                      "  -n: vertices a chunk (default 4000000)\n"
-                     "  -M: memory in MiB besides 1 or 2 bytes a vertex (default 2048, at least 16)\n"
+                     "  -M: memory in MiB besides 1 or 2 bytes a vertex, at least 16 (default 2048, or what the\n"
+                     "      address-space limit and half the physical memory leave)\n"
                      "  -r: write each chunk's name on a line of FILE as soon as the chunk is complete\n",
                      argv[0]);
         return 1;
     }
     s.inPath = argv[i];
     s.outDir = argv[i + 1];
-    while (s.outDir.size() > 1 && (s.outDir.back() == '/' || s.outDir.back() == '\\')) s.outDir.pop_back();
-    if (report && !(s.report = std::fopen(report, "w"))) {
-        std::fprintf(stderr, "Couldn't open %s for writing.\n", report);
+    while (s.outDir.size() > 1 && std::strchr(kFolderSeparators, s.outDir.back())) s.outDir.pop_back();
+    if (report && sameFile(report, s.inPath)) {
+        std::fprintf(stderr, "The output %s is the input file; nothing written.\n", report);
         return 1;
     }
+    if (report && !(s.report = std::fopen(report, "w"))) {
+        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", report, systemReason(errno));
+        return 1;
+    }
+    s.reportPath = report;
     const bool split = run(&s);
     if (s.report) std::fclose(s.report);
     if (split) return 0;

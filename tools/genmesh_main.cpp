@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/out_of_memory.h"
+#include "platform/output_file.h"
 #include "tools/genmesh.h"
 
 int main(int argc, char** argv) {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     }
     int64_t n = writeGenMesh(path, o);
     if (n < 0) {
-        std::fprintf(stderr, "Couldn't write %s\n", path);
+        std::fprintf(stderr, "Couldn't write %s (%s)\n", path, systemReason(errno));
         return 1;
     }
     std::printf("Wrote %lld vertices to %s\n", (long long)n, path);

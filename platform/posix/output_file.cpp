@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct OutputFile {
     int fd = -1;
@@ -18,6 +22,7 @@ struct OutputFile {
     std::string tempPath;   // named temporary, empty while the file is unnamed
     bool direct = false;    // written straight into a FIFO, device or the like
     bool failed = false;
+    int error = 0;          // errno of the first failed write
 };
 
 namespace {
@@ -29,14 +34,96 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// A fresh name beside the target for the temporary.
+// This machine's name as temporaries carry it: a process of another
+// machine sharing the folder is never judged by this one's process ids.
+const std::string& hostName() {
+    static const std::string name = [] {
+        char text[256] = {0};
+        std::string host = gethostname(text, sizeof text - 1) == 0 && text[0] ? text : "localhost";
+        for (char& c : host)
+            if (c == '/') c = '_';
+        return host;
+    }();
+    return name;
+}
+
+std::string baseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A fresh name beside the target for the temporary: .NAME.tmpPID.N.HOST.
 std::string tempNameFor(const std::string& path, int attempt) {
     char suffix[64];
-    snprintf(suffix, sizeof suffix, ".tmp%ld.%d", (long)getpid(), attempt);
+    snprintf(suffix, sizeof suffix, ".tmp%ld.%d.", (long)getpid(), attempt);
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return dir + "." + base + suffix;
+    return dir + "." + baseOf(path) + suffix + hostName();
+}
+
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The process id in the name of a temporary of ours for the target named
+// base, written on this machine; 0 when the name is no such temporary.
+long writerOf(const std::string& name, const std::string& base) {
+    const std::string head = "." + base + ".tmp", tail = "." + hostName();
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t dot = middle.find('.');
+    if (dot == std::string::npos || !allDigits(middle.substr(0, dot)) || !allDigits(middle.substr(dot + 1))) return 0;
+    return strtol(middle.substr(0, dot).c_str(), nullptr, 10);
+}
+
+// A run killed while it wrote a named temporary (where the file system has
+// no unnamed ones) leaves it behind. Each folder is listed once a process:
+// the temporaries of this machine's other processes found there are
+// removed, target by target as outputs are opened, once their writer is
+// gone.
+struct LeftTemporaries {
+    std::mutex lock;
+    std::map<std::string, std::vector<std::string>> byFolder;  // names of others' temporaries
+};
+
+void removeStaleTemporaries(const std::string& target) {
+    static LeftTemporaries* left = new LeftTemporaries;  // kept to the end, for threads still writing
+    const std::string folder = folderOf(target), base = baseOf(target);
+    std::lock_guard<std::mutex> hold(left->lock);
+    auto found = left->byFolder.find(folder);
+    if (found == left->byFolder.end()) {
+        std::vector<std::string> names;
+        const std::string tail = "." + hostName();
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > tail.size() && name[0] == '.' && name.find(".tmp") != std::string::npos &&
+                    name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                    names.push_back(name);
+            }
+            closedir(d);
+        }
+        found = left->byFolder.emplace(folder, std::move(names)).first;
+    }
+    std::vector<std::string>& names = found->second;
+    const int error = errno;
+    for (size_t i = 0; i < names.size();) {
+        const long pid = writerOf(names[i], base);
+        // Gone: no such process. A process that is there, or one we may not
+        // signal, may still be writing.
+        if (pid > 0 && pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH) {
+            unlink((folder + "/" + names[i]).c_str());
+            names.erase(names.begin() + (std::ptrdiff_t)i);
+            continue;
+        }
+        i++;
+    }
+    errno = error;
 }
 
 // The name a chain of symbolic links ends at, so that the rename replaces
@@ -64,19 +151,28 @@ OutputFile* openOutputFile(const char* path) {
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     std::string target = followLinks(path);
-    if (target.empty()) return nullptr;
+    if (target.empty()) {
+        errno = ELOOP;
+        return nullptr;
+    }
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return nullptr;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     OutputFile* f = new OutputFile;
     f->path = target;
+    if (!exists || S_ISREG(st.st_mode)) removeStaleTemporaries(target);
     if (exists && !S_ISREG(st.st_mode)) {
         // A FIFO or a device is written into; renaming over it would replace
         // the node itself.
         f->direct = true;
         f->fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (f->fd < 0) {
+            const int error = errno;
             delete f;
+            errno = error;
             return nullptr;
         }
         return f;
@@ -91,11 +187,14 @@ OutputFile* openOutputFile(const char* path) {
         if (f->fd < 0 && errno != EEXIST) break;
     }
     if (f->fd < 0) {
+        const int error = errno;
         delete f;
+        errno = error;
         return nullptr;
     }
     // A file that is replaced keeps its permissions.
     if (exists && fchmod(f->fd, st.st_mode & 07777) != 0) {
+        f->error = errno;
         discardOutputFile(f);
         return nullptr;
     }
@@ -109,11 +208,13 @@ bool writeOutputFile(OutputFile* f, const void* data, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             f->failed = true;
+            f->error = n < 0 ? errno : ENOSPC;  // nothing written and no error: no room
             break;
         }
         p += n;
         size -= (size_t)n;
     }
+    if (f->failed) errno = f->error;
     return !f->failed;
 }
 
@@ -127,10 +228,14 @@ void reserveOutputFile(OutputFile* f, uint64_t size) {
 #endif
 }
 
+// Leaves errno at the reason the file failed: the first failed write's, or
+// what it was on entry.
 void discardOutputFile(OutputFile* f) {
+    const int error = f->error ? f->error : errno;
     if (f->fd >= 0) close(f->fd);
     if (!f->tempPath.empty()) unlink(f->tempPath.c_str());
     delete f;
+    errno = error;
 }
 
 bool commitOutputFile(OutputFile* f) {
@@ -139,8 +244,10 @@ bool commitOutputFile(OutputFile* f) {
         return false;
     }
     if (f->direct) {
-        bool ok = close(f->fd) == 0;
+        const bool ok = close(f->fd) == 0;
+        const int error = errno;
         delete f;
+        errno = error;
         return ok;
     }
     if (f->tempPath.empty()) {
@@ -158,6 +265,7 @@ bool commitOutputFile(OutputFile* f) {
             if (errno != EEXIST) break;
         }
         if (f->tempPath.empty()) {
+            f->error = errno;
             discardOutputFile(f);
             return false;
         }
@@ -165,6 +273,7 @@ bool commitOutputFile(OutputFile* f) {
     int fd = f->fd;
     f->fd = -1;
     if (close(fd) != 0 || rename(f->tempPath.c_str(), f->path.c_str()) != 0) {
+        f->error = errno;
         discardOutputFile(f);
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <string>
@@ -13,9 +14,43 @@ struct OutputFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::string path, tempPath;
     bool failed = false;
+    int error = 0;  // errno of the first failed write
 };
 
 namespace {
+
+// The errno for a Windows error code, so that messages give the reason
+// the C library spells.
+int errnoOf(DWORD code) {
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EIO;
+    }
+}
 
 // Marked for deletion while open, so a killed run leaves no temporary; the
 // mark is lifted only when the file is complete.
@@ -29,7 +64,10 @@ bool setDeleteOnClose(HANDLE h, bool del) {
 
 OutputFile* openOutputFile(const char* path) {
     DWORD attrs = GetFileAttributesA(path);
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     OutputFile* f = new OutputFile;
     f->path = path;
     for (int attempt = 0; attempt < 100 && f->handle == INVALID_HANDLE_VALUE; attempt++) {
@@ -41,7 +79,9 @@ OutputFile* openOutputFile(const char* path) {
         if (f->handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (f->handle == INVALID_HANDLE_VALUE) {
+        const int error = errnoOf(GetLastError());
         delete f;
+        errno = error;
         return nullptr;
     }
     setDeleteOnClose(f->handle, true);
@@ -54,11 +94,13 @@ bool writeOutputFile(OutputFile* f, const void* data, size_t size) {
         DWORD chunk = size > (1u << 30) ? (1u << 30) : (DWORD)size, written = 0;
         if (!WriteFile(f->handle, p, chunk, &written, nullptr) || written == 0) {
             f->failed = true;
+            f->error = written == 0 && GetLastError() == ERROR_SUCCESS ? ENOSPC : errnoOf(GetLastError());
             break;
         }
         p += written;
         size -= written;
     }
+    if (f->failed) errno = f->error;
     return !f->failed;
 }
 
@@ -70,17 +112,22 @@ void reserveOutputFile(OutputFile* f, uint64_t size) {
         (void)SetFileInformationByHandle(f->handle, FileAllocationInfo, &info, sizeof info);
 }
 
+// Leaves errno at the reason the file failed: the first failed write's, or
+// what it was on entry.
 void discardOutputFile(OutputFile* f) {
+    const int error = f->error ? f->error : errno;
     if (f->handle != INVALID_HANDLE_VALUE) {
         setDeleteOnClose(f->handle, true);
         CloseHandle(f->handle);
     }
     DeleteFileA(f->tempPath.c_str());
     delete f;
+    errno = error;
 }
 
 bool commitOutputFile(OutputFile* f) {
     if (f->failed || !setDeleteOnClose(f->handle, false)) {
+        if (!f->failed) f->error = errnoOf(GetLastError());
         discardOutputFile(f);
         return false;
     }
@@ -88,6 +135,7 @@ bool commitOutputFile(OutputFile* f) {
     f->handle = INVALID_HANDLE_VALUE;
     if (!CloseHandle(h) ||
         !MoveFileExA(f->tempPath.c_str(), f->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        f->error = errnoOf(GetLastError());
         discardOutputFile(f);
         return false;
     }

@@ -222,7 +222,9 @@ TEST(Join, OutputThatCannotBeWritten) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{dir.file("no/such/folder.lv"), dir.file("a.lv")}, "Couldn't open " + dir.file("no/such/folder.lv") + " for writing.\n"},
+        {{dir.file("no/such/folder.lv"), dir.file("a.lv")},
+         "Couldn't open " + dir.file("no/such/folder.lv") + " for writing. (No such file or directory)\n"},
+        {{dir.path, dir.file("a.lv")}, "Couldn't open " + dir.path + " for writing. (Is a directory)\n"},
         {{dir.file("a.lv"), dir.file("a.lv")}, "The output " + dir.file("a.lv") + " is the input file " + dir.file("a.lv") + "; nothing written.\n"},
         {{dir.file("out.lv")}, "Usage: LumvekJoin out.lv in.lv...\n"},
     };
@@ -233,6 +235,35 @@ TEST(Join, OutputThatCannotBeWritten) {
     }
     EXPECT_EQ(readFile(dir.file("a.lv")), onePointTree());
     EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"a.lv"});
+}
+
+// The output replaces its target by a rename: any input, however spelt, is
+// refused before anything is written.
+TEST(Join, AnOutputThatIsAnyInputIsRefused) {
+    TempDir dir;
+    writeFile(dir.file("a.lv"), onePointTree());
+    writeFile(dir.file("b.lv"), onePointTree());
+    ASSERT_EQ(symlink(dir.file("b.lv").c_str(), dir.file("link.lv").c_str()), 0);
+    ASSERT_EQ(link(dir.file("b.lv").c_str(), dir.file("hard.lv").c_str()), 0);
+    const struct {
+        std::string out, input;  // the output, and the input it is
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {dir.file("b.lv"), dir.file("b.lv"), {dir.file("a.lv"), dir.file("b.lv")}},
+        {dir.path + "/./b.lv", dir.file("b.lv"), {dir.file("a.lv"), dir.file("a.lv"), dir.file("b.lv")}},
+        {dir.file("link.lv"), dir.file("b.lv"), {dir.file("a.lv"), dir.file("b.lv")}},
+        {dir.file("b.lv"), dir.file("hard.lv"), {dir.file("a.lv"), dir.file("hard.lv")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = {c.out};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult r = runJoin(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The output " + c.out + " is the input file " + c.input + "; nothing written.\n");
+        EXPECT_EQ(readFile(dir.file("b.lv")), onePointTree());
+    }
+    EXPECT_EQ(filesIn(dir.path).size(), 4u) << "no temporary left";
 }
 
 TEST(Join, DiskFullLeavesNoOutputAndNoTemporary) {
@@ -257,7 +288,7 @@ TEST(Join, DiskFullLeavesNoOutputAndNoTemporary) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ".\n");
+    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ". (File too large)\n");
     EXPECT_EQ(readFile(dir.file("out.lv")), "earlier output");
     EXPECT_EQ(filesIn(dir.path), (std::vector<std::string>{"a.lv", "err.txt", "out.lv"}));
 }

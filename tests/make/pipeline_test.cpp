@@ -141,7 +141,7 @@ TEST(Pipeline, CommandLineRules) {
         {{"-H", "x", "y"}, 1, usage},
         {{"--HELP", "x", "y", "z"}, 1, usage},
         {{"-m", "0.01", dir.file("in.ply")}, 1, "Can't open plyfile -m\nCouldn't read input file -m\n"},
-        {{"-M", "abc", dir.file("in.ply"), dir.file("o.lv")}, 0, ""},
+        {{"-M", "abc", dir.file("in.ply"), dir.file("o.lv")}, 0, "Warning: the threshold abc is not a number; 0 is used.\n"},
         {{"-m", "0.01", dir.file("in.ply"), dir.file("o.lv"), "extra"}, 0, ""},
         {{dir.file("absent.ply"), dir.file("o.lv")}, 1,
          "Can't open plyfile " + dir.file("absent.ply") + "\nCouldn't read input file " + dir.file("absent.ply") + "\n"},
@@ -211,10 +211,15 @@ std::vector<std::string> strayFiles(const std::string& dir, const std::vector<st
 TEST(Pipeline, OutputThatCannotBeOpened) {
     TempDir dir;
     writeFile(dir.file("in.ply"), squareMeshPly());
-    for (std::string out : {dir.file("missing/out.lv"), dir.path}) {
+    const struct {
+        std::string out;
+        const char* reason;
+    } cases[] = {{dir.file("missing/out.lv"), "No such file or directory"}, {dir.path, "Is a directory"}};
+    for (const auto& c : cases) {
+        const std::string& out = c.out;
         RunResult r = runMake({dir.file("in.ply"), out});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Couldn't open " + out + " for writing.\n");
+        EXPECT_EQ(r.err, "Couldn't open " + out + " for writing. (" + c.reason + ")\n");
         EXPECT_EQ(r.out.find("Writing"), std::string::npos);
     }
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply"}).empty());
@@ -275,7 +280,7 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     const int st = makeInChild(dir, RLIMIT_FSIZE, 2000);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ".\n");
+    EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ". (File too large)\n");
     EXPECT_EQ(readFile(dir.file("out.lv")), "earlier good file");
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "out.lv", "err.txt"}).empty());
 }
@@ -300,6 +305,7 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
     o.vertices = 400000;
     o.colors = true;
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    bool readerFailed = false;
     // Room for the reader's arrays, for them but not the tree, and none.
     for (size_t extra : {(size_t)4 << 20, (size_t)24 << 20, (size_t)36 << 20}) {
         // The limits are set for one thread's arrays; more threads add
@@ -307,10 +313,18 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
         const int st = makeInChild(dir, RLIMIT_AS, addressSpaceInUse() + extra, "1");
         ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st) << " with " << (extra >> 20) << " MB";
         EXPECT_EQ(WEXITSTATUS(st), 1) << (extra >> 20) << " MB";
-        EXPECT_NE(readFile(dir.file("err.txt")).find("Not enough memory"), std::string::npos)
-            << readFile(dir.file("err.txt"));
+        const std::string err = readFile(dir.file("err.txt"));
+        EXPECT_NE(err.find("Not enough memory"), std::string::npos) << err;
+        // Memory that is not there is no read error, and the reader says how much it asked for.
+        EXPECT_EQ(err.find("Error reading plyfile."), std::string::npos) << err;
+        if (err.find("to read the mesh") != std::string::npos) {
+            readerFailed = true;
+            EXPECT_NE(err.find("Not enough memory to read the mesh: it needed a block of "), std::string::npos) << err;
+            EXPECT_NE(err.find(" MB.\n"), std::string::npos) << err;
+        }
         EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "err.txt"}).empty());
     }
+    EXPECT_TRUE(readerFailed) << "the smallest room fails in the reader";
 #endif
 }
 
@@ -371,6 +385,41 @@ TEST(Pipeline, RandomlyDamagedFilesFailCleanly) {
             WalkResult w = walkHierarchy(readFile(dir.file("bad.lv")));
             EXPECT_TRUE(w.ok) << round << ": " << w.error;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// -m is read as a decimal number only; anything else is "not a number",
+// which gives 0 (no merging) as documented, now with a warning.
+TEST(Pipeline, AThresholdThatIsNotADecimalNumberWarnsAndGivesZero) {
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 3000;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    ASSERT_EQ(runMake({"-m", "0", dir.file("in.ply"), dir.file("zero.lv")}).status, 0);
+    ASSERT_EQ(runMake({"-m", "0.02", dir.file("in.ply"), dir.file("merged.lv")}).status, 0);
+    ASSERT_NE(readFile(dir.file("zero.lv")), readFile(dir.file("merged.lv"))) << "the mesh must show merging";
+    const struct {
+        const char* text;
+        bool number;
+        const char* same;  // the build it equals
+    } cases[] = {
+        {"abc", false, "zero.lv"},   {"0x10", false, "zero.lv"}, {"0X1p-6", false, "zero.lv"},
+        {"inf", false, "zero.lv"},   {"nan", false, "zero.lv"},  {"1e999", false, "zero.lv"},
+        {"", false, "zero.lv"},      {"0.02x", false, "zero.lv"}, {" 0.02", false, "zero.lv"},
+        {"0.02", true, "merged.lv"}, {"2e-2", true, "merged.lv"}, {"+.020", true, "merged.lv"},
+        {"-5", true, "zero.lv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("-m '") + c.text + "'");
+        const RunResult r = runMake({"-m", c.text, dir.file("in.ply"), dir.file("out.lv")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string warning = std::string("Warning: the threshold ") + c.text + " is not a number; 0 is used.\n";
+        EXPECT_EQ(r.err, c.number ? "" : warning);
+        EXPECT_TRUE(readFile(dir.file("out.lv")) == readFile(dir.file(c.same)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -189,6 +190,91 @@ TEST(OutputFile, SameFileSeesThroughSpellingsAndLinks) {
     };
     for (const auto& c : cases) EXPECT_EQ(sameFile(a.c_str(), c.other.c_str()), c.same) << c.other;
     EXPECT_FALSE(sameFile((dir.path + "/missing.ply").c_str(), (dir.path + "/missing.ply").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// errno after each failing call is the system's reason, which the programs'
+// messages give; a discard or a failed commit keeps the first failed
+// write's reason.
+TEST(OutputFile, AFailureLeavesTheSystemsReasonInErrno) {
+    Folder dir;
+    const struct {
+        std::string path;
+        int error;
+    } opens[] = {
+        {dir.path + "/no/such/folder/out", ENOENT},
+        {dir.path, EISDIR},
+    };
+    for (const auto& c : opens) {
+        errno = 0;
+        EXPECT_EQ(openOutputFile(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path << ": " << systemReason(errno);
+    }
+    for (bool commit : {false, true}) {
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Writes past a file-size limit fail with EFBIG.
+            struct rlimit lim = {1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            OutputFile* f = openOutputFile((dir.path + "/big").c_str());
+            const std::string bytes(5000, 'x');
+            if (!f || writeOutputFile(f, bytes.data(), bytes.size())) _exit(2);
+            if (errno != EFBIG) _exit(3);
+            errno = EBADF;  // anything the program did meanwhile
+            if (commit ? commitOutputFile(f) : (discardOutputFile(f), false)) _exit(4);
+            _exit(errno == EFBIG ? 0 : 5);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << (commit ? "commit" : "discard") << " status " << st;
+    }
+    EXPECT_EQ(dir.entries(), 0);
+    EXPECT_EQ(std::string(systemReason(0)), "no reason given by the system");
+}
+
+}  // namespace
+
+namespace {
+
+// A killed run leaves its named temporary where the file system has no
+// unnamed ones (.NAME.tmpPID.N.HOST). A later output for the same target
+// removes those of this machine whose writer is gone, and nothing else.
+TEST(OutputFile, StaleTemporariesOfGoneWritersGo) {
+    Folder dir;
+    char host[256] = {0};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    // A process known gone: a child that has exited and been reaped.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string g = std::to_string(gone), me = std::string(".") + host;
+    const struct {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".out.lv.tmp" + g + ".0" + me, false},                                    // its writer is gone
+        {".out.lv.tmp" + g + ".7" + me, false},                                    // another attempt's
+        {".out.lv.tmp" + std::to_string(getppid()) + ".0" + me, true},             // its writer lives
+        {".out.lv.tmp" + std::to_string(getpid()) + ".0" + me, true},              // ours, in flight
+        {".out.lv.tmp" + g + ".0.another-" + std::string(host), true},             // another machine's
+        {".out.lv.tmp" + g + ".0.x" + me, true},                                   // another machine's too
+        {".out.lv.tmp" + g + ".0", true},                                          // no machine named
+        {".other.lv.tmp" + g + ".0" + me, true},                                   // another target's
+        {".out.lv.tmpx" + g + ".0" + me, true},                                    // not of our naming
+        {"out.lv.tmp" + g + ".0" + me, true},                                      // not hidden: not ours
+    };
+    for (const auto& c : cases) std::ofstream(dir.path + "/" + c.name) << "half a file";
+    ASSERT_TRUE(writeWhole(dir.path + "/out.lv", "whole"));
+    for (const auto& c : cases) {
+        struct stat st;
+        EXPECT_EQ(stat((dir.path + "/" + c.name).c_str(), &st) == 0, c.stays) << c.name;
+    }
+    EXPECT_EQ(dir.read("out.lv"), "whole");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -309,8 +310,11 @@ TEST(Chunk, WithoutOwnPointsOnlyTheCommentsAreWritten) {
 TEST(Chunk, FailuresAreNamedAndWriteNothing) {
     TempDir dir;
     const std::string good = chunkPly({0, 0, 1, 1}, "");
+    writeFile(dir.file("good.ply"), good);
     writeFile(dir.file("short.ply"), good.substr(0, good.size() - 3));
     writeFile(dir.file("bad-index.ply"), good.substr(0, good.size() - 4) + std::string("\0\0\0\x09", 4));
+    ASSERT_EQ(symlink(dir.file("short.ply").c_str(), dir.file("link.ply").c_str()), 0);
+    ASSERT_EQ(link(dir.file("short.ply").c_str(), dir.file("hard.ply").c_str()), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -319,6 +323,12 @@ TEST(Chunk, FailuresAreNamedAndWriteNothing) {
         {{dir.file("short.ply"), dir.file("out.lv")}, "Couldn't read input file " + dir.file("short.ply")},
         {{dir.file("bad-index.ply"), dir.file("out.lv")}, "Couldn't read input file " + dir.file("bad-index.ply")},
         {{dir.file("short.ply"), dir.file("short.ply")}, "is the input file"},
+        {{dir.file("short.ply"), dir.path + "/./short.ply"}, "is the input file"},
+        {{dir.file("short.ply"), dir.file("link.ply")}, "is the input file"},
+        {{dir.file("short.ply"), dir.file("hard.ply")}, "is the input file"},
+        {{dir.file("good.ply"), dir.file("no/such/out.lv")},
+         "Couldn't open " + dir.file("no/such/out.lv") + " for writing. (No such file or directory)\n"},
+        {{dir.file("good.ply"), dir.path}, "Couldn't open " + dir.path + " for writing. (Is a directory)\n"},
         {{"-m", dir.file("short.ply"), dir.file("out.lv")}, "Usage: LumvekChunk"},
         {{dir.file("short.ply")}, "Usage: LumvekChunk"},
     };
@@ -422,6 +432,30 @@ TEST(Chunk, UnusableAndUnusedVerticesFollowTheSingleBuild) {
             points += w.trees ? w.leaves : 0;
         }
         EXPECT_EQ(points, whole.leaves);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// LumvekChunk takes a decimal -m only and refuses anything else before any
+// work.
+TEST(Chunk, AThresholdMustBeADecimalNumber) {
+    TempDir dir;
+    writeFile(dir.file("in.ply"), chunkPly({0, 0, 1, 1}, ""));
+    for (const char* text : {"abc", "0x10", "0X1p-6", "inf", "-nan", "1e999", "", "0.5x", " 1", "1e", "."}) {
+        SCOPED_TRACE(std::string("-m '") + text + "'");
+        const RunResult r = runChunk({"-m", text, dir.file("in.ply"), dir.file("out.lv")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("The threshold ") + text + " is not a decimal number.\n");
+        EXPECT_EQ(r.out.find("Reading"), std::string::npos) << r.out;
+        EXPECT_FALSE(fileExists(dir.file("out.lv")));
+    }
+    for (const char* text : {"0", "0.5", "-1", "1e-3", ".5", "5.", "+2E+1"}) {
+        SCOPED_TRACE(std::string("-m ") + text);
+        const RunResult r = runChunk({"-m", text, dir.file("in.ply"), dir.file("out.lv")});
+        EXPECT_EQ(r.status, 0) << r.err;
     }
 }
 

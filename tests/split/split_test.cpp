@@ -255,32 +255,48 @@ TEST(Split, HeaderCarriesCommentsAndPropertiesAndRecordsVerbatim) {
     }
 }
 
+// Every file of a finished split, by name.
+std::map<std::string, std::string> splitFiles(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& n : filesIn(dir)) files[n] = readFile(dir + "/" + n);
+    return files;
+}
+
 TEST(Split, SameBytesWhateverTheMemoryLimitOrThreadCount) {
     TempDir dir;
     GenMeshOptions o;
-    o.vertices = 200000;
+    o.vertices = 800000;
     o.colors = true;
     o.shape = GenShape::Torus;
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
-    // 16 MiB forces small spill blocks and a sparse sample.
-    ASSERT_EQ(runSplit({"-k", "6", "-M", "16", dir.file("in.ply"), dir.file("a")}).status, 0);
-    ASSERT_EQ(runSplit({"-k", "6", "-M", "4096", dir.file("in.ply"), dir.file("b")}).status, 0);
-    setenv("LUMVEK_THREADS", "1", 1);
-    ASSERT_EQ(runSplit({"-k", "6", dir.file("in.ply"), dir.file("c")}).status, 0);
-    // 20 MiB still samples every vertex, but most of the scratch streams go
-    // through the file, and three threads take the passes in many rounds.
-    setenv("LUMVEK_THREADS", "3", 1);
-    ASSERT_EQ(runSplit({"-k", "6", "-M", "20", dir.file("in.ply"), dir.file("d")}).status, 0);
-    unsetenv("LUMVEK_THREADS");
-    const std::vector<std::string> names = listedChunks(dir.file("c"));
-    ASSERT_EQ(names.size(), 6u);
-    for (const std::string& n : names) {
-        EXPECT_EQ(readFile(dir.file("c/" + n)), readFile(dir.file("b/" + n))) << n;
-        EXPECT_EQ(readFile(dir.file("d/" + n)), readFile(dir.file("b/" + n))) << n;
-        // Another sample may cut elsewhere; the same sample cuts the same.
-        EXPECT_FALSE(readFile(dir.file("a/" + n)).empty()) << n;
+    ASSERT_EQ(runSplit({"-k", "6", "-M", "4096", dir.file("in.ply"), dir.file("ref")}).status, 0);
+    const std::map<std::string, std::string> ref = splitFiles(dir.file("ref"));
+    ASSERT_EQ(ref.size(), 7u);
+    struct Case {
+        const char* memory;   // -M, or null for the default
+        const char* threads;  // LUMVEK_THREADS, or null for all
+    } cases[] = {
+        // 16 to 64 MiB once sampled fewer positions than larger bounds;
+        // 16 also forces small spill blocks, 20 on three threads takes the
+        // passes in many rounds with most streams through the scratch file.
+        {"16", nullptr}, {"32", nullptr}, {"64", nullptr}, {"128", nullptr},
+        {nullptr, "1"},  {"20", "3"},     {"16", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("-M ") + (c.memory ? c.memory : "default") + ", threads " + (c.threads ? c.threads : "all"));
+        TempDir out;
+        if (c.threads) setenv("LUMVEK_THREADS", c.threads, 1);
+        std::vector<std::string> args = {"-k", "6"};
+        if (c.memory) args.insert(args.end(), {"-M", c.memory});
+        args.insert(args.end(), {dir.file("in.ply"), out.file("s")});
+        const RunResult r = runSplit(args);
+        unsetenv("LUMVEK_THREADS");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::map<std::string, std::string> got = splitFiles(out.file("s"));
+        ASSERT_EQ(got.size(), ref.size());
+        for (const auto& f : ref) EXPECT_TRUE(got.at(f.first) == f.second) << f.first << " differs";
     }
-    checkSplit(dir.file("in.ply"), dir.file("a"), 6);
+    checkSplit(dir.file("in.ply"), dir.file("ref"), 6);
 }
 
 TEST(Split, NamesWidenPastTenThousandChunksAndARerunReplacesTheList) {
@@ -440,28 +456,159 @@ TEST(Split, CommandLineRules) {
     EXPECT_EQ(ready, listedChunks(dir.file("out")));
     const RunResult unwritable = runSplit({"-r", dir.file("file/ready.txt"), dir.file("in.ply"), dir.file("out")});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_NE(unwritable.err.find("Couldn't open " + dir.file("file/ready.txt") + " for writing."), std::string::npos)
+    EXPECT_NE(unwritable.err.find("Couldn't open " + dir.file("file/ready.txt") + " for writing. (Not a directory)\n"),
+              std::string::npos)
         << unwritable.err;
+    EXPECT_FALSE(fileExists(dir.file("file/ready.txt")));
+
+    // A report that cannot be written fails the split: jobs waiting on it
+    // would never hear of the chunks.
+    mkdir(dir.file("gone").c_str(), 0755);
+    const RunResult full = runSplit({"-k", "3", "-r", "/dev/full", dir.file("in.ply"), dir.file("gone")});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("Couldn't write /dev/full. (No space left on device)\n"), std::string::npos) << full.err;
+    EXPECT_TRUE(filesIn(dir.file("gone")).empty());
+}
+
+// A backslash is a folder separator on Windows only: elsewhere it is part
+// of a name, never trimmed, and makes no folder of what comes before it.
+TEST(Split, ABackslashIsPartOfANameOutsideWindows) {
+    const struct {
+        const char* outdir;
+        const char* folder;  // where the chunks go
+        std::vector<std::string> entries;  // the test folder's, sorted
+    } cases[] = {
+        {"out\\", "out\\", {"in.ply", "out\\"}},
+        {"a\\b", "a\\b", {"a\\b", "in.ply"}},
+        {"c\\d/e\\", "c\\d/e\\", {"c\\d", "in.ply"}},
+        {"f\\/", "f\\", {"f\\", "in.ply"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outdir);
+        TempDir dir;
+        writeFile(dir.file("in.ply"), smallMesh(6, {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}, {{2, 5, 4}}}));
+        const RunResult r = runSplit({"-k", "2", dir.file("in.ply"), dir.file(c.outdir)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listedChunks(dir.file(c.folder)).size(), 2u);
+        std::vector<std::string> entries = filesIn(dir.path);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.entries);
+    }
+}
+
+// An output that is the input, however spelt, is refused before anything
+// is written: the input keeps its bytes and no chunk or list appears.
+TEST(Split, AnOutputThatIsTheInputIsRefused) {
+    const std::string mesh = smallMesh(6, {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}, {{2, 5, 4}}});
+    struct Case {
+        const char* name;
+        const char* input;  // where the mesh is, in the test's folder
+        const char* link;   // a name made a symbolic ("s:") or hard ("h:") link to it, or null
+        std::vector<std::string> args;
+        const char* output;  // the output named in the message
+    } cases[] = {
+        {"a chunk's name", "out/chunk-0000.ply", nullptr, {"-k", "2", "%out/chunk-0000.ply", "%out"}, "out/chunk-0000.ply"},
+        {"a later chunk's name", "out/chunk-0002.ply", nullptr, {"-k", "3", "%out/chunk-0002.ply", "%out/"}, "out/chunk-0002.ply"},
+        {"the list's name", "out/chunks.txt", nullptr, {"-k", "2", "%out/chunks.txt", "%out"}, "out/chunks.txt"},
+        {"a scratch file's name", "out/.chunks.spill", nullptr, {"-k", "2", "%out/.chunks.spill", "%out"}, "out/.chunks.spill"},
+        {"another scratch file's", "out/.chunks.spill3", nullptr, {"-k", "2", "%out/.chunks.spill3", "%out"}, "out/.chunks.spill3"},
+        {"a chunk linked to the input", "in.ply", "s:out/chunk-0001.ply", {"-k", "2", "%in.ply", "%out"}, "out/chunk-0001.ply"},
+        {"a chunk hard-linked to the input", "in.ply", "h:out/chunk-0000.ply", {"-k", "2", "%in.ply", "%out"}, "out/chunk-0000.ply"},
+        {"the report", "victim.ply", nullptr, {"-r", "%victim.ply", "%victim.ply", "%out"}, "victim.ply"},
+        {"the report spelt otherwise", "victim.ply", "s:alias.ply", {"-r", "%./alias.ply", "%victim.ply", "%out"}, "./alias.ply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        mkdir(dir.file("out").c_str(), 0755);
+        writeFile(dir.file(c.input), mesh);
+        if (c.link) {
+            const std::string to = dir.file(c.link + 2);
+            ASSERT_EQ(c.link[0] == 's' ? symlink(dir.file(c.input).c_str(), to.c_str()) : link(dir.file(c.input).c_str(), to.c_str()), 0);
+        }
+        std::vector<std::string> args;  // %: a name in the test's folder
+        for (const std::string& a : c.args) args.push_back(a[0] == '%' ? dir.file(a.substr(1)) : a);
+        const RunResult r = runSplit(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("The output " + dir.file(c.output) + " is the input file; nothing written."), std::string::npos)
+            << r.err;
+        EXPECT_EQ(readFile(dir.file(c.input)), mesh);
+        for (const std::string& f : filesIn(dir.file("out")))
+            EXPECT_TRUE(f == std::string(c.input).substr(4) || (c.link && f == std::string(c.link + 2).substr(4))) << f;
+    }
 }
 
 // Runs the split in a child under a resource limit; its wait status.
-int splitInChild(const TempDir& dir, int resource, rlim_t limit) {
+int splitInChild(const TempDir& dir, int resource, rlim_t limit,
+                 std::vector<std::string> args = {"-k", "4", "-M", "16", "in.ply", "out"}) {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         struct rlimit lim = {limit, limit};
         setrlimit(resource, &lim);
         if (!freopen("/dev/null", "w", stdout) || !freopen(dir.file("err.txt").c_str(), "w", stderr)) _exit(3);
-        std::string a0 = "LumvekSplit", k = "-k", n = "4", m = "-M", mib = "16", in = dir.file("in.ply"),
-                    out = dir.file("out");
-        char* argv[] = {&a0[0], &k[0], &n[0], &m[0], &mib[0], &in[0], &out[0], nullptr};
-        const int status = lumvekSplit(7, argv);
+        args.insert(args.begin(), "LumvekSplit");
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            if (a == "in.ply" || a == "out") a = dir.file(a);
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        const int status = lumvekSplit((int)args.size(), argv.data());
         fflush(stderr);
         _exit(status);
     }
     int st = 0;
     waitpid(pid, &st, 0);
     return st;
+}
+
+// The program in a process of its own (this one's threads have made the
+// allocator's arenas already) under an address-space limit; its exit status.
+int splitProgramUnderLimit(const TempDir& dir, rlim_t bytes, const std::vector<std::string>& args) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim = {bytes, bytes};
+        setrlimit(RLIMIT_AS, &lim);
+        if (!freopen("/dev/null", "w", stdout) || !freopen(dir.file("err.txt").c_str(), "w", stderr)) _exit(3);
+        std::vector<std::string> all = {LUMVEK_SPLIT_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(4);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// The default bound fits what the address-space limit leaves, after the
+// vertex map, the sample, the threads' stacks and the allocator's arenas;
+// the chunks stay the same.
+TEST(Split, DefaultMemoryFitsTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+    TempDir dir;
+    GenMeshOptions o;
+    o.vertices = 3000000;
+    ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
+    setenv("LUMVEK_THREADS", "4", 1);
+    ASSERT_EQ(runSplit({"-k", "4", "-M", "4096", dir.file("in.ply"), dir.file("ref")}).status, 0);
+    const std::map<std::string, std::string> ref = splitFiles(dir.file("ref"));
+    for (rlim_t mib : {800, 400, 250, 160}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(mib << 10));
+        const std::string out = dir.file("out" + std::to_string(mib));
+        EXPECT_EQ(splitProgramUnderLimit(dir, mib << 20, {"-k", "4", dir.file("in.ply"), out}), 0)
+            << readFile(dir.file("err.txt"));
+        const std::map<std::string, std::string> got = splitFiles(out);
+        ASSERT_EQ(got.size(), ref.size());
+        for (const auto& f : ref) EXPECT_TRUE(got.at(f.first) == f.second) << f.first << " differs";
+    }
+    unsetenv("LUMVEK_THREADS");
 }
 
 TEST(Split, WriteFailuresLeaveNoListNoChunkAndNoScratch) {
@@ -483,7 +630,9 @@ TEST(Split, WriteFailuresLeaveNoListNoChunkAndNoScratch) {
     mkdir(dir.file("out/chunk-0002.ply").c_str(), 0755);
     const RunResult r = runSplit({"-k", "4", dir.file("in.ply"), dir.file("out")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Couldn't open " + dir.file("out/chunk-0002.ply") + " for writing."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Couldn't open " + dir.file("out/chunk-0002.ply") + " for writing. (Is a directory)\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(filesIn(dir.file("out")), std::vector<std::string>{"chunk-0002.ply"});
 }
 
