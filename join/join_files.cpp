@@ -5,8 +5,10 @@
 #include "platform/output_file.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -116,8 +118,43 @@ bool copyTreeFragment(const Fragment& f, void* context) {
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "Usage: %s out.lv in.lv...\n", program);
+    std::fprintf(stderr, "Usage: %s [-l LIST] out.lv [in.lv...]\n", program);
     return 1;
+}
+
+// Appends the lines of the file at listPath to paths, each line a path as
+// it stands (a chunk list too long for a command line). False with *error set.
+bool readList(const char* listPath, std::vector<std::string>* paths, std::string* error) {
+    FILE* f = std::fopen(listPath, "rb");
+    if (!f) {
+        *error = std::string(listPath) + ": couldn't open the list (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::string line;
+    long lineNumber = 0;
+    bool ok = true;
+    for (int c; ok;) {
+        c = std::fgetc(f);
+        if (c == EOF && line.empty()) break;
+        if (c != EOF && c != '\n') {
+            line += (char)c;
+            continue;
+        }
+        lineNumber++;
+        if (line.empty()) {
+            *error = std::string(listPath) + ": line " + std::to_string(lineNumber) + " of the list is empty";
+            ok = false;
+        }
+        paths->push_back(line);
+        line.clear();
+        if (c == EOF) break;
+    }
+    if (ok && std::ferror(f)) {
+        *error = std::string(listPath) + ": couldn't read the list (" + std::strerror(errno) + ")";
+        ok = false;
+    }
+    std::fclose(f);
+    return ok;
 }
 
 }  // namespace
@@ -138,16 +175,41 @@ bool checkJoinInput(const char* path, JoinInput* input, std::string* error) {
 
 int lumvekJoin(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "LumvekJoin";
-    if (argc < 3) return usage(program);
-    const char* outPath = argv[1];
-    const int inputs = argc - 2;
+    const char* listPath = nullptr;
+    int first = 1;
+    while (first < argc && argv[first][0] == '-' && argv[first][1] != 0) {
+        const std::string opt = argv[first];
+        if (opt == "--") {
+            first++;
+            break;
+        }
+        if (opt != "-l" || first + 1 >= argc || listPath) return usage(program);
+        listPath = argv[first + 1];
+        first += 2;
+    }
+    if (first >= argc) return usage(program);
+    const char* outPath = argv[first];
+    std::vector<std::string> paths(argv + first + 1, argv + argc);
+    if (listPath) {
+        if (sameFile(listPath, outPath)) {
+            std::fprintf(stderr, "The output %s is the list %s; nothing written.\n", outPath, listPath);
+            return 1;
+        }
+        std::string error;
+        if (!readList(listPath, &paths, &error)) {
+            std::fprintf(stderr, "%s\nNothing written.\n", error.c_str());
+            return 1;
+        }
+    }
+    if (paths.empty()) return usage(program);
+    const int inputs = (int)paths.size();
 
     // Every input first: a bad one is named before anything is written.
     std::vector<JoinInput> found((size_t)inputs);
     int commentInput = -1;
     uint64_t trees = 0, points = 0, bytes = 0;
     for (int i = 0; i < inputs; i++) {
-        const char* path = argv[2 + i];
+        const char* path = paths[(size_t)i].c_str();
         // The output replaces its target by a rename: never an input.
         if (sameFile(path, outPath)) {
             std::fprintf(stderr, "The output %s is the input file %s; nothing written.\n", outPath, path);
@@ -181,7 +243,7 @@ int lumvekJoin(int argc, char** argv) {
     std::vector<uint8_t> buffer(kCopyBlock);
     std::string failure;
     if (commentInput >= 0) {
-        const char* path = argv[2 + commentInput];
+        const char* path = paths[(size_t)commentInput].c_str();
         int64_t size = 0;
         Copy c = {openInput(path, &size, &failure), out, &buffer};
         if (c.in != NO_FILE) {
@@ -201,7 +263,7 @@ int lumvekJoin(int argc, char** argv) {
         }
     }
     for (int i = 0; failure.empty() && i < inputs; i++) {
-        const char* path = argv[2 + i];
+        const char* path = paths[(size_t)i].c_str();
         int64_t size = 0;
         Copy c = {openInput(path, &size, &failure), out, &buffer};
         if (c.in == NO_FILE) break;

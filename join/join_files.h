@@ -20,6 +20,7 @@ struct JoinInput {
 // with *error = "<path>: <reason>" when the viewer would refuse it.
 bool checkJoinInput(const char* path, JoinInput* input, std::string* error);
 
-// The program: LumvekJoin out.lv in.lv... Exit status 0, or 1 with a message
-// on standard error and nothing written.
+// The program: LumvekJoin [-l LIST] out.lv [in.lv...]; LIST holds one input
+// path a line, joined after those of the command line. Exit status 0, or 1
+// with a message on standard error and nothing written.
 int lumvekJoin(int argc, char** argv);

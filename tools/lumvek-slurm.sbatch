@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # The chunk jobs of tools/lumvek-cluster as a Slurm job array: array task i
-# runs line i of jobs.txt (a LumvekChunk command line for one chunk, with
-# absolute paths into the shared work folder). Prepare, run, then join:
+# runs line i of a jobs list (a LumvekChunk command line for one chunk, with
+# absolute paths into the shared work folder). tools/lumvek-slurm-submit
+# prepares the list, submits this array and the join after it:
 #
-#   tools/lumvek-cluster --no-run -k 256 --job-memory 3000 --work /shared/w in.ply out.lv
-#   id=$(sbatch --parsable --array=1-$(wc -l < /shared/w/jobs.txt) tools/lumvek-slurm.sbatch /shared/w/jobs.txt)
-#   sbatch --dependency=afterok:$id --wrap "tools/lumvek-cluster --work /shared/w -k 256 --job-memory 3000 in.ply out.lv"
+#   tools/lumvek-slurm-submit -k 256 --job-memory 3000 --work /shared/w in.ply out.lv
 #
-# The last command finds every chunk built and only joins; if some task
-# failed, running the first two lines again builds just the missing chunks.
+# If some task failed, the join names the chunks not built; the same
+# command again builds just those and joins.
 #SBATCH --job-name=lumvek-chunk
 #SBATCH --cpus-per-task=4
 #SBATCH --mem=4G

@@ -226,7 +226,7 @@ TEST(Join, OutputThatCannotBeWritten) {
          "Couldn't open " + dir.file("no/such/folder.lv") + " for writing. (No such file or directory)\n"},
         {{dir.path, dir.file("a.lv")}, "Couldn't open " + dir.path + " for writing. (Is a directory)\n"},
         {{dir.file("a.lv"), dir.file("a.lv")}, "The output " + dir.file("a.lv") + " is the input file " + dir.file("a.lv") + "; nothing written.\n"},
-        {{dir.file("out.lv")}, "Usage: LumvekJoin out.lv in.lv...\n"},
+        {{dir.file("out.lv")}, "Usage: LumvekJoin [-l LIST] out.lv [in.lv...]\n"},
     };
     for (const Case& c : cases) {
         RunResult r = runJoin(c.args);
@@ -264,6 +264,59 @@ TEST(Join, AnOutputThatIsAnyInputIsRefused) {
         EXPECT_EQ(readFile(dir.file("b.lv")), onePointTree());
     }
     EXPECT_EQ(filesIn(dir.path).size(), 4u) << "no temporary left";
+}
+
+// -l LIST: the inputs one a line, after those of the command line, each
+// line a path as it stands; the bytes are those of the same inputs given as
+// arguments.
+TEST(Join, InputsFromAList) {
+    TempDir dir;
+    const std::string a = makeLv(dir, "a.lv", 3000, false, "comment a\n");
+    const std::string b = makeLv(dir, " b c.lv", 2000, true, "");
+    const std::string c = makeLv(dir, "c.lv", 1000, false, "");
+    RunResult ref = runJoin({dir.file("ref.lv"), a, b, c});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const std::string reference = readFile(dir.file("ref.lv"));
+    const std::string list = dir.file("list.txt"), out = dir.file("out.lv");
+    const std::string usage = "Usage: LumvekJoin [-l LIST] out.lv [in.lv...]\n";
+    struct Case {
+        const char* what;
+        std::string list;  // the list file's bytes
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // how standard error starts when status is 1
+    } cases[] = {
+        {"all from the list", a + "\n" + b + "\n" + c + "\n", {"-l", list, out}, 0, ""},
+        {"last line without a newline", a + "\n" + b + "\n" + c, {"-l", list, out}, 0, ""},
+        {"list after the arguments", b + "\n" + c + "\n", {"-l", list, out, a}, 0, ""},
+        {"after --", a + "\n" + b + "\n" + c + "\n", {"-l", list, "--", out}, 0, ""},
+        {"an empty line", a + "\n\n" + b + "\n", {"-l", list, out}, 1,
+         list + ": line 2 of the list is empty\nNothing written.\n"},
+        {"a missing input named", a + "\n" + dir.file("none.lv") + "\n", {"-l", list, out}, 1,
+         dir.file("none.lv") + ": "},
+        {"no list", "", {"-l", dir.file("none.txt"), out}, 1,
+         dir.file("none.txt") + ": couldn't open the list (No such file or directory)\nNothing written.\n"},
+        {"an empty list and no inputs", "", {"-l", list, out}, 1, usage},
+        {"-l without a list", "", {out, "-l"}, 1, ""},
+        {"-l twice", a + "\n", {"-l", list, "-l", list, out}, 1, usage},
+        {"the list as the output", a + "\n", {"-l", list, list}, 1,
+         "The output " + list + " is the list " + list + "; nothing written.\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        writeFile(list, k.list);
+        unlink(out.c_str());
+        RunResult r = runJoin(k.args);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        if (k.status == 0) {
+            EXPECT_EQ(readFile(out), reference);
+        } else {
+            EXPECT_EQ(r.err.substr(0, k.err.size()), k.err);
+            struct stat st;
+            EXPECT_NE(stat(out.c_str(), &st), 0);
+            EXPECT_EQ(readFile(list), k.list);
+        }
+    }
 }
 
 TEST(Join, DiskFullLeavesNoOutputAndNoTemporary) {
