@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string le32(uint32_t v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; }
+[[maybe_unused]] std::string le32(uint32_t v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; }
 
 // The address space in use now, in bytes.
 [[maybe_unused]] size_t addressSpaceInUse() {
@@ -97,7 +97,7 @@ struct ChildResult {
     return result;
 }
 
-void expectFailure(const TempDir& dir, const ChildResult& r, const std::string& message, const char* name) {
+[[maybe_unused]] void expectFailure(const TempDir& dir, const ChildResult& r, const std::string& message, const char* name) {
     ASSERT_TRUE(WIFEXITED(r.waitStatus)) << name << ": killed by signal " << WTERMSIG(r.waitStatus);
     EXPECT_EQ(WEXITSTATUS(r.waitStatus), 1) << name;
     EXPECT_EQ(r.err, "/dev/stdin: " + message + "\n") << name;
