@@ -16,6 +16,53 @@ const char* skipPlus(const char* begin, const char* end) {
     return end - begin > 1 && *begin == '+' && begin[1] != '-' && begin[1] != '+' ? begin + 1 : begin;
 }
 
+// Of a well-formed decimal number that from_chars found out of range:
+// whether it is too small for the type rather than too large, from the
+// position of its first significant digit and its exponent.
+bool belowOne(const char* p, const char* end) {
+    if (p < end && (*p == '-' || *p == '+')) p++;
+    int64_t lead = 0;  // the power of ten of the first significant digit, plus one
+    bool significant = false;
+    for (; p < end && *p >= '0' && *p <= '9'; p++)
+        if (significant || *p != '0') {
+            significant = true;
+            lead++;
+        }
+    if (p < end && *p == '.')
+        for (p++; p < end && *p >= '0' && *p <= '9' && !significant; p++) {
+            if (*p != '0') significant = true;
+            else lead--;
+        }
+    while (p < end && *p >= '0' && *p <= '9') p++;
+    int64_t exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) p++;
+        for (; p < end && *p >= '0' && *p <= '9'; p++)
+            if (exponent < 1000000000) exponent = 10 * exponent + (*p - '0');
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent <= 0;
+}
+
+template <typename T>
+bool parseReal(const char* begin, const char* end, T* value, bool* tooLarge) {
+    begin = skipPlus(begin, end);
+    std::from_chars_result r = std::from_chars(begin, end, *value);
+    if (tooLarge) *tooLarge = false;
+    if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) return false;
+    if (r.ec == std::errc()) return true;
+    // from_chars gives a range error only when the rounded value would be
+    // zero or infinite: the first is a zero, as every reader rounds it.
+    if (belowOne(begin, end)) {
+        *value = *begin == '-' ? -(T)0 : (T)0;
+        return true;
+    }
+    if (tooLarge) *tooLarge = true;
+    return false;
+}
+
 }  // namespace
 
 bool openInput(Input* in, const char* path, std::string* error) {
@@ -74,7 +121,10 @@ bool refillInput(Input* in, size_t k) {
         size_t capacity = in->capacity;
         while (capacity < k) capacity *= 2;
         uint8_t* p = (uint8_t*)std::malloc(capacity);
-        if (!p) return false;
+        if (!p) {
+            in->outOfMemory = in->ended = true;
+            return false;
+        }
         std::memcpy(p, in->block + in->pos, in->end - in->pos);
         std::free(in->block);
         in->block = p;
@@ -99,6 +149,14 @@ bool refillInput(Input* in, size_t k) {
 }
 
 bool inputAtEnd(Input* in) { return in->pos == in->end && !refillInput(in, 1); }
+
+bool skipByteOrderMark(Input* in) {
+    inputNeed(in, 3);
+    const uint8_t* p = in->data + in->pos;
+    if (in->end - in->pos < 3 || p[0] != 0xEF || p[1] != 0xBB || p[2] != 0xBF) return false;
+    in->pos += 3;
+    return true;
+}
 
 bool inputLine(Input* in, const char** begin, const char** end, bool* tooLong) {
     *tooLong = false;
@@ -145,16 +203,12 @@ bool wordIsNoCase(const char* begin, const char* end, const char* word) {
     return begin == end && !*word;
 }
 
-bool parseFloat(const char* begin, const char* end, float* value) {
-    begin = skipPlus(begin, end);
-    std::from_chars_result r = std::from_chars(begin, end, *value);
-    return r.ec == std::errc() && r.ptr == end;
+bool parseFloat(const char* begin, const char* end, float* value, bool* tooLarge) {
+    return parseReal(begin, end, value, tooLarge);
 }
 
-bool parseDouble(const char* begin, const char* end, double* value) {
-    begin = skipPlus(begin, end);
-    std::from_chars_result r = std::from_chars(begin, end, *value);
-    return r.ec == std::errc() && r.ptr == end;
+bool parseDouble(const char* begin, const char* end, double* value, bool* tooLarge) {
+    return parseReal(begin, end, value, tooLarge);
 }
 
 bool parseInteger(const char* begin, const char* end, int64_t* value) {

@@ -17,6 +17,7 @@ struct Input {
     int64_t size = -1;    // all bytes of the input; -1 when unknown (a pipe)
     bool ended = false;   // the file has nothing more to give
     bool failed = false;  // a read error, not the end of the file
+    bool outOfMemory = false;  // the window could not grow to what was asked
 };
 
 // False with a message when the file cannot be opened for reading.
@@ -33,6 +34,9 @@ inline uint64_t inputOffset(const Input* in) { return in->offset + in->pos; }
 inline int64_t inputLeft(const Input* in) { return in->size < 0 ? -1 : in->size - (int64_t)inputOffset(in); }
 // True when nothing is left after the position.
 bool inputAtEnd(Input* in);
+// Moves past a UTF-8 byte-order mark at the position, which some editors
+// write before text; true when there was one.
+bool skipByteOrderMark(Input* in);
 
 // The next line without its '\n' or "\r\n", at most maxLength bytes;
 // false at the end of the input or when *tooLong.
@@ -57,10 +61,12 @@ inline bool nextWord(const char** p, const char* end, const char** wordBegin, co
 bool wordIs(const char* begin, const char* end, const char* word);
 bool wordIsNoCase(const char* begin, const char* end, const char* word);
 
-// The whole of [begin, end) as a decimal number, rounded once to the type;
-// false for anything else (empty, trailing characters, out of range).
-bool parseFloat(const char* begin, const char* end, float* value);
-bool parseDouble(const char* begin, const char* end, double* value);
+// The whole of [begin, end) as a decimal number, rounded once to the type
+// (a number too small for it becomes a zero of its sign); false for anything
+// else: empty, trailing characters, or beyond the type's range, which sets
+// *tooLarge when given.
+bool parseFloat(const char* begin, const char* end, float* value, bool* tooLarge = nullptr);
+bool parseDouble(const char* begin, const char* end, double* value, bool* tooLarge = nullptr);
 bool parseInteger(const char* begin, const char* end, int64_t* value);
 
 // A word for a message: at most 40 bytes of it, printable.

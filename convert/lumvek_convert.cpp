@@ -49,14 +49,17 @@ bool meshFormatOfContent(Input* in, MeshFormat* format) {
     inputNeed(in, 84);
     const uint8_t* p = in->data + in->pos;
     const size_t n = in->end - in->pos;
-    if (n >= 4 && !std::memcmp(p, "ply", 3) && (p[3] == '\n' || p[3] == '\r')) {
+    // The text formats' words may follow a UTF-8 byte-order mark.
+    const size_t mark = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    const uint8_t* text = p + mark;
+    if (n >= mark + 4 && !std::memcmp(text, "ply", 3) && (text[3] == '\n' || text[3] == '\r')) {
         *format = MeshFormat::Ply;
         return true;
     }
     const int64_t size = inputLeft(in);
     const bool binaryStl = n >= 84 && size == 84 + 50 * (int64_t)((uint32_t)p[80] | (uint32_t)p[81] << 8 |
                                                                   (uint32_t)p[82] << 16 | (uint32_t)p[83] << 24);
-    if (binaryStl || (n >= 5 && !std::memcmp(p, "solid", 5))) {
+    if (binaryStl || (n >= mark + 5 && !std::memcmp(text, "solid", 5))) {
         *format = MeshFormat::Stl;
         return true;
     }
@@ -67,7 +70,10 @@ bool readMesh(Input* in, MeshFormat format, ReadReport* report, Mesh* mesh) {
     bool ok = format == MeshFormat::Ply   ? readPlyMesh(in, report, mesh)
               : format == MeshFormat::Obj ? readObjMesh(in, report, mesh)
                                           : readStlMesh(in, report, mesh);
-    if (in->failed) {
+    if (in->outOfMemory) {
+        report->error.clear();
+        ok = failRead(report, "%s: out of memory while reading", report->name);
+    } else if (in->failed) {
         report->error.clear();
         ok = failRead(report, "%s: read error", report->name);
     }
@@ -141,10 +147,11 @@ int lumvekConvert(int argc, char** argv) {
     Mesh mesh;
     bool ok = readMesh(&in, format, &report, &mesh);
     closeInput(&in);
+    // A file of another kind often reads as an OBJ or a PLY of nothing.
+    if (ok && mesh.triangleCount == 0)
+        ok = failRead(&report, "%s: no triangles to convert; LumvekMake needs a triangle mesh", inPath);
     std::fputs(report.warnings.c_str(), stderr);
     if (ok) {
-        if (mesh.triangleCount == 0)
-            std::fprintf(stderr, "%s: no triangles; LumvekMake needs a triangle mesh\n", inPath);
         std::printf("Writing %s... ", outPath);
         std::fflush(stdout);
         ok = writeSubsetPly(mesh, {toOutputFile, out}, &report.error);

@@ -2,6 +2,7 @@
 // "f" faces in any of the corner forms, everything else stepped over. The
 // "#" lines before the first statement are the file's comments. A line
 // ending in a backslash continues on the next one.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -33,9 +34,13 @@ bool readVertex(ObjReader* r, const char* p, const char* e) {
     float v[7];
     int n = 0;
     const char *wb, *we;
+    bool tooLarge = false;
     while (nextWord(&p, e, &wb, &we) && !isComment(wb)) {
-        if (n == 7 || !parseFloat(wb, we, &v[n]))
-            return r->fail(n == 7 ? "too many numbers in a vertex:" : "not a number:", wb, we);
+        if (n == 7 || !parseFloat(wb, we, &v[n], &tooLarge))
+            return r->fail(n == 7      ? "too many numbers in a vertex:"
+                           : tooLarge ? "a number beyond the range of float:"
+                                      : "not a number:",
+                           wb, we);
         n++;
     }
     if (n != 3 && n != 4 && n != 6)
@@ -166,9 +171,17 @@ bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh) {
     r.report = report;
     r.mesh = mesh;
     progressLine(report, " Reading vertices and faces... ");
+    skipByteOrderMark(in);
+    inputNeed(in, 2);
+    if (in->end - in->pos >= 2 && ((in->data[in->pos] == 0xFF && in->data[in->pos + 1] == 0xFE) ||
+                                   (in->data[in->pos] == 0xFE && in->data[in->pos + 1] == 0xFF)))
+        return failRead(report, "%s is not an OBJ file (UTF-16 text; OBJ files are ASCII or UTF-8)", report->name);
     bool statements = false, tooLong;
     const char *b, *e, *wb, *we;
     while (nextStatement(&r, &b, &e, &tooLong)) {
+        // Text has no zero bytes; programs, archives and models have many.
+        if (std::find(b, e, '\0') != e)
+            return failRead(report, "%s is not an OBJ file (binary data)", report->name);
         const char* p = b;
         if (!nextWord(&p, e, &wb, &we)) continue;
         if (isComment(wb)) {

@@ -142,6 +142,7 @@ bool readHeader(Reader* r, std::vector<Element>* elements) {
     bool tooLong;
     r->line = 1;
     const char* p;
+    skipByteOrderMark(r->in);
     if (!inputLine(r->in, &b, &e, &tooLong) || (p = b, !nextWord(&p, e, &wb, &we)) || wb != b ||
         !wordIs(wb, we, "ply") || nextWord(&p, e, &wb, &we))
         return failRead(r->report, "%s: not a PLY file (its first line is not \"ply\")", r->name());
@@ -340,20 +341,24 @@ void takeScalar(RecordState* s, Role role, double v, float f, Type t) {
     }
 }
 
-// Positions the record's outputs before its properties are walked.
-void startRecord(Reader* r, RecordState* s, uint64_t i, bool vertex) {
+// Positions the record's outputs before its properties are walked, making
+// room for a vertex past those reserved; false when out of memory.
+bool startRecord(Reader* r, RecordState* s, uint64_t i, bool vertex) {
     s->index = i;
     if (vertex) {
+        if (i >= r->mesh->vertexCapacity && !reserveVertices(r->mesh, (size_t)i + 1))
+            return failRead(r->report, "%s: out of memory", r->name());
         s->position = r->mesh->positions + 3 * i;
         s->color = r->mesh->colors ? r->mesh->colors + 3 * i : nullptr;
     }
+    return true;
 }
 
 // One record, property by property: any layout. False with the report set.
 template <bool BE>
 bool readBinaryRecord(Reader* r, const Element& el, uint64_t i, bool vertex, RecordState* s) {
     Input* in = r->in;
-    startRecord(r, s, i, vertex);
+    if (!startRecord(r, s, i, vertex)) return false;
     for (const Property& p : el.properties) {
         if (p.countType == NONE) {
             size_t size = kTypeSize[p.type];
@@ -408,8 +413,11 @@ bool readFixedVertices(Reader* r, const Element& el) {
         if (!inputNeed(in, size))
             return failRead(r->report, "%s: the file ends in vertex %llu of %llu", r->name(), (unsigned long long)i,
                             (unsigned long long)el.count);
+        if (i == r->mesh->vertexCapacity && !reserveVertices(r->mesh, (size_t)i + 1))
+            return failRead(r->report, "%s: out of memory", r->name());
         uint64_t avail = (in->end - in->pos) / size;
         if (avail > el.count - i) avail = el.count - i;
+        if (avail > r->mesh->vertexCapacity - i) avail = r->mesh->vertexCapacity - i;
         const uint8_t* p = in->data + in->pos;
         float* position = r->mesh->positions + 3 * i;
         uint8_t* color = colors ? r->mesh->colors + 3 * i : nullptr;
@@ -460,13 +468,13 @@ bool readBinaryElement(Reader* r, const Element& el, bool vertex) {
 
 bool readAsciiValue(Reader* r, const Element& el, const Property& p, Type type, const char* b, const char* e, double* v,
                     float* f) {
-    bool ok;
+    bool ok, tooLarge = false;
     int64_t n = 0;
     if (type == FLOAT32) {
-        ok = parseFloat(b, e, f);
+        ok = parseFloat(b, e, f, &tooLarge);
         *v = *f;
     } else if (type == FLOAT64) {
-        ok = parseDouble(b, e, v);
+        ok = parseDouble(b, e, v, &tooLarge);
         *f = (float)*v;
     } else {
         static const int64_t lo[] = {0, -128, 0, -32768, 0, -2147483648ll, 0};
@@ -476,8 +484,9 @@ bool readAsciiValue(Reader* r, const Element& el, const Property& p, Type type, 
         *f = (float)*v;
     }
     if (!ok)
-        return failRead(r->report, "%s:%llu: %s is not a %s for %s %s", r->name(), (unsigned long long)r->line,
-                        quoted(b, e).c_str(), kTypeName[type], el.name.c_str(), p.name.c_str());
+        return failRead(r->report, "%s:%llu: %s is %s %s for %s %s", r->name(), (unsigned long long)r->line,
+                        quoted(b, e).c_str(), tooLarge ? "beyond the range of" : "not a", kTypeName[type],
+                        el.name.c_str(), p.name.c_str());
     return true;
 }
 
@@ -499,7 +508,7 @@ bool readAsciiElement(Reader* r, const Element& el, bool vertex) {
             }
             p = b;
         } while (!nextWord(&p, e, &wb, &we));
-        startRecord(r, &s, i, vertex);
+        if (!startRecord(r, &s, i, vertex)) return false;
         p = b;
         double v;
         float f;
@@ -549,13 +558,14 @@ bool readElement(Reader* r, const Element& el) {
     const bool mesh = vertex || el.name == "face" || el.name == "tristrips";
     if (vertex) {
         progressLine(r->report, " Reading %llu vertices... ", (unsigned long long)el.count);
-        if (!reserveVertices(r->mesh, (size_t)el.count)) return failRead(r->report, "%s: out of memory", r->name());
-        r->mesh->vertexCount = (size_t)el.count;
+        // Of a stream, room for more vertices is made as they come.
+        if (!reserveVertices(r->mesh, reserveCount(el.count, left, least)))
+            return failRead(r->report, "%s: out of memory", r->name());
     } else if (el.name == "face") {
         progressLine(r->report, " Reading %llu faces... ", (unsigned long long)el.count);
         // Room for the faces as triangles of the smallest size; polygons and
         // more faces than that grow the array as they come.
-        uint64_t guess = el.count < ((uint64_t)1 << 22) ? el.count : (uint64_t)1 << 22;
+        uint64_t guess = el.count < kUnboundedReserve ? el.count : kUnboundedReserve;
         for (const Property& p : el.properties)
             if (p.role == CORNERS && left >= 0) {
                 uint64_t triangles = (uint64_t)left / (least + 3 * (r->encoding == ASCII ? 2 : kTypeSize[p.type]));
@@ -574,6 +584,7 @@ bool readElement(Reader* r, const Element& el) {
               : r->encoding == BIG ? readBinaryElement<true>(r, el, vertex)
                                    : readBinaryElement<false>(r, el, vertex);
     if (!ok) return false;
+    if (vertex) r->mesh->vertexCount = (size_t)el.count;
     if (mesh && !vertex && (r->mesh->triangleCount - before != el.count || el.name == "tristrips"))
         progressLine(r->report, "%llu triangles... ", (unsigned long long)(r->mesh->triangleCount - before));
     progressLine(r->report, "Done.\n");

@@ -67,8 +67,10 @@ bool readBinary(Input* in, ReadReport* report, Mesh* mesh, Welder* w) {
     takeHeaderText(mesh, in->data + in->pos);
     in->pos += kBinaryHeader;
     progressLine(report, " Reading %lu triangles, welding their corners... ", (unsigned long)count);
-    // Closed meshes have about half as many vertices as triangles.
-    if (!reserveTriangles(mesh, count) || !startWeld(w, count / 2 + 1) || !reserveVertices(mesh, count / 2 + 1))
+    // Closed meshes have about half as many vertices as triangles. Of a
+    // stream only the data tells how many there are: the arrays grow.
+    const size_t room = reserveCount(count, inputLeft(in), kBinaryTriangle);
+    if (!reserveTriangles(mesh, room) || !startWeld(w, room / 2 + 1) || !reserveVertices(mesh, room / 2 + 1))
         return failRead(report, "%s: out of memory", report->name);
     float corners[9];
     for (uint32_t t = 0; t < count;) {
@@ -125,9 +127,10 @@ struct Words {
     bool expect(const char* keyword) { return (next() && wordIsNoCase(b, we, keyword)) || unexpected(keyword); }
     bool number(float* v) {
         if (!next()) return unexpected("a number");
-        if (!parseFloat(b, we, v))
-            return failRead(report, "%s:%llu: not a number: %s", report->name, (unsigned long long)line,
-                            quoted(b, we).c_str());
+        bool tooLarge;
+        if (!parseFloat(b, we, v, &tooLarge))
+            return failRead(report, "%s:%llu: %s %s", report->name, (unsigned long long)line,
+                            tooLarge ? "a number beyond the range of float:" : "not a number:", quoted(b, we).c_str());
         return true;
     }
 };
@@ -177,7 +180,8 @@ bool readStlMesh(Input* in, ReadReport* report, Mesh* mesh) {
     const bool full = inputNeed(in, kBinaryHeader);
     const size_t have = in->end - in->pos;
     const uint8_t* head = in->data + in->pos;
-    const bool solid = startsWithSolid(head, have);
+    const size_t mark = have >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+    const bool solid = startsWithSolid(head + mark, have - mark);
     const int64_t size = inputLeft(in);
     bool binary = false;
     if (full) {
@@ -194,6 +198,7 @@ bool readStlMesh(Input* in, ReadReport* report, Mesh* mesh) {
         return failRead(report, "%s: not an STL file: too short for a binary one and not beginning with \"solid\"",
                         report->name);
     }
+    if (!binary) skipByteOrderMark(in);
     Welder w;
     bool ok = binary ? readBinary(in, report, mesh, &w) : readAscii(in, report, mesh, &w);
     endWeld(&w);

@@ -7,23 +7,48 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-QString nextPicturePath(const QString& modelPath) {
-    const QFileInfo model(modelPath);
-    QString folder = model.absolutePath();
-    if (access(QFile::encodeName(folder).constData(), W_OK) != 0) folder = QDir::currentPath();
-    const QString stem = QDir(folder).filePath(model.completeBaseName());
+namespace {
+
+std::string currentFolder() {
+    char* name = getcwd(nullptr, 0);
+    std::string folder = name ? name : ".";
+    std::free(name);
+    return folder;
+}
+
+}  // namespace
+
+std::string nextPicturePath(const std::string& modelPath) {
+    const size_t slash = modelPath.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : modelPath.substr(0, slash);
+    std::string name = slash == std::string::npos ? modelPath : modelPath.substr(slash + 1);
+    if (slash == 0) folder = "/";
+    // An absolute folder, so that the message names where the picture went.
+    while (folder.compare(0, 2, "./") == 0) folder.erase(0, 2);
+    if (folder == ".") folder.clear();
+    if (folder.empty() || folder[0] != '/') folder = currentFolder() + (folder.empty() ? "" : "/" + folder);
+    if (access(folder.c_str(), W_OK) != 0) folder = currentFolder();
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);  // only the last suffix goes
+    const std::string stem = (folder == "/" ? folder : folder + "/") + name;
     for (int n = 1;; n++) {
-        const QString path = stem + QString::asprintf("-%03d.png", n);
-        if (!QFileInfo::exists(path)) return path;
+        char number[16];
+        std::snprintf(number, sizeof number, "-%03d.png", n);
+        const std::string path = stem + number;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return path;
     }
 }
 
-bool writePngFile(const QImage& image, const QString& path, QString* error) {
+bool writePngFile(const QImage& image, const std::string& path, QString* error) {
     if (image.isNull()) {
         *error = "there is no picture yet";
         return false;
@@ -35,7 +60,7 @@ bool writePngFile(const QImage& image, const QString& path, QString* error) {
         return false;
     }
     errno = 0;
-    OutputFile* out = openOutputFile(QFile::encodeName(path).constData());
+    OutputFile* out = openOutputFile(path.c_str());
     if (!out) {
         *error = errno ? QString::fromLocal8Bit(std::strerror(errno)) : QString("not a file");
         return false;

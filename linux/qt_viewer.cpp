@@ -28,6 +28,7 @@
 #include <QWheelEvent>
 
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,16 +41,19 @@ const int kStatsWidth = 400;
 const int kFirstExposeMilliseconds = 2000;
 
 // A model word with wildcards that names no file opens the first match.
-QString resolveModelWord(const std::string& word) {
-    const QString path = QString::fromLocal8Bit(word.c_str());
-    if (QFileInfo::exists(path) || word.find_first_of("*?[") == std::string::npos) return path;
+// Names stay bytes: one that is not UTF-8 would not survive a QString.
+std::string resolveModelWord(const std::string& word) {
+    struct stat st;
+    if (stat(word.c_str(), &st) == 0 || word.find_first_of("*?[") == std::string::npos) return word;
     glob_t matches;
-    QString first = path;
-    if (glob(word.c_str(), 0, nullptr, &matches) == 0 && matches.gl_pathc > 0)
-        first = QString::fromLocal8Bit(matches.gl_pathv[0]);
+    std::string first = word;
+    if (glob(word.c_str(), 0, nullptr, &matches) == 0 && matches.gl_pathc > 0) first = matches.gl_pathv[0];
     globfree(&matches);
     return first;
 }
+
+// A file name for the user's eyes; bytes that are not UTF-8 show as such.
+QString shownName(const std::string& path) { return QString::fromLocal8Bit(path.c_str()); }
 
 }  // namespace
 
@@ -101,7 +105,7 @@ QtViewer::QtViewer(const ViewOptions& options) : queue_(this) {
     if (!options.modelPath.empty()) {
         filePath_ = resolveModelWord(options.modelPath);
         // A model that does not open has said why; the viewer starts without one.
-        if (SplatModel* m = SplatModel::open(QFile::encodeName(filePath_).constData())) {
+        if (SplatModel* m = SplatModel::open(filePath_.c_str())) {
             setModel(m);
             setTitle(filePath_);
         }
@@ -199,9 +203,9 @@ void QtViewer::syncMenu() {
     }
 }
 
-void QtViewer::setTitle(const QString& modelPath) {
-    window_->setWindowTitle(modelPath.isEmpty() ? QString(kTitle)
-                                                : QString(kTitle) + " - " + QFileInfo(modelPath).fileName());
+void QtViewer::setTitle(const std::string& modelPath) {
+    window_->setWindowTitle(modelPath.empty() ? QString(kTitle)
+                                              : QString(kTitle) + " - " + QFileInfo(shownName(modelPath)).fileName());
 }
 
 void QtViewer::command(int id) {
@@ -278,15 +282,17 @@ void QtViewer::setFullscreen(bool on) {
     syncMenu();
 }
 
-bool QtViewer::openModel(const QString& path) {
+bool QtViewer::openModel(const QString& path) { return openModelFile(QFile::encodeName(path).toStdString()); }
+
+bool QtViewer::openModelFile(const std::string& path) {
     filePath_ = path;
     makeCurrent();
     setModel(nullptr);  // the current model goes before the next one is mapped
     showEmptyPicture();
-    SplatModel* m = SplatModel::open(QFile::encodeName(path).constData());
+    SplatModel* m = SplatModel::open(path.c_str());
     if (!m) {
-        showMessage(("Can't open " + path + "!.").toLocal8Bit().constData(), kTitle, MESSAGE_WARNING);
-        setTitle(QString());
+        showMessage(("Can't open " + path + "!.").c_str(), kTitle, MESSAGE_WARNING);
+        setTitle(std::string());
         syncMenu();
         return false;
     }
@@ -308,7 +314,7 @@ void QtViewer::showEmptyPicture() {
 }
 
 void QtViewer::openWithDialog() {
-    const QString start = filePath_.isEmpty() ? QDir::currentPath() : filePath_;
+    const QString start = filePath_.empty() ? QDir::currentPath() : shownName(filePath_);
     const QString path = QFileDialog::getOpenFileName(window_, "Open LV", start, "Lumvek Files (*.lv)");
     if (!path.isEmpty()) openModel(path);
 }
@@ -525,16 +531,16 @@ QImage QtViewer::picture() {
     return image.mirrored();
 }
 
-bool QtViewer::savePicture(const QString& path, QString* error) { return writePngFile(picture(), path, error); }
+bool QtViewer::savePicture(const std::string& path, QString* error) { return writePngFile(picture(), path, error); }
 
-void QtViewer::savePictureTo(const QString& path) {
+void QtViewer::savePictureTo(const std::string& path) {
     QString error;
     if (!savePicture(path, &error)) {
-        showMessage(("Can't save picture " + path + ": " + error).toLocal8Bit().constData(), kTitle,
+        showMessage(("Can't save picture " + path + ": " + error.toLocal8Bit().toStdString()).c_str(), kTitle,
                     MESSAGE_WARNING);
         return;
     }
-    activity_->setText("Saved " + path);
+    activity_->setText("Saved " + shownName(path));
 }
 
 void QtViewer::savePictureByKey() {
@@ -547,9 +553,9 @@ void QtViewer::savePictureWithDialog() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter("PNG Images (*.png)");
     dialog.setDefaultSuffix("png");
-    dialog.selectFile(nextPicturePath(filePath_));
+    dialog.selectFile(shownName(nextPicturePath(filePath_)));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        savePictureTo(dialog.selectedFiles().front());
+        savePictureTo(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
 }
 
 void QtViewer::run() {

@@ -58,6 +58,8 @@ public:
     void command(int command);
     // The Open command after its dialog; also for dropped files.
     bool openModel(const QString& path);
+    // The same for a name as the bytes the system knows it by.
+    bool openModelFile(const std::string& path);
     void quit() { quitRequested_ = true; }
     bool quitRequested() const { return quitRequested_; }
 
@@ -74,7 +76,7 @@ public:
     // the first.
     QImage picture();
     // Writes picture() as a PNG file; false with a message for the user.
-    bool savePicture(const QString& path, QString* error);
+    bool savePicture(const std::string& path, QString* error);
 
     // For the event queue.
     bool redrawPending() const { return redrawPending_; }
@@ -99,7 +101,7 @@ private:
     bool makeCurrent();
     void buildMenus();
     void syncMenu();
-    void setTitle(const QString& modelPath);
+    void setTitle(const std::string& modelPath);
     void setFullscreen(bool on);
     void present();
     void showEmptyPicture();
@@ -107,7 +109,7 @@ private:
     void openWithDialog();
     void savePictureWithDialog();
     void savePictureByKey();
-    void savePictureTo(const QString& path);
+    void savePictureTo(const std::string& path);
     void chooseFrameRate();
     static void copyImage(void* window, const uint8_t* pixels, int width, int height);
 
@@ -118,7 +120,7 @@ private:
     bool fullscreen_ = false;
     PointerMode pointerDragMode_ = PointerMode::None;
     int32_t drawWidth_ = 1, drawHeight_ = 1;  // pixels
-    QString filePath_;  // the current model, or the last one tried; where Open starts
+    std::string filePath_;  // the current model, or the last one tried, as bytes; where Open starts
     std::string activityText_;  // the core's last activity word
 
     MainWindow* window_ = nullptr;  // owns the drawing area

@@ -58,6 +58,11 @@ std::vector<std::string> splitCommandLine(const char* text) {
     return words;
 }
 
+int32_t windowSide(int32_t clientSide, int32_t decoration) {
+    const int32_t side = clientSide < 1 ? 1 : clientSide > MAX_CLIENT_SIDE ? MAX_CLIENT_SIDE : clientSide;
+    return side + decoration;
+}
+
 StartupSettings parseCommandLine(const char* text) {
     StartupSettings s;
     const std::vector<std::string> words = splitCommandLine(text);

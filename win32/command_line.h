@@ -30,5 +30,13 @@ std::vector<std::string> splitCommandLine(const char* text);
 // not a finite number or is negative counts as 0.
 StartupSettings parseCommandLine(const char* text);
 
+// The largest client width or height a window is given, as LumvekView
+// takes it.
+const int32_t MAX_CLIENT_SIDE = 16384;
+// The window's width or height for a requested client side: the side taken
+// between 1 and MAX_CLIENT_SIDE first, so that no value overflows when the
+// decoration is added, then the decoration.
+int32_t windowSide(int32_t clientSide, int32_t decoration);
+
 extern const char* const COMMAND_LINE_HELP;
 extern const char* const COMMAND_LINE_HELP_CAPTION;

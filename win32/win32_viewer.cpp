@@ -114,8 +114,8 @@ Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* comman
     const bool xGiven = settings.x != DEFAULT_WINDOW_POSITION, yGiven = settings.y != DEFAULT_WINDOW_POSITION;
     const bool bothGiven = xGiven && yGiven;
     if (!createMainWindow(WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, bothGiven ? settings.x : CW_USEDEFAULT,
-                          bothGiven ? settings.y : CW_USEDEFAULT, settings.clientWidth + extraWidth,
-                          settings.clientHeight + extraHeight)) {
+                          bothGiven ? settings.y : CW_USEDEFAULT, windowSide(settings.clientWidth, extraWidth),
+                          windowSide(settings.clientHeight, extraHeight))) {
         MessageBoxA(nullptr, "Can't create window.", kCaption, MB_ICONERROR);
         exitStatus = 1;
         return;

@@ -118,6 +118,37 @@ TEST(Malformed, EachInputGetsItsMessageAndNothingIsWritten) {
         {"not STL", "in.stl", "hello",
          "in.stl: not an STL file: too short for a binary one and not beginning with \"solid\""},
         {"a format neither name nor content tells", "in.dat", "hello", "Can't tell the format of"},
+        {"OBJ number beyond float's range", "in.obj", "v 3.5e38 0 0\n",
+         "in.obj:1: a number beyond the range of float: \"3.5e38\""},
+        {"OBJ negative number beyond float's range", "in.obj", kObjVertices + "v 0 -1e39 0\n",
+         "in.obj:4: a number beyond the range of float: \"-1e39\""},
+        {"ASCII PLY float beyond its range", "in.ply", kAsciiTriangle + "0 0 3.5e38\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "in.ply:10: \"3.5e38\" is beyond the range of float for vertex z"},
+        {"ASCII PLY double beyond its range", "in.ply",
+         kAscii + "element vertex 3\nproperty double x\nproperty float y\nproperty float z\n" + kFaceLines +
+             "1e400 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "in.ply:10: \"1e400\" is beyond the range of double for vertex x"},
+        {"ASCII STL number beyond float's range", "in.stl", kFacetStart + "vertex 0 0 3.5e38\n",
+         "in.stl:5: a number beyond the range of float: \"3.5e38\""},
+        // Files with nothing to convert, most of them no mesh at all.
+        {"empty OBJ", "in.obj", "", "in.obj: no triangles to convert; LumvekMake needs a triangle mesh"},
+        {"a script taken for an OBJ", "in.obj", "#!/bin/sh\necho hello\nexit 0\n",
+         "in.obj: no triangles to convert; LumvekMake needs a triangle mesh"},
+        {"OBJ of vertices only", "in.obj", kObjVertices, "in.obj: no triangles to convert"},
+        {"UTF-16 text with its mark", "in.obj", std::string("\xFF\xFEv\0 \0" "1\0\n\0", 10),
+         "in.obj is not an OBJ file (UTF-16 text; OBJ files are ASCII or UTF-8)"},
+        {"UTF-16 text without a mark", "in.obj", std::string("v\0 \0" "1\0 \0" "2\0\n\0", 12),
+         "in.obj is not an OBJ file (binary data)"},
+        {"a gzip file taken for an OBJ", "in.obj", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03v 1", 13),
+         "in.obj is not an OBJ file (binary data)"},
+        {"a program taken for an OBJ", "in.obj", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00\n", 11),
+         "in.obj is not an OBJ file (binary data)"},
+        {"binary data after valid lines", "in.obj", kObjVertices + "f 1 2 3\n" + std::string("v \0\n", 4),
+         "in.obj is not an OBJ file (binary data)"},
+        {"PLY of vertices only", "in.ply", kBinary + kVertexLines + "end_header\n" + kTriangle,
+         "in.ply: no triangles to convert"},
+        {"ASCII STL without facets", "in.stl", "solid a\nendsolid a\n", "in.stl: no triangles to convert"},
+        {"binary STL of no triangles", "in.stl", binaryStl("empty", 0, 0), "in.stl: no triangles to convert"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -147,6 +178,10 @@ TEST(Malformed, FailuresKeepAnEarlierOutputAndNameMissingFiles) {
     RunResult noFolder = runConvert({in, dir.file("no/out.ply")});
     EXPECT_EQ(noFolder.status, 1);
     EXPECT_NE(noFolder.err.find("Can't create " + dir.file("no/out.ply")), std::string::npos) << noFolder.err;
+    RunResult empty = runConvert({"--from", "obj", "/dev/null", out});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("/dev/null: no triangles to convert"), std::string::npos) << empty.err;
+    EXPECT_EQ(readFile(out), "earlier");
     RunResult same = runConvert({in, in});
     EXPECT_EQ(same.status, 1);
     EXPECT_NE(same.err.find("is the input file; nothing written"), std::string::npos) << same.err;

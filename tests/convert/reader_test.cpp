@@ -316,6 +316,39 @@ TEST(Readers, StlWeldsExactlyEqualCorners) {
     for (const Case& c : cases) check(c);
 }
 
+// A UTF-8 byte-order mark before the first word is no part of it; a number
+// too small for its type rounds to a zero of its sign.
+TEST(Readers, ByteOrderMarksAndTinyNumbers) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::string asciiHead =
+        plyHead("ascii", "element vertex 3\nproperty float x\nproperty double y\nproperty float z\n" + kTriangleFaces);
+    const std::string tinyDigits = "0." + std::string(60, '0') + "1";
+    const Case cases[] = {
+        {"OBJ after a mark", MeshFormat::Obj, mark + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         {triangle, {}, {0, 1, 2}}},
+        {"OBJ comment after a mark", MeshFormat::Obj, mark + "# scan\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         {triangle, {}, {0, 1, 2}, {"scan"}}},
+        {"ASCII STL after a mark", MeshFormat::Stl,
+         mark + "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
+                "endfacet\nendsolid a\n",
+         {triangle, {}, {0, 1, 2}, {"a"}}},
+        {"ASCII PLY after a mark", MeshFormat::Ply, mark + asciiHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         {triangle, {}, {0, 1, 2}}},
+        {"OBJ numbers below float's range", MeshFormat::Obj,
+         "v 1e-46 -1e-46 8e-46\nv 1 " + tinyDigits + " -" + tinyDigits + "e-9\nv 0 1 0\nf 1 2 3\n",
+         {{0, -0.0f, fromBits(1), 1, 0, -0.0f, 0, 1, 0}, {}, {0, 1, 2}}},
+        {"ASCII PLY numbers below float's and double's range", MeshFormat::Ply,
+         asciiHead + "1e-46 1e-400 -7e-46\n1 0 0\n0 1 0\n3 0 1 2\n",
+         {{0, 0, -0.0f, 1, 0, 0, 0, 1, 0}, {}, {0, 1, 2}}},
+        {"ASCII STL numbers below float's range", MeshFormat::Stl,
+         "solid\nfacet normal 1e-50 0 1\nouter loop\nvertex 1e-46 0 0\nvertex 1 -1e-46 0\nvertex 0 1 0\nendloop\n"
+         "endfacet\nendsolid\n",
+         {{0, 0, 0, 1, -0.0f, 0, 0, 1, 0}, {}, {0, 1, 2}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
 // The output is the subset byte for byte; a long comment becomes lines that
 // LumvekMake reads whole, cut between UTF-8 characters.
 TEST(Writer, SubsetBytesAndCommentLines) {

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -746,6 +747,42 @@ private slots:
         script.run();
     }
 
+    // A model name that is not UTF-8 opens by its bytes, and P saves the
+    // picture beside it under the same bytes.
+    void namesThatAreNotUtf8KeepTheirBytes() {
+        QTemporaryDir folder;
+        const std::string model = QFile::encodeName(folder.path()).toStdString() + "/n\xff\xfe.lv",
+                          picture = QFile::encodeName(folder.path()).toStdString() + "/n\xff\xfe-001.png";
+        {
+            QFile source(ball_);
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            const QByteArray bytes = source.readAll();
+            FILE* f = std::fopen(model.c_str(), "wb");
+            QVERIFY(f);
+            QCOMPARE(std::fwrite(bytes.constData(), 1, (size_t)bytes.size(), f), (size_t)bytes.size());
+            QCOMPARE(std::fclose(f), 0);
+        }
+        ViewOptions options = optionsFor(QString());
+        options.modelPath = model;
+        RecordingViewer v(options);
+        QVERIFY(v.ok());
+        QVERIFY2(v.model, "the model did not open");
+        QCOMPARE(v.model->fileName, model);
+        ViewerScript script(&v);
+        script.then(
+            "refinement is done", [&v] { return v.resting(); },
+            [&] {
+                QTest::keyClick(v.drawingArea(), Qt::Key_P);
+                struct stat st;
+                QVERIFY2(stat(picture.c_str(), &st) == 0, "no picture under the model's bytes");
+                QVERIFY(st.st_size > 0);
+            });
+        script.run();
+        // Qt could not remove these names with the folder.
+        unlink(picture.c_str());
+        unlink(model.c_str());
+    }
+
     void savedPicturesLeaveTheIndicatorsOut_data() {
         QTest::addColumn<int>("driver");
         QTest::addColumn<bool>("light");  // the light indicator is switched on as refinement ends
@@ -816,7 +853,8 @@ private slots:
         if (readOnly) QVERIFY(QFile::setPermissions(modelFolder.path(), QFile::ReadOwner | QFile::ExeOwner));
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(current.path()));
-        const QString path = nextPicturePath(modelFolder.filePath(model));
+        const QString path =
+            QString::fromStdString(nextPicturePath(QFile::encodeName(modelFolder.filePath(model)).toStdString()));
         QDir::setCurrent(previous);
         QFile::setPermissions(modelFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString folder = expected.startsWith("model/") ? modelFolder.path() : current.path();

@@ -45,6 +45,20 @@ const Case kCases[] = {
     {"-HELP", D, D, 640, 480, 0.0f, false, true, nullptr},
 };
 
+// A requested client side is taken between 1 and the largest side before
+// the decoration is added: no sum overflows.
+TEST(CommandLine, WindowSidesAreClampedBeforeTheDecorationIsAdded) {
+    const struct {
+        int32_t client, decoration, window;
+    } cases[] = {
+        {640, 23, 663},       {1, 23, 24},           {0, 23, 24},
+        {-100, 23, 24},       {INT32_MIN, 23, 24},   {MAX_CLIENT_SIDE, 23, MAX_CLIENT_SIDE + 23},
+        {MAX_CLIENT_SIDE + 1, 23, MAX_CLIENT_SIDE + 23}, {INT32_MAX, 23, MAX_CLIENT_SIDE + 23},
+        {INT32_MAX, 0, MAX_CLIENT_SIDE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windowSide(c.client, c.decoration), c.window) << c.client << " + " << c.decoration;
+}
+
 TEST(CommandLine, EveryCaseOfTheTable) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.line);

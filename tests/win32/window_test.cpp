@@ -175,6 +175,34 @@ TEST(WindowPosition, OneCoordinateLeavesTheOtherToTheSystem) {
     }
 }
 
+// Sizes far out of range give a window with its menu and status bar, of the
+// smallest or the largest client side, not a sum that overflowed.
+TEST(WindowSize, SidesOutOfRangeAreClamped) {
+    RECT home;
+    {
+        ViewerSession s;
+        ASSERT_TRUE(s.start("-w 1 -h 1"));
+        home = windowRect(s.mainWindow());
+    }
+    const struct {
+        const char* arguments;
+        bool smallest;  // else at least as large
+    } cases[] = {{"-w -100 -h -100", true}, {"-w 0 -h 0", true}, {"-w 2147483647 -h 2147483647", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ViewerSession s;
+        ASSERT_TRUE(s.start(c.arguments));
+        const RECT r = windowRect(s.mainWindow());
+        if (c.smallest) {
+            EXPECT_EQ(r.bottom - r.top, home.bottom - home.top);
+            EXPECT_EQ(r.right - r.left, home.right - home.left);
+        } else {
+            EXPECT_GT(r.bottom - r.top, home.bottom - home.top);
+            EXPECT_GT(r.right - r.left, home.right - home.left);
+        }
+    }
+}
+
 // OK with the slider where it started keeps the rate exactly, also one the
 // slider can't show (below 1, above 20, between its steps).
 TEST(FrameRateDialog, OkWithoutMovingTheSliderKeepsTheRate) {
