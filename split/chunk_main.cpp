@@ -1,7 +1,11 @@
+#include "platform/memory_room.h"
 #include "platform/out_of_memory.h"
 #include "split/chunk_build.h"
 
 int main(int argc, char** argv) {
     exitWhenOutOfMemory("LumvekChunk");
+    // Under ulimit -v the threads' own heaps (64 MiB of address space each)
+    // would take the room the mesh needs.
+    if (memoryRoom().addressSpaceLimited) limitAllocatorArenas(1);
     return lumvekChunk(argc, argv);
 }

@@ -185,6 +185,12 @@ for split in "--split-memory 32" ""; do
     (ulimit -v 300000 && "$cluster" -j 2 -k 4 $split --work wm big.ply big.lv) > out.txt 2>&1
     check "under ulimit -v 300000 (${split:-default split memory}): status 0" [ $? -eq 0 ] || grep -i memory out.txt
 done
+# LumvekMake alone, the same way: its threads' heaps must not take the room
+# of the mesh, and the limit must not change the bytes.
+"$build/make/LumvekMake" big.ply free.lv > /dev/null 2>&1
+(ulimit -v 500000 && "$build/make/LumvekMake" big.ply limited.lv) > out.txt 2>&1
+check "LumvekMake under ulimit -v 500000: status 0" [ $? -eq 0 ] || tail -n 2 out.txt
+check "LumvekMake under ulimit -v 500000: the same bytes" cmp -s free.lv limited.lv
 
 [ $failures -eq 0 ] || { echo "$failures checks failed"; exit 1; }
 echo "all checks passed"
