@@ -10,26 +10,11 @@
 #   cluster_misuse_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script_test.sh"
 cluster=$build/tools/lumvek-cluster
-for p in split/LumvekSplit split/LumvekChunk join/LumvekJoin make/LumvekMake tools/LumvekGenMesh; do
-    if [ ! -x "$build/$p" ]; then
-        echo "SKIP: $build/$p is not built"
-        exit 77
-    fi
-done
-if ! command -v parallel > /dev/null; then
-    echo "SKIP: GNU Parallel is not installed (tools/deps.sh)"
-    exit 77
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+need_programs split/LumvekSplit split/LumvekChunk join/LumvekJoin make/LumvekMake tools/LumvekGenMesh
+need_parallel
 cd "$tmp" || exit 1
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 not() { ! "$@"; }
 points() { "$build/join/LumvekJoin" "$tmp/count.lv" "$1" | sed -E 's/.* ([0-9]+) points.*/\1/'; }
 

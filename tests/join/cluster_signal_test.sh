@@ -7,18 +7,8 @@
 #   cluster_signal_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
-if ! command -v parallel > /dev/null; then
-    echo "SKIP: GNU Parallel is not installed (tools/deps.sh)"
-    exit 77
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script_test.sh"
+need_parallel
 
 # The script beside stand-ins of its programs: the split names two chunks
 # and waits; each chunk job notes its process id and waits.

@@ -7,22 +7,10 @@
 #   slurm_submit_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script_test.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 submit=$build/tools/lumvek-slurm-submit
-for p in split/LumvekSplit split/LumvekChunk join/LumvekJoin tools/LumvekGenMesh tools/lumvek-slurm-submit; do
-    if [ ! -x "$build/$p" ]; then
-        echo "SKIP: $build/$p is not built"
-        exit 77
-    fi
-done
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+need_programs split/LumvekSplit split/LumvekChunk join/LumvekJoin tools/LumvekGenMesh tools/lumvek-slurm-submit
 
 "$build/tools/LumvekGenMesh" -n 60000 "$tmp/mesh.ply" > /dev/null || exit 1
 # The reference: a local run with the same chunks (when Parallel is here).

@@ -7,22 +7,10 @@
 #   mesh_to_lv_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script_test.sh"
 script=$(cd "$2" && pwd)/tools/mesh_to_lv.sh
-for p in convert/LumvekConvert make/LumvekMake tools/LumvekGenMesh; do
-    if [ ! -x "$build/$p" ]; then
-        echo "SKIP: $build/$p is not built"
-        exit 77
-    fi
-done
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+need_programs convert/LumvekConvert make/LumvekMake tools/LumvekGenMesh
 cd "$tmp" || exit 1
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 "$build/tools/LumvekGenMesh" -n 2000 m.ply > /dev/null || exit 1
 cp m.ply ref.ply
 ln -s m.ply sym.ply
