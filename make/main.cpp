@@ -4,8 +4,7 @@
 
 int main(int argc, char** argv) {
     exitWhenOutOfMemory("LumvekMake");
-    // Under ulimit -v the threads' own heaps (64 MiB of address space each)
-    // would take the room the mesh needs.
-    if (memoryRoom().addressSpaceLimited) limitAllocatorArenas(1);
+    // Under ulimit -v the room goes to the mesh, not to what threads reserve.
+    fitThreadsToAddressSpaceLimit(2 << 20);
     return lumvekMake(argc, argv);
 }

@@ -2,6 +2,7 @@
 // limit (ulimit -v), what it has mapped already, the physical memory, and
 // the address space a thread's stack costs besides what it allocates.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct MemoryRoom {
@@ -21,3 +22,10 @@ MemoryRoom memoryRoom();
 // be missing for the allocations themselves. No effect where the
 // allocator has no such setting.
 void limitAllocatorArenas(int arenas);
+
+// Under an address-space limit (ulimit -v) what threads reserve, not what
+// they use, runs a program out of room: every thread would get a heap of
+// its own and a stack as large as the stack limit (8 MiB as a rule). There
+// all threads share one heap and new threads get stacks of stackBytes.
+// No effect without a limit, nor where the system has no such settings.
+void fitThreadsToAddressSpaceLimit(size_t stackBytes);

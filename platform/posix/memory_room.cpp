@@ -1,5 +1,6 @@
 #include "platform/memory_room.h"
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -56,5 +57,21 @@ void limitAllocatorArenas(int arenas) {
     mallopt(M_ARENA_MAX, arenas < 1 ? 1 : arenas);
 #else
     (void)arenas;
+#endif
+}
+
+void fitThreadsToAddressSpaceLimit(size_t stackBytes) {
+    if (!memoryRoom().addressSpaceLimited) return;
+    limitAllocatorArenas(1);
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0) return;
+    size_t stack = 0;
+    if (pthread_attr_getstacksize(&attr, &stack) == 0 && stack > stackBytes && stackBytes >= (size_t)PTHREAD_STACK_MIN &&
+        pthread_attr_setstacksize(&attr, stackBytes) == 0)
+        pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+#else
+    (void)stackBytes;
 #endif
 }

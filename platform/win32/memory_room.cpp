@@ -23,3 +23,6 @@ MemoryRoom memoryRoom() {
 }
 
 void limitAllocatorArenas(int) {}
+
+// Windows threads commit their stacks as they grow and share the process heap.
+void fitThreadsToAddressSpaceLimit(size_t) {}
