@@ -15,21 +15,11 @@
 #include <vector>
 
 #include "tests/convert/convert_fixtures.h"
+#include "tests/support/address_space.h"
 
 namespace {
 
 [[maybe_unused]] std::string le32(uint32_t v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; }
-
-// The address space in use now, in bytes.
-[[maybe_unused]] size_t addressSpaceInUse() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return (size_t)pages * (size_t)sysconf(_SC_PAGESIZE);
-}
 
 // Started with LUMVEK_CONVERT_CHILD set, this program is the child of
 // convertPipeInChild: before any test, in a fresh heap, it limits its

@@ -10,6 +10,7 @@
 #include "encoding/format.h"
 #include "make/lumvek_make.h"
 #include "tests/make/make_fixtures.h"
+#include "tests/support/address_space.h"
 #include "tools/genmesh.h"
 
 namespace {
@@ -283,17 +284,6 @@ TEST(Pipeline, FailedWriteLeavesTheEarlierFileAndNoPartialOne) {
     EXPECT_EQ(readFile(dir.file("err.txt")), "Couldn't write " + dir.file("out.lv") + ". (File too large)\n");
     EXPECT_EQ(readFile(dir.file("out.lv")), "earlier good file");
     EXPECT_TRUE(strayFiles(dir.path, {"in.ply", "out.lv", "err.txt"}).empty());
-}
-
-// The address space in use now, in bytes.
-[[maybe_unused]] size_t addressSpaceInUse() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return (size_t)pages * (size_t)sysconf(_SC_PAGESIZE);
 }
 
 TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
