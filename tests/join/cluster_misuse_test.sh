@@ -164,19 +164,23 @@ check "parallel failing: no job called failed" not grep -q "chunk jobs failed" o
 # The whole command under an address-space limit that fits one job: with
 # --split-memory, and with the split's default memory; on 16 threads, whose
 # stacks and heaps are reserved whatever the machine's cores.
-"$build/tools/LumvekGenMesh" -n 3000000 big.ply > /dev/null || exit 1
-for split in "--split-memory 32" ""; do
-    rm -rf wm big.lv
-    # shellcheck disable=SC2086 # the option and its value as two words
-    (ulimit -v 300000 && LUMVEK_THREADS=16 "$cluster" -j 2 -k 4 $split --work wm big.ply big.lv) > out.txt 2>&1
-    check "under ulimit -v 300000 (${split:-default split memory}): status 0" [ $? -eq 0 ] || grep -i memory out.txt
-done
-# LumvekMake alone, the same way: its threads' heaps must not take the room
-# of the mesh, and the limit must not change the bytes.
-"$build/make/LumvekMake" big.ply free.lv > /dev/null 2>&1
-(ulimit -v 500000 && LUMVEK_THREADS=16 "$build/make/LumvekMake" big.ply limited.lv) > out.txt 2>&1
-check "LumvekMake under ulimit -v 500000: status 0" [ $? -eq 0 ] || tail -n 2 out.txt
-check "LumvekMake under ulimit -v 500000: the same bytes" cmp -s free.lv limited.lv
+if [ -n "${LUMVEK_SANITIZED:-}" ]; then
+    echo "skip: the ulimit -v cases (a sanitizer's shadow memory needs more address space)"
+else
+    "$build/tools/LumvekGenMesh" -n 3000000 big.ply > /dev/null || exit 1
+    for split in "--split-memory 32" ""; do
+        rm -rf wm big.lv
+        # shellcheck disable=SC2086 # the option and its value as two words
+        (ulimit -v 300000 && LUMVEK_THREADS=16 "$cluster" -j 2 -k 4 $split --work wm big.ply big.lv) > out.txt 2>&1
+        check "under ulimit -v 300000 (${split:-default split memory}): status 0" [ $? -eq 0 ] || grep -i memory out.txt
+    done
+    # LumvekMake alone, the same way: its threads' heaps must not take the room
+    # of the mesh, and the limit must not change the bytes.
+    "$build/make/LumvekMake" big.ply free.lv > /dev/null 2>&1
+    (ulimit -v 500000 && LUMVEK_THREADS=16 "$build/make/LumvekMake" big.ply limited.lv) > out.txt 2>&1
+    check "LumvekMake under ulimit -v 500000: status 0" [ $? -eq 0 ] || tail -n 2 out.txt
+    check "LumvekMake under ulimit -v 500000: the same bytes" cmp -s free.lv limited.lv
+fi
 
 [ $failures -eq 0 ] || { echo "$failures checks failed"; exit 1; }
 echo "all checks passed"
