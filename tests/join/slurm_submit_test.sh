@@ -88,6 +88,7 @@ check "nothing submitted meanwhile" [ "$(grep -c "^job [0-9]* array=" state/log)
 echo 999 > state/queue
 run_submit fifth
 check "another user's job in the queue does not hold it" [ $? -eq 0 ]
+check "the lists of the ended arrays are removed" [ -z "$(find w -name 'jobs.submitted.*')" ]
 
 # Options for GNU Parallel make no sense here.
 "$submit" --ssh "ssh -p 2" mesh.ply out.lv > refused.txt 2>&1
