@@ -3,7 +3,8 @@
 # Parallel: the three steps give the bytes of a local run; a failed array
 # task leaves a join that runs anyway (afterany), names the chunk not built
 # and says to run the same command again, which builds only that chunk and
-# joins; with nothing left to build no empty array is submitted.
+# joins; with nothing left to build no empty array is submitted; while the
+# jobs of a submission are still queued, another is refused.
 #   slurm_submit_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -23,8 +24,9 @@ fi
 mkdir "$tmp/bin" "$tmp/state"
 ln -s /usr/bin/* "$tmp/bin/" 2> /dev/null
 [ /bin -ef /usr/bin ] || ln -s /bin/* "$tmp/bin/" 2> /dev/null
-rm -f "$tmp/bin/parallel" "$tmp/bin/sbatch"
+rm -f "$tmp/bin/parallel" "$tmp/bin/sbatch" "$tmp/bin/squeue"
 ln -s "$here/sbatch_stand_in" "$tmp/bin/sbatch"
+ln -s "$here/squeue_stand_in" "$tmp/bin/squeue"
 export PATH=$tmp/bin SBATCH_STATE=$tmp/state
 cd "$tmp" || exit 1
 run_submit() { "$submit" -k 6 -m 0.002 --work w mesh.ply out.lv > "$tmp/$1.txt" 2>&1; }
@@ -62,6 +64,19 @@ check "no empty array submitted" [ "$(grep -c "array=1-" state/log)" -eq 2 ]
 check "the join alone, with no dependency" grep -q "^job 105 array=none dependency=none" state/log
 check "the join succeeded again" grep -q "^job 105 status 0" state/log
 check "the output is written again" [ -s out.lv ]
+
+# 4. A submission while the earlier one's jobs are still queued is refused
+# and submits nothing; once they have left the queue it goes ahead.
+echo 105 > state/queue
+run_submit fourth
+status=$?
+check "a submission with jobs still queued is refused" [ $status -eq 1 ]
+check "it names the queued job" grep -q "the jobs 105 submitted earlier for .* are still queued or running" fourth.txt
+check "nothing submitted meanwhile" [ "$(grep -c "^job [0-9]* array=" state/log)" -eq 5 ]
+echo 999 > state/queue
+run_submit fifth
+check "another user's job in the queue does not hold it" [ $? -eq 0 ]
+check "the lists of the ended arrays are removed" [ -z "$(find w -name 'jobs.submitted.*')" ]
 
 # Options for GNU Parallel make no sense here.
 "$submit" --ssh "ssh -p 2" mesh.ply out.lv > refused.txt 2>&1
