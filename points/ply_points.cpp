@@ -133,6 +133,7 @@ bool readPlyPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
     // Elements up to and with the vertex element; what follows it is never read.
     Element elements[16];
     int elementCount = 0, vertexAt = -1;
+    bool pastVertex = false;  // an element after the vertices has begun
     std::string otherElements;
     for (;;) {
         if (!lines.next(&b, &e)) return failRead(error, "%s: the PLY header has no end_header.", path);
@@ -163,6 +164,7 @@ bool readPlyPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
             }
             if (vertexAt >= 0) {
                 // After the vertices: named in the note, never read.
+                pastVertex = true;
                 if (n > 0) otherElements += (otherElements.empty() ? "" : ", ") + std::string(f.b[1], f.e[1]);
                 continue;
             }
@@ -174,7 +176,7 @@ bool readPlyPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
             else if (n > 0) otherElements += (otherElements.empty() ? "" : ", ") + el.name;
         } else if (sameWord(f.b[0], f.e[0], "property")) {
             if (elementCount == 0) return failRead(error, "%s line %zu: a property before any element.", path, line);
-            if (vertexAt >= 0 && vertexAt != elementCount - 1) continue;  // of an element after the vertices
+            if (pastVertex) continue;  // of an element after the vertices
             Element& el = elements[elementCount - 1];
             if (el.propertyCount == 64) return failRead(error, "%s line %zu: too many properties.", path, line);
             Property& p = el.properties[el.propertyCount];

@@ -119,8 +119,8 @@ bool readTextPoints(std::FILE* file, const char* path, const char* columnList, P
                                     path, lines.number, f.count);
                 checkColumns(columns, columnCount, &rgb, &normals, &intensity);
             }
-            out.withRgb = rgb, out.withNormals = normals, out.withIntensity = intensity;
         }
+        if (cloud->count == 0) out.withRgb = rgb, out.withNormals = normals, out.withIntensity = intensity;
         if (f.count != columnCount)
             return failRead(error, "%s line %zu: %d values where there are %d columns.", path, lines.number, f.count, columnCount);
         const size_t i = out.push(error, path);
