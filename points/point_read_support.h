@@ -11,11 +11,15 @@
 
 // Formats an error (printf-style) into *error; returns false for the caller
 // to pass on.
-bool failRead(std::string* error, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
+// (MinGW's C++ library prints through its own ANSI functions, %zu included.)
+#if defined(__MINGW32__)
+#define LUMVEK_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
+#define LUMVEK_PRINTF_LIKE __attribute__((format(printf, 2, 3)))
+#else
+#define LUMVEK_PRINTF_LIKE
 #endif
-    ;
+bool failRead(std::string* error, const char* format, ...) LUMVEK_PRINTF_LIKE;
 
 // Reads a file front to back in large blocks; need(n) makes n bytes
 // available at data() without a copy of each record.
