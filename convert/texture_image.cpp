@@ -1,0 +1,72 @@
+// The only user of the image decoder: its implementation is compiled here,
+// limited to the two formats textures come in.
+#include "convert/texture_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS (1 << 15)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+bool decodeTextureImage(const uint8_t* data, size_t size, uint64_t maxPixels, TextureImage* image,
+                        std::string* error) {
+    *image = TextureImage();
+    if (size > (size_t)0x7FFFFFFF) {
+        *error = "larger than 2 GB";
+        return false;
+    }
+    const bool png = size >= 8 && !std::memcmp(data, "\x89PNG\r\n\x1a\n", 8);
+    const bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    if (!png && !jpeg) {
+        *error = "neither a PNG nor a JPEG image";
+        return false;
+    }
+    int w = 0, h = 0, channels = 0;
+    // The header's size is checked before the decoder allocates for it.
+    if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels)) {
+        *error = std::string("a bad ") + (png ? "PNG" : "JPEG") + " image (" + stbi_failure_reason() + ")";
+        return false;
+    }
+    if (w <= 0 || h <= 0 || (uint64_t)w * (uint64_t)h > maxPixels) {
+        *error = std::to_string(w) + " x " + std::to_string(h) + " texels, more than " + std::to_string(maxPixels);
+        return false;
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data, (int)size, &w, &h, &channels, 3);
+    if (!pixels) {
+        *error = std::string("a bad ") + (png ? "PNG" : "JPEG") + " image (" + stbi_failure_reason() + ")";
+        return false;
+    }
+    image->width = w;
+    image->height = h;
+    image->rgb.assign(pixels, pixels + (size_t)w * (size_t)h * 3);
+    stbi_image_free(pixels);
+    return true;
+}
+
+bool readTextureImage(const char* path, TextureImage* image, std::string* error) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t block[1 << 16];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        *error = "read error";
+        return false;
+    }
+    return decodeTextureImage(bytes.data(), bytes.size(), kMaxTexturePixels, image, error);
+}
