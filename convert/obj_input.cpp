@@ -25,6 +25,7 @@ struct ObjReader {
     int64_t highest = -1;      // the largest positive index of a face so far, from 0
     uint64_t highestLine = 0;  // and its line, for a message when it is out of range
     int32_t material = -1;     // of the last usemtl, an index of the surface's names
+    bool uvs = false, materials = false;  // the surface's corner and material arrays are kept
     uint64_t badUvs = 0;       // vt statements that are not numbers
     uint64_t badCorners = 0;   // corners whose vt index is 0 or before the first
 
@@ -102,7 +103,8 @@ std::string restOf(const char* p, const char* e) {
 void useMaterial(ObjReader* r, const char* p, const char* e) {
     MeshSurface& s = r->mesh->surface;
     const std::string name = restOf(p, e);
-    if (s.materials.empty()) s.materials.assign(r->mesh->triangleCount, -1);
+    if (!r->materials) s.materials.assign(r->mesh->triangleCount, -1);
+    r->materials = true;
     auto at = std::find(s.materialNames.begin(), s.materialNames.end(), name);
     r->material = (int32_t)(at - s.materialNames.begin());
     if (at == s.materialNames.end()) s.materialNames.push_back(name);
@@ -169,16 +171,19 @@ bool readFace(ObjReader* r, const char* p, const char* e) {
         int32_t i = 0;
         int64_t uv;
         if (!readCorner(r, wb, we, &i, &uv)) return false;
-        if (uv >= 0 && s.cornerUvs.empty()) s.cornerUvs.assign(3 * r->mesh->triangleCount, -1);
+        if (uv >= 0 && !r->uvs) {
+            s.cornerUvs.assign(3 * r->mesh->triangleCount, -1);
+            r->uvs = true;
+        }
         if (corners == 0) {
             first = i;
             firstUv = uv;
         } else if (corners >= 2) {  // a polygon becomes a fan
             if (!addTriangle(r->mesh, first, previous, i))
                 return failRead(r->report, "%s: out of memory", r->report->name);
-            if (!s.cornerUvs.empty())
+            if (r->uvs)
                 s.cornerUvs.insert(s.cornerUvs.end(), {(int32_t)firstUv, (int32_t)previousUv, (int32_t)uv});
-            if (!s.materials.empty()) s.materials.push_back(r->material);
+            if (r->materials) s.materials.push_back(r->material);
         }
         previous = i;
         previousUv = uv;
