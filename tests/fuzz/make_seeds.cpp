@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/split,
-// <dir>/model, <dir>/view and <dir>/join: small generated meshes, the
-// hierarchy files LumvekMake makes of them, the tests' hand-built trees,
-// pairs of files to join, and a few view files.
+// <dir>/model, <dir>/view, <dir>/join and <dir>/texture_image: small
+// generated meshes, the hierarchy files LumvekMake makes of them, the tests'
+// hand-built trees, pairs of files to join, a few view files, and small PNG
+// and JPEG images.
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
 #include "tools/genmesh.h"
@@ -13,6 +14,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 namespace {
 
@@ -44,7 +49,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/texture_image"}) mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
 
     struct Mesh {
@@ -114,6 +119,24 @@ int main(int argc, char** argv) {
         {"partial", "0 1 0 0\n-1 0 0\n"},
     };
     for (const auto& v : views) ok = writeSeed(dir + "/view/" + v[0], bytesOf(v[1])) && ok;
+    // Images of each kind the decoder takes: grey, grey and alpha, RGB and
+    // RGBA PNG, and baseline JPEG of colour and of grey, of odd sizes.
+    auto toBytes = [](void* context, void* data, int n) {
+        auto* bytes = (std::vector<uint8_t>*)context;
+        bytes->insert(bytes->end(), (uint8_t*)data, (uint8_t*)data + n);
+    };
+    for (int channels = 1; channels <= 4; channels++) {
+        const int w = 5 + channels, h = 3 + 2 * channels;
+        std::vector<uint8_t> texels((size_t)w * h * channels);
+        for (size_t i = 0; i < texels.size(); i++) texels[i] = (uint8_t)(i * 37 + channels * 11);
+        std::vector<uint8_t> png, jpeg;
+        stbi_write_png_to_func(toBytes, &png, w, h, channels, texels.data(), w * channels);
+        ok = writeSeed(dir + "/texture_image/png" + std::to_string(channels), png) && ok;
+        if (channels == 1 || channels == 3) {
+            stbi_write_jpg_to_func(toBytes, &jpeg, w, h, channels, texels.data(), 50 + 10 * channels);
+            ok = writeSeed(dir + "/texture_image/jpeg" + std::to_string(channels), jpeg) && ok;
+        }
+    }
     if (!ok) std::fprintf(stderr, "Couldn't write the seeds in %s\n", dir.c_str());
     return ok ? 0 : 1;
 }
