@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "tests/convert/convert_fixtures.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
+#include "tests/support/image_write.h"
 
 namespace {
 
@@ -44,21 +41,8 @@ std::vector<uint8_t> checkers() {
     return rgb;
 }
 
-std::string pngBytes(const std::vector<uint8_t>& rgb, int size) {
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int n) { ((std::string*)context)->append((const char*)data, (size_t)n); }, &out,
-        size, size, 3, rgb.data(), size * 3);
-    return out;
-}
-
-std::string jpegBytes(const std::vector<uint8_t>& rgb, int size) {
-    std::string out;
-    stbi_write_jpg_to_func(
-        [](void* context, void* data, int n) { ((std::string*)context)->append((const char*)data, (size_t)n); }, &out,
-        size, size, 3, rgb.data(), 95);
-    return out;
-}
+std::string pngBytes(const std::vector<uint8_t>& rgb, int size) { return pngImage(rgb.data(), size, size, 3); }
+std::string jpegBytes(const std::vector<uint8_t>& rgb, int size) { return jpegImage(rgb.data(), size, size, 3, 95); }
 
 // A quad of four vertices, two triangles (0 1 2) and (0 2 3).
 const char* kQuadPositions = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";

@@ -3,6 +3,7 @@
 // generated meshes, the hierarchy files LumvekMake makes of them, the tests'
 // hand-built trees, pairs of files to join, a few view files, and small PNG
 // and JPEG images.
+#include "image_write.h"
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
 #include "tools/genmesh.h"
@@ -14,10 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 namespace {
 
@@ -121,21 +118,15 @@ int main(int argc, char** argv) {
     for (const auto& v : views) ok = writeSeed(dir + "/view/" + v[0], bytesOf(v[1])) && ok;
     // Images of each kind the decoder takes: grey, grey and alpha, RGB and
     // RGBA PNG, and baseline JPEG of colour and of grey, of odd sizes.
-    auto toBytes = [](void* context, void* data, int n) {
-        auto* bytes = (std::vector<uint8_t>*)context;
-        bytes->insert(bytes->end(), (uint8_t*)data, (uint8_t*)data + n);
-    };
     for (int channels = 1; channels <= 4; channels++) {
         const int w = 5 + channels, h = 3 + 2 * channels;
         std::vector<uint8_t> texels((size_t)w * h * channels);
         for (size_t i = 0; i < texels.size(); i++) texels[i] = (uint8_t)(i * 37 + channels * 11);
-        std::vector<uint8_t> png, jpeg;
-        stbi_write_png_to_func(toBytes, &png, w, h, channels, texels.data(), w * channels);
-        ok = writeSeed(dir + "/texture_image/png" + std::to_string(channels), png) && ok;
-        if (channels == 1 || channels == 3) {
-            stbi_write_jpg_to_func(toBytes, &jpeg, w, h, channels, texels.data(), 50 + 10 * channels);
-            ok = writeSeed(dir + "/texture_image/jpeg" + std::to_string(channels), jpeg) && ok;
-        }
+        ok = writeSeed(dir + "/texture_image/png" + std::to_string(channels),
+                       bytesOf(pngImage(texels.data(), w, h, channels))) && ok;
+        if (channels == 1 || channels == 3)
+            ok = writeSeed(dir + "/texture_image/jpeg" + std::to_string(channels),
+                           bytesOf(jpegImage(texels.data(), w, h, channels, 50 + 10 * channels))) && ok;
     }
     if (!ok) std::fprintf(stderr, "Couldn't write the seeds in %s\n", dir.c_str());
     return ok ? 0 : 1;
