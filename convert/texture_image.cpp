@@ -17,6 +17,55 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+namespace {
+
+// The decoder trusts a Huffman table's 16 code counts to add up to at most
+// the 256 symbols it has room for: this walks the segments as it does
+// (skipping padding between them, and a scan's data up to its next marker)
+// and refuses a table that declares more.
+bool jpegTablesFit(const uint8_t* data, size_t size) {
+    size_t p = 2;
+    while (p + 1 < size) {
+        if (data[p] != 0xFF) {
+            p++;
+            continue;
+        }
+        const uint8_t m = data[p + 1];
+        if (m == 0xFF) {
+            p++;
+            continue;
+        }
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD8) || m == 0x01) {
+            p += 2;  // stuffing, restarts and markers without a segment
+            continue;
+        }
+        if (m == 0xD9 || p + 4 > size) return true;
+        const size_t length = (size_t)data[p + 2] << 8 | data[p + 3];
+        if (m == 0xC4) {
+            // Tables of a class byte, 16 counts and their symbols, while the
+            // segment's length lasts; bytes past the end read as zeros.
+            int64_t left = (int64_t)length - 2;
+            size_t q = p + 4;
+            while (left > 0) {
+                unsigned n = 0;
+                for (size_t i = q + 1; i < q + 17 && i < size; i++) n += data[i];
+                if (n > 256) return false;
+                left -= 17 + (int64_t)n;
+                q += 17 + n;
+            }
+        }
+        p += 2 + length;
+        // A scan's coded data follows its header; its bytes 0xFF come as
+        // 0xFF 0x00, so the next marker ends it.
+        while (m == 0xDA && p + 1 < size && !(data[p] == 0xFF && data[p + 1] != 0x00 &&
+                                                 !(data[p + 1] >= 0xD0 && data[p + 1] <= 0xD7)))
+            p += data[p] == 0xFF ? 2 : 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool decodeTextureImage(const uint8_t* data, size_t size, uint64_t maxPixels, TextureImage* image,
                         std::string* error) {
     *image = TextureImage();
@@ -28,6 +77,10 @@ bool decodeTextureImage(const uint8_t* data, size_t size, uint64_t maxPixels, Te
     const bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
     if (!png && !jpeg) {
         *error = "neither a PNG nor a JPEG image";
+        return false;
+    }
+    if (jpeg && !jpegTablesFit(data, size)) {
+        *error = "a bad JPEG image (a Huffman table of more than 256 codes)";
         return false;
     }
     int w = 0, h = 0, channels = 0;
