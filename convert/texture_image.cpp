@@ -13,6 +13,11 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_MAX_DIMENSIONS (1 << 15)
+// Every block zeroed: the JPEG decoder reads the Huffman tables a scan names
+// whether or not the file defined them, and zero tables decode nothing.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -64,6 +69,21 @@ bool jpegTablesFit(const uint8_t* data, size_t size) {
     return true;
 }
 
+// The decoder makes room for a chunk's data at the length the chunk
+// declares, before reading it: every chunk up to the last must be within
+// the bytes there are.
+bool pngChunksFit(const uint8_t* data, size_t size) {
+    for (size_t p = 8; p < size;) {
+        if (size - p < 12) return false;
+        const uint64_t length = (uint64_t)data[p] << 24 | (uint64_t)data[p + 1] << 16 | (uint64_t)data[p + 2] << 8 |
+                                data[p + 3];
+        if (length > size - p - 12) return false;
+        if (!std::memcmp(data + p + 4, "IEND", 4)) return true;
+        p += 12 + (size_t)length;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool decodeTextureImage(const uint8_t* data, size_t size, uint64_t maxPixels, TextureImage* image,
@@ -77,6 +97,10 @@ bool decodeTextureImage(const uint8_t* data, size_t size, uint64_t maxPixels, Te
     const bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
     if (!png && !jpeg) {
         *error = "neither a PNG nor a JPEG image";
+        return false;
+    }
+    if (png && !pngChunksFit(data, size)) {
+        *error = "a bad PNG image (cut short, or a chunk longer than the file)";
         return false;
     }
     if (jpeg && !jpegTablesFit(data, size)) {
