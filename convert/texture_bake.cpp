@@ -73,9 +73,9 @@ std::string mapFileName(const char* p, const char* e) {
     static const struct {
         const char* name;
         int words;  // -1: one to three numbers
-    } options[] = {{"-blendu", 1}, {"-blendv", 1}, {"-bm", 1},   {"-boost", 1}, {"-cc", 1},
-                   {"-clamp", 1},  {"-imfchan", 1}, {"-texres", 1}, {"-type", 1}, {"-mm", 2},
-                   {"-o", -1},     {"-s", -1},     {"-t", -1}};
+    } options[] = {{"-blendu", 1}, {"-blendv", 1},  {"-bm", 1},     {"-boost", 1}, {"-cc", 1},
+                   {"-clamp", 1},  {"-imfchan", 1}, {"-texres", 1}, {"-type", 1},  {"-mm", 2},
+                   {"-o", -1},     {"-s", -1},      {"-t", -1}};
     const char *wb, *we;
     for (;;) {
         const char* before = p;
@@ -185,10 +185,9 @@ void buildPyramid(Pyramid* p) {
                 const int x0 = 2 * x, y0 = 2 * y;
                 const int x1 = std::min(x0 + 1, a.width - 1), y1 = std::min(y0 + 1, a.height - 1);
                 for (int c = 0; c < 3; c++) {
-                    const unsigned sum = a.rgb[((size_t)y0 * a.width + x0) * 3 + c] +
-                                         a.rgb[((size_t)y0 * a.width + x1) * 3 + c] +
-                                         a.rgb[((size_t)y1 * a.width + x0) * 3 + c] +
-                                         a.rgb[((size_t)y1 * a.width + x1) * 3 + c];
+                    const unsigned sum =
+                        a.rgb[((size_t)y0 * a.width + x0) * 3 + c] + a.rgb[((size_t)y0 * a.width + x1) * 3 + c] +
+                        a.rgb[((size_t)y1 * a.width + x0) * 3 + c] + a.rgb[((size_t)y1 * a.width + x1) * 3 + c];
                     b.rgb[((size_t)y * b.width + x) * 3 + c] = (uint8_t)((sum + 2) / 4);
                 }
             }
@@ -205,7 +204,8 @@ void sampleLevel(const TextureImage& t, double u, double v, double rgb[3]) {
     auto wrap = [](double i, int n) { return (int)(((int64_t)i % n + n) % n); };
     const int x0 = wrap(fx, t.width), x1 = wrap(fx + 1, t.width), y0 = wrap(fy, t.height), y1 = wrap(fy + 1, t.height);
     for (int c = 0; c < 3; c++) {
-        const double top = (1 - ax) * t.rgb[((size_t)y0 * t.width + x0) * 3 + c] + ax * t.rgb[((size_t)y0 * t.width + x1) * 3 + c];
+        const double top =
+            (1 - ax) * t.rgb[((size_t)y0 * t.width + x0) * 3 + c] + ax * t.rgb[((size_t)y0 * t.width + x1) * 3 + c];
         const double bottom =
             (1 - ax) * t.rgb[((size_t)y1 * t.width + x0) * 3 + c] + ax * t.rgb[((size_t)y1 * t.width + x1) * 3 + c];
         rgb[c] = (1 - ay) * top + ay * bottom;
@@ -222,7 +222,8 @@ struct Corner {
 
 bool bakeSurfaceColors(Mesh* mesh, const char* meshPath, ReadReport* report) {
     const MeshSurface& s = mesh->surface;
-    if (s.materialNames.empty()) {
+    // An OBJ's usemtl names without a library say nothing of colour.
+    if (s.materialNames.empty() || (!s.plyTextures && s.libraries.empty())) {
         if (mesh->texcoords || !s.cornerUvs.empty())
             warnRead(report, "%s: texture coordinates, but no texture named; left without texture colour",
                      report->name);
@@ -251,8 +252,7 @@ bool bakeSurfaceColors(Mesh* mesh, const char* meshPath, ReadReport* report) {
                      m.map.c_str(), error.c_str());
             continue;
         }
-        progressLine(report, "  Texture %s: %d x %d texels.\n", m.map.c_str(), p.levels[0].width,
-                     p.levels[0].height);
+        progressLine(report, "  Texture %s: %d x %d texels.\n", m.map.c_str(), p.levels[0].width, p.levels[0].height);
         buildPyramid(&p);
         m.texture = (int)pyramids.size();
         pyramids.push_back(std::move(p));
@@ -300,8 +300,7 @@ bool bakeSurfaceColors(Mesh* mesh, const char* meshPath, ReadReport* report) {
         for (uint64_t c = 0; c < 3 * triangles; c++)
             if (colours(c)) corners[(size_t)next[(size_t)mesh->triangles[c]]++] = c;
     }
-    if (!mesh->colors && !addColors(mesh, 255, 255, 255))
-        return failRead(report, "%s: out of memory", report->name);
+    if (!mesh->colors && !addColors(mesh, 255, 255, 255)) return failRead(report, "%s: out of memory", report->name);
 
     std::vector<Corner> group;
     uint64_t coloured = 0;

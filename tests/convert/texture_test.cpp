@@ -2,7 +2,6 @@
 // coordinates, written here with their PNG textures, come out with the
 // textures' colours at their vertices.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -76,44 +75,65 @@ struct Case {
 };
 
 TEST(Texture, ObjMaterialsGiveTheirColoursToTheVertices) {
-    const std::string mtl = "newmtl quarters\nKd 0.8 0.8 0.8\nmap_Kd -s 1 1 1 -o 0 0 -bm 1 -clamp off tex/quarters.png\n";
+    const std::string mtl =
+        "newmtl quarters\nKd 0.8 0.8 0.8\nmap_Kd -s 1 1 1 -o 0 0 -bm 1 -clamp off tex/quarters.png\n";
     const std::string uvs = "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n";
     const Case cases[] = {
-        {"a corner in each quarter", std::string("mtllib m.mtl\n") + kQuadPositions + uvs +
-             "usemtl quarters\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
-         mtl, {kRed, kGreen, kYellow, kBlue}, ""},
+        {"a corner in each quarter",
+         std::string("mtllib m.mtl\n") + kQuadPositions + uvs + "usemtl quarters\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
+         mtl,
+         {kRed, kGreen, kYellow, kBlue},
+         ""},
         {"coordinates outside 0 to 1 repeat, relative indices",
          std::string("mtllib m.mtl\n") + kQuadPositions +
              "vt 1.25 -0.75\nvt 1.75 -0.75\nvt 1.75 -0.25\nvt 1.25 -0.25\nusemtl quarters\n"
              "f 1/-4 2/-3 3/-2\nf 1/-4 3/-2 4/-1\n",
-         mtl, {kRed, kGreen, kYellow, kBlue}, ""},
+         mtl,
+         {kRed, kGreen, kYellow, kBlue},
+         ""},
         // Vertex 1 has two triangles on the red side of a seam and one on the
         // green side: each side counts once.
         {"a seam takes the mean of its sides",
          std::string("mtllib m.mtl\n") + kQuadPositions + "v 0 -1 0\n" + uvs + "vt 0.625 0.25\nvt 0.75 0.125\n" +
              "usemtl quarters\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\nf 1/5 5/6 2/2\n",
-         mtl, {{128, 128, 0}, kGreen, kYellow, kBlue, kGreen}, ""},
+         mtl,
+         {{128, 128, 0}, kGreen, kYellow, kBlue, kGreen},
+         ""},
         {"material colours without a texture, averaged over the faces",
          std::string("mtllib m.mtl\n") + kQuadPositions + "usemtl red\nf 1 2 3\nusemtl blue\nf 1 3 4\n",
-         "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n", {{128, 0, 128}, kRed, {128, 0, 128}, kBlue}, ""},
+         "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n",
+         {{128, 0, 128}, kRed, {128, 0, 128}, kBlue},
+         ""},
         {"faces of an unknown material keep their vertices white",
          std::string("mtllib m.mtl\n") + kQuadPositions + "usemtl red\nf 1 2 3\nusemtl none\nf 1 3 4\n",
-         "newmtl red\nKd 1 0 0\n", {kRed, kRed, kRed, kWhite}, "the material none is in no material library"},
+         "newmtl red\nKd 1 0 0\n",
+         {kRed, kRed, kRed, kWhite},
+         "the material none is in no material library"},
         {"a missing texture leaves the mesh without colour",
          std::string("mtllib m.mtl\n") + kQuadPositions + uvs + "usemtl gone\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
-         "newmtl gone\nKd 1 0 0\nmap_Kd gone.png\n", {}, "can't read the texture"},
+         "newmtl gone\nKd 1 0 0\nmap_Kd gone.png\n",
+         {},
+         "can't read the texture"},
         {"a missing material library leaves the mesh without colour",
          std::string("mtllib none.mtl\n") + kQuadPositions + uvs + "usemtl quarters\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
-         mtl, {}, "can't read the material library"},
-        {"a truncated PNG is a warning", std::string("mtllib m.mtl\n") + kQuadPositions + uvs +
-             "usemtl cut\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
-         "newmtl cut\nmap_Kd cut.png\n", {}, "a bad PNG image"},
-        {"a truncated JPEG is a warning", std::string("mtllib m.mtl\n") + kQuadPositions + uvs +
-             "usemtl cut\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
-         "newmtl cut\nmap_Kd cut.jpg\n", {}, "a bad JPEG image"},
-        {"a JPEG texture", std::string("mtllib m.mtl\n") + kQuadPositions + uvs +
-             "usemtl jpeg\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
-         "newmtl jpeg\nmap_Kd quarters.jpg\n", {kRed, kGreen, kYellow, kBlue}, ""},
+         mtl,
+         {},
+         "can't read the material library"},
+        {"a truncated PNG is a warning",
+         std::string("mtllib m.mtl\n") + kQuadPositions + uvs + "usemtl cut\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
+         "newmtl cut\nmap_Kd cut.png\n",
+         {},
+         "a bad PNG image"},
+        {"a truncated JPEG is a warning",
+         std::string("mtllib m.mtl\n") + kQuadPositions + uvs + "usemtl cut\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
+         "newmtl cut\nmap_Kd cut.jpg\n",
+         {},
+         "a bad JPEG image"},
+        {"a JPEG texture",
+         std::string("mtllib m.mtl\n") + kQuadPositions + uvs + "usemtl jpeg\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n",
+         "newmtl jpeg\nmap_Kd quarters.jpg\n",
+         {kRed, kGreen, kYellow, kBlue},
+         ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -135,7 +155,8 @@ TEST(Texture, ObjMaterialsGiveTheirColoursToTheVertices) {
             for (size_t v = 0; v < c.expected.size(); v++) {
                 const Rgb got = colorOf(b, (int)v);
                 ASSERT_EQ(got.size(), 3u) << c.name;
-                for (int k = 0; k < 3; k++) EXPECT_NEAR(got[k], c.expected[v][k], tolerance) << c.name << ", vertex " << v;
+                for (int k = 0; k < 3; k++)
+                    EXPECT_NEAR(got[k], c.expected[v][k], tolerance) << c.name << ", vertex " << v;
             }
         }
         if (*c.warning)
@@ -156,8 +177,9 @@ TEST(Texture, PlyTextureCoordinatesGiveTheTexturesColours) {
                "\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n" + vertexProps +
                "element face 2\n" + faceProps + "end_header\n";
     };
-    std::string asciiVertex = header("ascii", "tex/quarters.png", "property float texture_u\nproperty float texture_v\n",
-                                     "property list uchar int vertex_indices\n");
+    std::string asciiVertex =
+        header("ascii", "tex/quarters.png", "property float texture_u\nproperty float texture_v\n",
+               "property list uchar int vertex_indices\n");
     for (int i = 0; i < 4; i++)
         asciiVertex += positions[i] + " " + std::to_string(uvs[i][0]) + " " + std::to_string(uvs[i][1]) + "\n";
     asciiVertex += "3 0 1 2\n3 0 2 3\n";
@@ -240,9 +262,9 @@ TEST(Texture, AVertexTakesTheMeanOfItsArea) {
     for (int y = 0; y + 1 < n; y++)
         for (int x = 0; x + 1 < n; x++) {
             const int a = y * n + x + 1, b = a + 1, c = a + n + 1, d = a + n;
-            obj += "f " + std::to_string(a) + "/" + std::to_string(a) + " " + std::to_string(b) + "/" + std::to_string(b) +
-                   " " + std::to_string(c) + "/" + std::to_string(c) + " " + std::to_string(d) + "/" + std::to_string(d) +
-                   "\n";
+            obj += "f " + std::to_string(a) + "/" + std::to_string(a) + " " + std::to_string(b) + "/" +
+                   std::to_string(b) + " " + std::to_string(c) + "/" + std::to_string(c) + " " + std::to_string(d) +
+                   "/" + std::to_string(d) + "\n";
         }
     writeFile(dir.file("in.obj"), obj);
     const Baked b = convert(dir, dir.file("in.obj"));
