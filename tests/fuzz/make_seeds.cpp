@@ -1,8 +1,10 @@
 // Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/split,
-// <dir>/model, <dir>/view and <dir>/join: small generated meshes, the
-// hierarchy files LumvekMake makes of them, the tests' hand-built trees,
-// pairs of files to join, and a few view files; and small point files of
-// each format into <dir>/points_las, <dir>/points_ply and <dir>/points_text.
+// <dir>/model, <dir>/view, <dir>/join and <dir>/texture_image: small
+// generated meshes, the hierarchy files LumvekMake makes of them, the tests'
+// hand-built trees, pairs of files to join, a few view files, and small PNG
+// and JPEG images; and small point files of each format into
+// <dir>/points_las, <dir>/points_ply and <dir>/points_text.
+#include "image_write.h"
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
 #include "tests/points/point_files.h"
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/points_las", "/points_ply", "/points_text"})
+    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/texture_image", "/points_las", "/points_ply",
+                            "/points_text"})
         mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
 
@@ -117,6 +120,18 @@ int main(int argc, char** argv) {
         {"partial", "0 1 0 0\n-1 0 0\n"},
     };
     for (const auto& v : views) ok = writeSeed(dir + "/view/" + v[0], bytesOf(v[1])) && ok;
+    // Images of each kind the decoder takes: grey, grey and alpha, RGB and
+    // RGBA PNG, and baseline JPEG of colour and of grey, of odd sizes.
+    for (int channels = 1; channels <= 4; channels++) {
+        const int w = 5 + channels, h = 3 + 2 * channels;
+        std::vector<uint8_t> texels((size_t)w * h * channels);
+        for (size_t i = 0; i < texels.size(); i++) texels[i] = (uint8_t)(i * 37 + channels * 11);
+        ok = writeSeed(dir + "/texture_image/png" + std::to_string(channels),
+                       bytesOf(pngImage(texels.data(), w, h, channels))) && ok;
+        if (channels == 1 || channels == 3)
+            ok = writeSeed(dir + "/texture_image/jpeg" + std::to_string(channels),
+                           bytesOf(jpegImage(texels.data(), w, h, channels, 50 + 10 * channels))) && ok;
+    }
 
     const TestCloud cloud = gridCloud(40, 1000, true, true, 4095), bare = gridCloud(40, 500000, false, false, 0);
     const struct {
