@@ -60,6 +60,12 @@ T* allocate(size_t n) {
     return (T*)std::malloc(sizeof(T) * (n > 0 ? n : 1));
 }
 
+// The points of one cell, and where the cell is.
+struct CellRange {
+    uint32_t begin, end;
+    int x, y, z;
+};
+
 struct Bounds {
     float mn[3], mx[3];
 };
@@ -181,7 +187,7 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
         i = e;
     }
 
-    // The finest level whose occupied cells hold k / 2.5 points on average:
+    // The finest level whose occupied cells hold k / 4 points on average:
     // two neighbouring keys first differ at the level their highest
     // differing bit gives.
     size_t newCells[kBits + 1] = {};
@@ -191,7 +197,7 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
         const int high = 63 - __builtin_clzll(d);
         newCells[kBits - high / 3]++;
     }
-    const double target = std::max(2.0, k / 2.5);
+    const double target = std::max(2.0, k / 4.0);
     int level = 0;
     size_t cells = 1;
     for (int l = 1; l <= kBits; l++) {
@@ -256,16 +262,21 @@ bool forEachNeighbourhood(const PointGrid& g, int k, WorkerPool* pool, const Nei
     runTasks(pool, parts, [&](int t) {
         std::vector<uint32_t> idx((size_t)m + 1);
         std::vector<float> d2((size_t)m + 1);
-        std::vector<std::pair<uint32_t, uint32_t>> first, ranges;
+        std::vector<CellRange> first, ranges;
         first.reserve(27);
         ranges.reserve(64);
-        auto blockRanges = [&](int cx, int cy, int cz, int r, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+        // The cell itself first: its points are the likeliest nearest, so
+        // that the farther cells are mostly passed over whole.
+        auto blockRanges = [&](int cx, int cy, int cz, int r, std::vector<CellRange>& out) {
             out.clear();
+            const uint32_t own = findCell(g, morton((uint32_t)cx, (uint32_t)cy, (uint32_t)cz));
+            out.push_back({g.cellStart[own], g.cellStart[own + 1], cx, cy, cz});
             for (int z = std::max(0, cz - r); z <= std::min(side - 1, cz + r); z++)
                 for (int y = std::max(0, cy - r); y <= std::min(side - 1, cy + r); y++)
                     for (int x = std::max(0, cx - r); x <= std::min(side - 1, cx + r); x++) {
+                        if (x == cx && y == cy && z == cz) continue;
                         const uint32_t c = findCell(g, morton((uint32_t)x, (uint32_t)y, (uint32_t)z));
-                        if (c != kEmpty) out.push_back({g.cellStart[c], g.cellStart[c + 1]});
+                        if (c != kEmpty) out.push_back({g.cellStart[c], g.cellStart[c + 1], x, y, z});
                     }
         };
         // Whether the k found are the k nearest: the k-th lies nearer than
@@ -299,11 +310,24 @@ bool forEachNeighbourhood(const PointGrid& g, int k, WorkerPool* pool, const Nei
                     visit(i, near.idx, near.d2, 0);
                     continue;
                 }
-                auto search = [&](const std::vector<std::pair<uint32_t, uint32_t>>& rs) {
+                // The point in cell units, for the distance to a cell's box.
+                const float u[3] = {(float)(((double)p.x - g.origin.x) * toCells), (float)(((double)p.y - g.origin.y) * toCells),
+                                    (float)(((double)p.z - g.origin.z) * toCells)};
+                const float cell2 = (float)(cell * cell * (1 - 1e-4));
+                auto search = [&](const std::vector<CellRange>& rs) {
                     near.m = 0;
-                    for (const auto& rg : rs)
-                        for (uint32_t j = rg.first; j < rg.second; j++)
+                    for (const CellRange& rg : rs) {
+                        if (near.m == m) {
+                            const float gx = std::max(0.0f, std::max((float)rg.x - u[0], u[0] - (float)(rg.x + 1)));
+                            const float gy = std::max(0.0f, std::max((float)rg.y - u[1], u[1] - (float)(rg.y + 1)));
+                            const float gz = std::max(0.0f, std::max((float)rg.z - u[2], u[2] - (float)(rg.z + 1)));
+                            // Shrunk a little: rounding must never pass over a nearer point.
+                            const float gap = (gx * gx + gy * gy + gz * gz) * cell2 * 0.999f;
+                            if (gap > near.d2[m - 1]) continue;
+                        }
+                        for (uint32_t j = rg.begin; j < rg.end; j++)
                             if (j != i) near.offer(j, squaredDistance(p, g.pos[j]));
+                    }
                 };
                 search(first);
                 int r = 1;
@@ -321,8 +345,8 @@ bool forEachNeighbourhood(const PointGrid& g, int k, WorkerPool* pool, const Nei
                         const float v[3] = {p.x, p.y, p.z}, o[3] = {g.origin.x, g.origin.y, g.origin.z};
                         double gap2 = 0;
                         for (int a = 0; a < 3; a++) {
-                            const double u = ((double)v[a] - (double)o[a]) * toCells;
-                            const double dlo = qc[a] - u, dhi = u - (qc[a] + 1);
+                            const double at = ((double)v[a] - (double)o[a]) * toCells;
+                            const double dlo = qc[a] - at, dhi = at - (qc[a] + 1);
                             const double d = std::max(0.0, std::max(dlo, dhi)) * cell * (1 - 1e-6);
                             gap2 += d * d;
                         }

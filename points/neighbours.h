@@ -37,7 +37,7 @@ struct PointGrid {
 // Sorts nodes[0, count)'s centres into the grid. Of points with the same
 // position bits the first in input order is kept: the others get
 // prep.useCount 0 (and are counted in *duplicates), the kept ones 1. Cells
-// are sized so that an average one holds about k / 2.5 points, so that the
+// are sized so that an average one holds about k / 4 points, so that the
 // k nearest of most points lie in the 3 x 3 x 3 cells around their own.
 // False when memory runs out.
 bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, PointGrid* grid, size_t* duplicates);
