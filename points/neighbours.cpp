@@ -14,9 +14,9 @@ namespace {
 
 const int kBits = 21;  // per axis: 63 bits of Morton code
 const uint32_t kEmpty = 0xFFFFFFFFu;
-// Rings of cells searched before a point falls back to visiting every cell
-// (an outlier far from the rest): (2r+1)^3 cells at ring r.
-const int kWidestRing = 6;
+// Rings of cells searched before a point falls back to the octree of the
+// cells (an outlier far from the rest): (2r+1)^3 cells at ring r.
+const int kWidestRing = 3;
 
 inline uint64_t spread(uint32_t v) {
     uint64_t x = v & 0x1FFFFF;
@@ -70,6 +70,11 @@ struct Bounds {
     float mn[3], mx[3];
 };
 
+// The key of a point off the finite range.
+const uint64_t kUnplaced = ~0ull;
+
+inline bool finitePoint(Vec3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
 inline bool sameBits(Vec3f a, Vec3f b) { return std::memcmp(&a, &b, sizeof(Vec3f)) == 0; }
 
 // The k best of the candidates offered, nearest first, ties to the smaller index.
@@ -93,6 +98,51 @@ struct Nearest {
 inline float squaredDistance(Vec3f a, Vec3f b) {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
+}
+
+// Offers the points of the cells [lo, hi), which share the key prefix of
+// the octree node at depth (a cell has depth level), nearest child first,
+// passing over a node whose box lies beyond the k-th found.
+void descend(const PointGrid& g, int depth, uint64_t prefix, size_t lo, size_t hi, const double at[3], Vec3f p,
+             uint32_t self, Nearest& near, double cell) {
+    const double width = (double)(1u << (g.level - depth));
+    const double corner[3] = {gather(prefix) * width, gather(prefix >> 1) * width, gather(prefix >> 2) * width};
+    double gap2 = 0;
+    for (int a = 0; a < 3; a++) {
+        const double d = std::max(0.0, std::max(corner[a] - at[a], at[a] - (corner[a] + width))) * cell * (1 - 1e-6);
+        gap2 += d * d;
+    }
+    if (near.m == near.k && gap2 > (double)near.d2[near.k - 1]) return;
+    if (depth == g.level) {
+        for (uint32_t j = g.cellStart[lo]; j < g.cellStart[lo + 1]; j++)
+            if (j != self) near.offer(j, squaredDistance(p, g.pos[j]));
+        return;
+    }
+    const int shift = 3 * (g.level - depth - 1);
+    struct Child {
+        double gap2;
+        int b;
+        size_t lo, hi;
+    } kids[8];
+    int count = 0;
+    size_t from = lo;
+    for (int b = 0; b < 8 && from < hi; b++) {
+        const uint64_t key = prefix * 8 + (uint64_t)b;
+        const uint64_t* end = std::upper_bound(g.cellKey + from, g.cellKey + hi, key, [&](uint64_t k, uint64_t c) { return k < (c >> shift); });
+        const size_t to = (size_t)(end - g.cellKey);
+        if (to == from) continue;
+        const double w = width / 2;
+        const double c0[3] = {gather(key) * w, gather(key >> 1) * w, gather(key >> 2) * w};
+        double d2 = 0;
+        for (int a = 0; a < 3; a++) {
+            const double d = std::max(0.0, std::max(c0[a] - at[a], at[a] - (c0[a] + w)));
+            d2 += d * d;
+        }
+        kids[count++] = {d2, b, from, to};
+        from = to;
+    }
+    std::sort(kids, kids + count, [](const Child& a, const Child& b) { return a.gap2 < b.gap2 || (a.gap2 == b.gap2 && a.b < b.b); });
+    for (int c = 0; c < count; c++) descend(g, depth + 1, prefix * 8 + (uint64_t)kids[c].b, kids[c].lo, kids[c].hi, at, p, self, near, cell);
 }
 
 }  // namespace
@@ -122,6 +172,7 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
         Bounds b = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
         for (size_t i = partBegin(0, count, t, parts), e = partBegin(0, count, t + 1, parts); i < e; i++) {
             const float c[3] = {nodes[i].center.x, nodes[i].center.y, nodes[i].center.z};
+            if (!finitePoint(nodes[i].center)) continue;
             for (int a = 0; a < 3; a++) {
                 b.mn[a] = std::min(b.mn[a], c[a]);
                 b.mx[a] = std::max(b.mx[a], c[a]);
@@ -150,6 +201,10 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
     runTasks(pool, parts, [&](int t) {
         for (size_t i = partBegin(0, count, t, parts), e = partBegin(0, count, t + 1, parts); i < e; i++) {
             const Vec3f c = nodes[i].center;
+            if (!finitePoint(c)) {
+                keys[i] = {kUnplaced, (uint32_t)i};
+                continue;
+            }
             keys[i] = {morton(quantize(c.x, 0), quantize(c.y, 1), quantize(c.z, 2)), (uint32_t)i};
         }
     });
@@ -170,6 +225,12 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
     // the first of each position (smallest index) is kept.
     size_t kept = 0;
     for (size_t i = 0; i < count;) {
+        // Sorted last, and left out: the tree drops them.
+        if (keys[i].key == kUnplaced) {
+            nodes[keys[i].index].prep = {0, 0};
+            i++;
+            continue;
+        }
         size_t e = i + 1;
         while (e < count && keys[e].key == keys[i].key) e++;
         const size_t firstKept = kept;
@@ -337,23 +398,11 @@ bool forEachNeighbourhood(const PointGrid& g, int k, WorkerPool* pool, const Nei
                     search(ranges);
                 }
                 if (!closed(near, p, cx, cy, cz, r)) {
-                    // Every cell whose box may hold a nearer point.
+                    // Far from the others: down the octree of the cells' keys.
                     near.m = 0;
-                    for (size_t q = 0; q < g.cellCount; q++) {
-                        const uint64_t qk = g.cellKey[q];
-                        const int qc[3] = {(int)gather(qk), (int)gather(qk >> 1), (int)gather(qk >> 2)};
-                        const float v[3] = {p.x, p.y, p.z}, o[3] = {g.origin.x, g.origin.y, g.origin.z};
-                        double gap2 = 0;
-                        for (int a = 0; a < 3; a++) {
-                            const double at = ((double)v[a] - (double)o[a]) * toCells;
-                            const double dlo = qc[a] - at, dhi = at - (qc[a] + 1);
-                            const double d = std::max(0.0, std::max(dlo, dhi)) * cell * (1 - 1e-6);
-                            gap2 += d * d;
-                        }
-                        if (near.m == m && gap2 > (double)near.d2[m - 1]) continue;
-                        for (uint32_t j = g.cellStart[q]; j < g.cellStart[q + 1]; j++)
-                            if (j != i) near.offer(j, squaredDistance(p, g.pos[j]));
-                    }
+                    const double at[3] = {((double)p.x - g.origin.x) * toCells, ((double)p.y - g.origin.y) * toCells,
+                                          ((double)p.z - g.origin.z) * toCells};
+                    descend(g, 0, 0, 0, g.cellCount, at, p, i, near, cell);
                 }
                 visit(i, near.idx, near.d2, near.m);
             }

@@ -39,7 +39,8 @@ struct PointGrid {
 // prep.useCount 0 (and are counted in *duplicates), the kept ones 1. Cells
 // are sized so that an average one holds about k / 4 points, so that the
 // k nearest of most points lie in the 3 x 3 x 3 cells around their own.
-// False when memory runs out.
+// A point off the finite range gets prep.useCount 0 too and stays out of
+// the grid. False when memory runs out.
 bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, PointGrid* grid, size_t* duplicates);
 
 // Calls visit(i, neighbours, squaredDistances, m) for every point i of the

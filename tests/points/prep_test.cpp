@@ -267,4 +267,26 @@ TEST(PointPrep, TinyClouds) {
     }
 }
 
+// A point off the finite range stays out of every neighbourhood and is
+// marked for the tree to drop; the others come out as without it.
+TEST(PointPrep, NonFinitePointsLeftOut) {
+    SampledCloud cloud = sampleSurface(SampleShape::Sphere, 4000, 8);
+    std::vector<TreeNode> clean = cloud.nodes;
+    PointPrepReport report;
+    ASSERT_TRUE(prepare(clean, PointPrepOptions(), 2, &report));
+    std::vector<TreeNode> dirty = cloud.nodes;
+    TreeNode bad = TreeNode();
+    bad.center = {NAN, 0, 0};
+    dirty.insert(dirty.begin() + 10, bad);
+    bad.center = {0, INFINITY, 0};
+    dirty.push_back(bad);
+    ASSERT_TRUE(prepare(dirty, PointPrepOptions(), 2, &report));
+    EXPECT_EQ(dirty[10].prep.useCount, 0);
+    EXPECT_EQ(dirty.back().prep.useCount, 0);
+    EXPECT_EQ(report.duplicates, 0u);
+    dirty.erase(dirty.begin() + 10);
+    dirty.pop_back();
+    EXPECT_EQ(std::memcmp(clean.data(), dirty.data(), sizeof(TreeNode) * clean.size()), 0);
+}
+
 }  // namespace
