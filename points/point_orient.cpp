@@ -2,86 +2,91 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <queue>
 #include <vector>
 
 namespace {
 
-struct Edge {
-    float weight;
-    uint32_t to, from;
-    // std::priority_queue keeps the largest on top: the order is reversed,
-    // the index breaks ties so that the tree is the same on every run.
-    bool operator<(const Edge& o) const {
-        if (weight != o.weight) return weight > o.weight;
-        if (to != o.to) return to > o.to;
-        return from > o.from;
-    }
-};
-
-inline float dot3(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// Steps of the edge weights: of the angle between the normals, which
+// 1 - |cos| would crowd into the first step on a smooth surface.
+const int kSteps = 1024;
 
 // A part whose normals' mean is at least this long faces one way as a whole.
 const double kOpenShare = 0.5;
 // ... and faces up or down when the mean's upward part is at least this.
 const double kUpShare = 0.25;
 
+inline float dot3(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline int stepOf(Vec3f a, Vec3f b) {
+    const float w = 1 - std::fabs(dot3(a, b));
+    const int s = (int)(std::sqrt(w > 0 ? w : 0) * (float)(kSteps - 1));
+    return s < kSteps - 1 ? s : kSteps - 1;
+}
+
+struct Reach {
+    uint32_t to, from;
+};
+
 }  // namespace
 
-bool orientOverGraph(size_t count, const Vec3f* pos, Vec3f* normals, const uint32_t* graph, int degree) {
+bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
+                     size_t* flipped) {
+    *flipped = 0;
     // The graph undirected: the reversed edges in compressed rows.
     uint32_t* start = (uint32_t*)std::calloc(count + 1, sizeof(uint32_t));
-    uint32_t* order = (uint32_t*)std::malloc(sizeof(uint32_t) * (count > 0 ? count : 1));
-    if (!start || !order) {
-        std::free(start);
-        std::free(order);
-        return false;
-    }
-    for (size_t i = 0; i < count * (size_t)degree; i++)
+    if (!start) return false;
+    const size_t edges = count * (size_t)degree;
+    for (size_t i = 0; i < edges; i++)
         if (graph[i] != NO_NEIGHBOUR) start[graph[i] + 1]++;
     for (size_t i = 0; i < count; i++) start[i + 1] += start[i];
     uint32_t* reversed = (uint32_t*)std::malloc(sizeof(uint32_t) * (start[count] > 0 ? start[count] : 1));
     if (!reversed) {
         std::free(start);
-        std::free(order);
         return false;
     }
-    // Filled in index order, so each row is ascending; start[j] ends as row j's end.
-    for (size_t i = 0; i < count; i++)
-        for (int j = 0; j < degree; j++) {
-            const uint32_t t = graph[i * (size_t)degree + (size_t)j];
-            if (t != NO_NEIGHBOUR) reversed[start[t]++] = (uint32_t)i;
-        }
+    // Filled in index order; start[j] ends as row j's end, then moves back.
+    for (size_t i = 0; i < edges; i++)
+        if (graph[i] != NO_NEIGHBOUR) reversed[start[graph[i]]++] = (uint32_t)(i / (size_t)degree);
     for (size_t i = count; i > 0; i--) start[i] = start[i - 1];
     start[0] = 0;
 
-    std::vector<uint8_t> visited(count, 0);
-    std::priority_queue<Edge> heap;
-    size_t placed = 0;
+    // Per point: 0 not reached, 1 reached, 2 reached and its normal turned.
+    std::vector<uint8_t> state(count, 0);
+    std::vector<uint32_t> part;
+    std::vector<std::vector<Reach>> steps((size_t)kSteps);
     for (size_t seed = 0; seed < count; seed++) {
-        if (visited[seed]) continue;
-        const size_t first = placed;
-        heap.push({0, (uint32_t)seed, (uint32_t)seed});
+        if (state[seed]) continue;
+        part.clear();
         double sum[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
-        while (!heap.empty()) {
-            const Edge e = heap.top();
-            heap.pop();
-            if (visited[e.to]) continue;
-            visited[e.to] = 1;
-            order[placed++] = e.to;
-            Vec3f& n = normals[e.to];
-            if (e.to != e.from && dot3(normals[e.from], n) < 0) n = {-n.x, -n.y, -n.z};
+        // Smoothest step first; within a step the latest edge first.
+        int lowest = 0;
+        steps[0].push_back({(uint32_t)seed, (uint32_t)seed});
+        for (;;) {
+            while (lowest < kSteps && steps[(size_t)lowest].empty()) lowest++;
+            if (lowest == kSteps) break;
+            const Reach e = steps[(size_t)lowest].back();
+            steps[(size_t)lowest].pop_back();
+            if (state[e.to]) continue;
+            Vec3f& n = nodes[order[e.to]].normal;
+            state[e.to] = 1;
+            if (e.to != e.from && dot3(nodes[order[e.from]].normal, n) < 0) {
+                n = {-n.x, -n.y, -n.z};
+                state[e.to] = 2;
+            }
+            part.push_back(e.to);
             sum[0] += n.x, sum[1] += n.y, sum[2] += n.z;
-            const Vec3f p = pos[e.to];
+            const Vec3f p = nodes[order[e.to]].center;
             centre[0] += p.x, centre[1] += p.y, centre[2] += p.z;
-            auto reach = [&](uint32_t t) {
-                if (t == NO_NEIGHBOUR || visited[t]) return;
-                heap.push({1 - std::fabs(dot3(n, normals[t])), t, e.to});
+            auto offer = [&](uint32_t t) {
+                if (t == NO_NEIGHBOUR || state[t]) return;
+                const int s = stepOf(n, nodes[order[t]].normal);
+                steps[(size_t)s].push_back({t, e.to});
+                if (s < lowest) lowest = s;
             };
-            for (int j = 0; j < degree; j++) reach(graph[(size_t)e.to * (size_t)degree + (size_t)j]);
-            for (uint32_t r = start[e.to]; r < start[e.to + 1]; r++) reach(reversed[r]);
+            for (int j = 0; j < degree; j++) offer(graph[(size_t)e.to * (size_t)degree + (size_t)j]);
+            for (uint32_t r = start[e.to]; r < start[e.to + 1]; r++) offer(reversed[r]);
         }
-        const double size = (double)(placed - first);
+        const double size = (double)part.size();
         for (int a = 0; a < 3; a++) sum[a] /= size, centre[a] /= size;
         const double share = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
         bool turn;
@@ -89,8 +94,8 @@ bool orientOverGraph(size_t count, const Vec3f* pos, Vec3f* normals, const uint3
             turn = sum[2] < 0;
         } else {
             size_t outward = 0, inward = 0;
-            for (size_t k = first; k < placed; k++) {
-                const Vec3f p = pos[order[k]], n = normals[order[k]];
+            for (uint32_t i : part) {
+                const Vec3f p = nodes[order[i]].center, n = nodes[order[i]].normal;
                 const double d = ((double)p.x - centre[0]) * n.x + ((double)p.y - centre[1]) * n.y +
                                  ((double)p.z - centre[2]) * n.z;
                 if (d > 0) outward++;
@@ -98,14 +103,15 @@ bool orientOverGraph(size_t count, const Vec3f* pos, Vec3f* normals, const uint3
             }
             turn = inward > outward || (inward == outward && sum[2] < 0);
         }
-        if (turn)
-            for (size_t k = first; k < placed; k++) {
-                Vec3f& n = normals[order[k]];
+        for (uint32_t i : part) {
+            if (turn) {
+                Vec3f& n = nodes[order[i]].normal;
                 n = {-n.x, -n.y, -n.z};
             }
+            if ((state[i] == 2) != turn) (*flipped)++;
+        }
     }
     std::free(reversed);
     std::free(start);
-    std::free(order);
     return true;
 }

@@ -43,16 +43,11 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         report->error = "not enough memory for the neighbour search";
         return false;
     }
-    // The estimated normals before orientation, in grid order, for the
-    // orientation over the graph; and the graph itself.
-    Vec3f* raw = nullptr;
+    // The graph the orientation walks, in grid order.
     uint32_t* graph = nullptr;
     if (autoOrient) {
-        raw = (Vec3f*)std::malloc(sizeof(Vec3f) * (grid.count > 0 ? grid.count : 1));
         graph = (uint32_t*)std::malloc(sizeof(uint32_t) * kGraphDegree * (grid.count > 0 ? grid.count : 1));
-        if (!raw || !graph) {
-            std::free(raw);
-            std::free(graph);
+        if (!graph) {
             report->error = "not enough memory for the orientation";
             return false;
         }
@@ -69,13 +64,11 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         }
         node.radius = splatRadius(p, n, grid.pos, nb, d2, m);
         if (autoOrient) {
-            raw[i] = n;
             for (int j = 0; j < kGraphDegree; j++) graph[(size_t)i * kGraphDegree + (size_t)j] = j < m ? nb[j] : NO_NEIGHBOUR;
         }
         node.normal = n;
     });
     if (!ran) {
-        std::free(raw);
         std::free(graph);
         report->error = "not enough memory for the neighbour search";
         return false;
@@ -84,21 +77,13 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     if (!estimate) return true;
 
     if (autoOrient) {
-        for (size_t i = 0; i < grid.count; i++) raw[i] = nodes[grid.original[i]].normal;
-        if (!orientOverGraph(grid.count, grid.pos, raw, graph, kGraphDegree)) {
-            std::free(raw);
-            std::free(graph);
-            report->error = "not enough memory for the orientation";
-            return false;
-        }
+        // The positions in grid order are done with: the orientation reads the nodes.
+        std::free(grid.pos);
+        grid.pos = nullptr;
+        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
         std::free(graph);
-        for (size_t i = 0; i < grid.count; i++) {
-            TreeNode& node = nodes[grid.original[i]];
-            if (dotOf(raw[i], node.normal) < 0) report->flipped++;
-            node.normal = raw[i];
-        }
-        std::free(raw);
-        return true;
+        if (!oriented) report->error = "not enough memory for the orientation";
+        return oriented;
     }
     // Towards +Z or the sensor: each point alone, on the threads.
     const int parts = threads * 4;
