@@ -52,6 +52,9 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
 
     // Per point: 0 not reached, 1 reached, 2 reached and its normal turned.
     std::vector<uint8_t> state(count, 0);
+    // The smoothest step a point waits in: a point is queued again only on
+    // a smoother edge, which bounds the queue.
+    std::vector<uint16_t> waiting(count, (uint16_t)kSteps);
     std::vector<uint32_t> part;
     std::vector<std::vector<Reach>> steps((size_t)kSteps);
     for (size_t seed = 0; seed < count; seed++) {
@@ -80,6 +83,8 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
             auto offer = [&](uint32_t t) {
                 if (t == NO_NEIGHBOUR || state[t]) return;
                 const int s = stepOf(n, nodes[order[t]].normal);
+                if (s >= waiting[t]) return;
+                waiting[t] = (uint16_t)s;
                 steps[(size_t)s].push_back({t, e.to});
                 if (s < lowest) lowest = s;
             };
