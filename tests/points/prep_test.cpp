@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,7 @@ TEST(PointNormals, CloseToTheSurfaces) {
         mean /= (double)err.size();
         std::sort(err.begin(), err.end());
         const double p95 = err[err.size() * 95 / 100];
+        std::printf("%s: mean error %.3f degrees, 95 %% within %.3f\n", sampleShapeName(c.shape), mean, p95);
         EXPECT_LE(mean, c.meanLimit) << sampleShapeName(c.shape);
         EXPECT_LE(p95, c.p95Limit) << sampleShapeName(c.shape);
         for (const TreeNode& n : cloud.nodes) {
@@ -101,6 +103,7 @@ TEST(PointOrientation, RightSideForNearlyAllPoints) {
                                              : cloud.truth[i];
             if (n.normal.x * to.x + n.normal.y * to.y + n.normal.z * to.z > 0) right++;
         }
+        std::printf("%s: %.3f %% right\n", c.name, 100.0 * (double)right / (double)cloud.nodes.size());
         EXPECT_GE((double)right, c.share * (double)cloud.nodes.size()) << c.name << ": " << right << " right";
     }
 }
