@@ -28,6 +28,7 @@ const char* sampleShapeName(SampleShape shape) {
         case SampleShape::Torus: return "torus";
         case SampleShape::NoisyPlane: return "noisy plane";
         case SampleShape::Terrain: return "terrain";
+        case SampleShape::Lens: return "lens";
     }
     return "?";
 }
@@ -61,6 +62,16 @@ SampledCloud sampleSurface(SampleShape shape, int count, uint32_t seed) {
                 const double spacing = 1 / std::sqrt((double)count);
                 p[0] = rnd.unit(), p[1] = rnd.unit(), p[2] = (rnd.unit() - 0.5) * 0.2 * spacing * std::sqrt(3.0);
                 n[0] = 0, n[1] = 0, n[2] = 1;
+                break;
+            }
+            case SampleShape::Lens: {
+                // Uniform on the sphere, then flattened: denser at the rim, as
+                // a scan of a thin part's edge would be.
+                const double half = 0.05;
+                const double z = 2 * rnd.unit() - 1, a = 2 * kPi * rnd.unit(), r = std::sqrt(1 - z * z);
+                p[0] = r * std::cos(a), p[1] = r * std::sin(a), p[2] = half * z;
+                const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + (p[2] / (half * half)) * (p[2] / (half * half)));
+                n[0] = p[0] / l, n[1] = p[1] / l, n[2] = p[2] / (half * half) / l;
                 break;
             }
             case SampleShape::Terrain: {

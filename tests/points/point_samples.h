@@ -7,7 +7,7 @@
 
 #include "make/tree_node.h"
 
-enum class SampleShape { Sphere, Torus, NoisyPlane, Terrain };
+enum class SampleShape { Sphere, Torus, NoisyPlane, Terrain, Lens };
 
 struct SampledCloud {
     std::vector<TreeNode> nodes;  // centre set, everything else zero
@@ -17,7 +17,9 @@ struct SampledCloud {
 // count points, uniformly random over the surface's area (seeded, the same
 // on every platform): a unit sphere; a torus of radii 1 and 0.4 around Z; the
 // unit square at z = 0 with range noise of a tenth of the point spacing
-// along Z; a terrain of hills z = 0.1 sin(3x) cos(2y) over [-1, 1]^2.
+// along Z; a terrain of hills z = 0.1 sin(3x) cos(2y) over [-1, 1]^2; a
+// lens, the unit sphere flattened to a thickness of 0.1 (closed, with a
+// sharp rim).
 SampledCloud sampleSurface(SampleShape shape, int count, uint32_t seed);
 
 const char* sampleShapeName(SampleShape shape);

@@ -82,6 +82,7 @@ TEST(PointOrientation, RightSideForNearlyAllPoints) {
         {"sphere auto", SampleShape::Sphere, ORIENT_AUTO, {0, 0, 0}, false, 0.995},
         {"torus auto", SampleShape::Torus, ORIENT_AUTO, {0, 0, 0}, false, 0.995},
         {"terrain auto", SampleShape::Terrain, ORIENT_AUTO, {0, 0, 0}, false, 0.995},
+        {"lens auto", SampleShape::Lens, ORIENT_AUTO, {0, 0, 0}, false, 0.995},
         {"noisy plane auto", SampleShape::NoisyPlane, ORIENT_AUTO, {0, 0, 0}, false, 0.995},
         {"terrain up", SampleShape::Terrain, ORIENT_UP, {0, 0, 0}, false, 1},
         {"noisy plane up", SampleShape::NoisyPlane, ORIENT_UP, {0, 0, 0}, false, 1},
