@@ -5,6 +5,7 @@
 
 #include "convert/ply_output.h"
 #include "convert/readers.h"
+#include "convert/texture_bake.h"
 #include "platform/output_file.h"
 
 #ifdef _WIN32
@@ -150,6 +151,7 @@ int lumvekConvert(int argc, char** argv) {
     // A file of another kind often reads as an OBJ or a PLY of nothing.
     if (ok && mesh.triangleCount == 0)
         ok = failRead(&report, "%s: no triangles to convert; LumvekMake needs a triangle mesh", inPath);
+    if (ok) ok = bakeSurfaceColors(&mesh, inPath, &report);
     std::fputs(report.warnings.c_str(), stderr);
     if (ok) {
         std::printf("Writing %s... ", outPath);

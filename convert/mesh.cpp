@@ -35,6 +35,7 @@ void freeMesh(Mesh* mesh) {
     std::free(mesh->positions);
     std::free(mesh->colors);
     std::free(mesh->triangles);
+    std::free(mesh->texcoords);
     *mesh = Mesh();
 }
 
@@ -45,6 +46,10 @@ bool reserveVertices(Mesh* mesh, size_t n) {
     if (mesh->colors) {
         size_t colorCapacity = mesh->vertexCapacity;
         if (!grow((void**)&mesh->colors, &colorCapacity, capacity, 3)) return false;
+    }
+    if (mesh->texcoords) {
+        size_t uvCapacity = mesh->vertexCapacity;
+        if (!grow((void**)&mesh->texcoords, &uvCapacity, capacity, 2 * sizeof(float))) return false;
     }
     mesh->vertexCapacity = capacity;
     return true;
@@ -64,6 +69,12 @@ bool addColors(Mesh* mesh, uint8_t r, uint8_t g, uint8_t b) {
         mesh->colors[3 * i + 2] = b;
     }
     return true;
+}
+
+bool addTexcoords(Mesh* mesh) {
+    if (mesh->texcoords) return true;
+    mesh->texcoords = (float*)std::calloc(mesh->vertexCapacity ? mesh->vertexCapacity : 1, 2 * sizeof(float));
+    return mesh->texcoords != nullptr;
 }
 
 bool failRead(ReadReport* report, const char* format, ...) {

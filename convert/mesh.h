@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+// What a reader found of the surface's colouring for the bake after the
+// read (texture_bake.h): texture coordinates of the triangles' corners and
+// their materials. Empty for a mesh without.
+struct MeshSurface {
+    std::vector<float> uvs;          // the coordinates corners refer to, u and v each
+    std::vector<int32_t> cornerUvs;  // per triangle corner, an index of uvs' pairs or -1; empty: none
+    std::vector<int32_t> materials;  // per triangle, an index of materialNames or -1; empty: all -1 (OBJ), 0 (PLY)
+    // OBJ: the usemtl names in order of first use; PLY: the TextureFile names.
+    std::vector<std::string> materialNames;
+    std::vector<std::string> libraries;  // OBJ: each mtllib statement's text
+    bool plyTextures = false;            // the materials are PLY's TextureFile images
+};
+
 struct Mesh {
     size_t vertexCount = 0, vertexCapacity = 0;
     float* positions = nullptr;  // x, y, z of each vertex
@@ -15,6 +28,8 @@ struct Mesh {
     size_t triangleCount = 0, triangleCapacity = 0;
     int32_t* triangles = nullptr;  // three vertex indices each
     std::vector<std::string> comments;
+    float* texcoords = nullptr;  // u, v of each vertex; null without
+    MeshSurface surface;
 };
 
 void freeMesh(Mesh* mesh);
@@ -24,6 +39,8 @@ bool reserveVertices(Mesh* mesh, size_t n);
 bool reserveTriangles(Mesh* mesh, size_t n);
 // Gives every vertex so far the colour r, g, b; later ones are set by the reader.
 bool addColors(Mesh* mesh, uint8_t r, uint8_t g, uint8_t b);
+// Gives every vertex texture coordinates, (0, 0) for those so far.
+bool addTexcoords(Mesh* mesh);
 
 // Inline so that the readers' inner loops store a triangle without a call.
 inline bool addTriangle(Mesh* mesh, int32_t a, int32_t b, int32_t c) {

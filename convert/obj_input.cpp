@@ -1,9 +1,11 @@
 // Wavefront OBJ, line by line: "v" positions (with an optional colour),
-// "f" faces in any of the corner forms, everything else stepped over. The
+// "f" faces in any of the corner forms, and for the colour bake "vt"
+// texture coordinates, "mtllib" and "usemtl"; everything else stepped over. The
 // "#" lines before the first statement are the file's comments. A line
 // ending in a backslash continues on the next one.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -22,6 +24,10 @@ struct ObjReader {
     uint64_t uncolored = 0;    // vertices without one
     int64_t highest = -1;      // the largest positive index of a face so far, from 0
     uint64_t highestLine = 0;  // and its line, for a message when it is out of range
+    int32_t material = -1;     // of the last usemtl, an index of the surface's names
+    bool uvs = false, materials = false;  // the surface's corner and material arrays are kept
+    uint64_t badUvs = 0;       // vt statements that are not numbers
+    uint64_t badCorners = 0;   // corners whose vt index is 0 or before the first
 
     bool fail(const char* what, const char* b, const char* e) {
         return failRead(report, "%s:%llu: %s %s", report->name, (unsigned long long)line, what, quoted(b, e).c_str());
@@ -68,16 +74,55 @@ bool readVertex(ObjReader* r, const char* p, const char* e) {
     return true;
 }
 
+// "vt u [v [w]]": a bad one keeps its place in the numbering, without a value.
+void readTexcoord(ObjReader* r, const char* p, const char* e) {
+    float uv[2] = {0, 0};
+    int n = 0;
+    bool bad = false;
+    const char *wb, *we;
+    while (nextWord(&p, e, &wb, &we) && !isComment(wb) && n < 3) {
+        float f;
+        if (!parseFloat(wb, we, &f)) bad = true;
+        if (n < 2) uv[n] = f;
+        n++;
+    }
+    if (bad || n == 0) {
+        r->badUvs++;
+        uv[0] = uv[1] = NAN;
+    }
+    r->mesh->surface.uvs.insert(r->mesh->surface.uvs.end(), uv, uv + 2);
+}
+
+// The rest of a statement without the blanks around it.
+std::string restOf(const char* p, const char* e) {
+    while (p < e && isBlank(*p)) p++;
+    while (e > p && isBlank(e[-1])) e--;
+    return std::string(p, e);
+}
+
+void useMaterial(ObjReader* r, const char* p, const char* e) {
+    MeshSurface& s = r->mesh->surface;
+    const std::string name = restOf(p, e);
+    if (!r->materials) s.materials.assign(r->mesh->triangleCount, -1);
+    r->materials = true;
+    auto at = std::find(s.materialNames.begin(), s.materialNames.end(), name);
+    r->material = (int32_t)(at - s.materialNames.begin());
+    if (at == s.materialNames.end()) s.materialNames.push_back(name);
+}
+
 // One corner: "v", "v/vt", "v//vn" or "v/vt/vn", each a non-zero integer,
 // negative ones counting back from the last vertex so far. Exporters also
-// write empty trailing fields ("v/", "v//", "v/vt/").
-bool readCorner(ObjReader* r, const char* b, const char* e, int32_t* index) {
+// write empty trailing fields ("v/", "v//", "v/vt/"). *uv is the texture
+// coordinate's index from 0, -1 without one; a positive one is checked
+// when all are known, as vertices are.
+bool readCorner(ObjReader* r, const char* b, const char* e, int32_t* index, int64_t* uv) {
     const char* s = b + (*b == '+');
     int64_t v;
     std::from_chars_result got = std::from_chars(s, e, v);
     bool ok = got.ec == std::errc() && s < e;
     const char* p = got.ptr;
-    // The texture and normal indices are not kept, but must be numbers or empty.
+    // The normal index is not kept, but must be a number or empty.
+    *uv = -1;
     for (int slash = 0; ok && p < e && slash < 2; slash++) {
         if (*p != '/') {
             ok = false;
@@ -85,11 +130,18 @@ bool readCorner(ObjReader* r, const char* b, const char* e, int32_t* index) {
         }
         p++;
         if (p == e || *p == '/') continue;
-        int64_t unused;
+        int64_t t;
         const char* q = p + (*p == '+');
-        std::from_chars_result part = std::from_chars(q, e, unused);
+        std::from_chars_result part = std::from_chars(q, e, t);
         ok = part.ec == std::errc();
         p = part.ptr;
+        if (ok && slash == 0) {
+            const int64_t uvCount = (int64_t)(r->mesh->surface.uvs.size() / 2);
+            if (t < 0) t += uvCount;
+            else t--;
+            if (t < 0 || t >= (int64_t)kMaxMeshCount) r->badCorners++;
+            else *uv = t;
+        }
     }
     if (!ok || p != e) return r->fail("bad face corner", b, e);
     const int64_t count = (int64_t)r->mesh->vertexCount;
@@ -112,15 +164,29 @@ bool readCorner(ObjReader* r, const char* b, const char* e, int32_t* index) {
 bool readFace(ObjReader* r, const char* p, const char* e) {
     const char *wb, *we;
     int32_t first = 0, previous = 0;
+    int64_t firstUv = -1, previousUv = -1;
     int corners = 0;
+    MeshSurface& s = r->mesh->surface;
     while (nextWord(&p, e, &wb, &we) && !isComment(wb)) {
         int32_t i = 0;
-        if (!readCorner(r, wb, we, &i)) return false;
-        if (corners == 0)
+        int64_t uv;
+        if (!readCorner(r, wb, we, &i, &uv)) return false;
+        if (uv >= 0 && !r->uvs) {
+            s.cornerUvs.assign(3 * r->mesh->triangleCount, -1);
+            r->uvs = true;
+        }
+        if (corners == 0) {
             first = i;
-        else if (corners >= 2 && !addTriangle(r->mesh, first, previous, i))  // a polygon becomes a fan
-            return failRead(r->report, "%s: out of memory", r->report->name);
+            firstUv = uv;
+        } else if (corners >= 2) {  // a polygon becomes a fan
+            if (!addTriangle(r->mesh, first, previous, i))
+                return failRead(r->report, "%s: out of memory", r->report->name);
+            if (r->uvs)
+                s.cornerUvs.insert(s.cornerUvs.end(), {(int32_t)firstUv, (int32_t)previousUv, (int32_t)uv});
+            if (r->materials) s.materials.push_back(r->material);
+        }
         previous = i;
+        previousUv = uv;
         corners++;
     }
     if (corners < 3)
@@ -197,6 +263,12 @@ bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh) {
             if (!readVertex(&r, p, e)) return false;
         } else if (wordIs(wb, we, "f")) {
             if (!readFace(&r, p, e)) return false;
+        } else if (wordIs(wb, we, "vt")) {
+            readTexcoord(&r, p, e);
+        } else if (wordIs(wb, we, "usemtl")) {
+            useMaterial(&r, p, e);
+        } else if (wordIs(wb, we, "mtllib")) {
+            mesh->surface.libraries.push_back(restOf(p, e));
         }
     }
     if (tooLong) return failRead(report, "%s:%llu: line too long", report->name, (unsigned long long)r.lines + 1);
@@ -204,6 +276,19 @@ bool readObjMesh(Input* in, ReadReport* report, Mesh* mesh) {
         return failRead(report, "%s:%llu: face index %lld out of range (%llu vertices)", report->name,
                         (unsigned long long)r.highestLine, (long long)r.highest + 1,
                         (unsigned long long)mesh->vertexCount);
+    // Texture coordinates a corner names but the file lacks leave it without one.
+    const int32_t uvCount = (int32_t)std::min(mesh->surface.uvs.size() / 2, kMaxMeshCount);
+    for (int32_t& uv : mesh->surface.cornerUvs)
+        if (uv >= uvCount) {
+            uv = -1;
+            r.badCorners++;
+        }
+    if (r.badUvs)
+        warnRead(report, "%s: %llu texture coordinates (vt) are not numbers; their corners have none", report->name,
+                 (unsigned long long)r.badUvs);
+    if (r.badCorners)
+        warnRead(report, "%s: %llu face corners name a texture coordinate the file does not have; they have none",
+                 report->name, (unsigned long long)r.badCorners);
     if (r.colored && r.uncolored)
         warnRead(report, "%s: %llu vertices without a colour are white", report->name, (unsigned long long)r.uncolored);
     progressLine(report, "%llu vertices, %llu triangles... Done.\n", (unsigned long long)mesh->vertexCount,

@@ -32,7 +32,9 @@ bool typeFromName(const char* b, const char* e, Type* type) {
 
 bool isInteger(Type t) { return t != FLOAT32 && t != FLOAT64; }
 
-enum Role : uint8_t { SKIP, X, Y, Z, RED, GREEN, BLUE, CORNERS, STRIP };
+// TEXU and TEXV are a vertex's texture coordinates; TEXCOORDS a face's
+// list of them, u and v for each corner; TEXNUMBER a face's texture.
+enum Role : uint8_t { SKIP, X, Y, Z, RED, GREEN, BLUE, CORNERS, STRIP, TEXU, TEXV, TEXCOORDS, TEXNUMBER, ROLES };
 enum Encoding { ASCII, LITTLE, BIG };
 
 struct Property {
@@ -118,6 +120,8 @@ struct Reader {
     uint64_t vertexCount = 0;
     bool haveVertices = false;
     uint64_t shortFaces = 0;  // faces of fewer than 3 corners
+    uint64_t unmatchedUvs = 0;  // faces whose texcoord list does not match their corners
+    bool faceUvs = false, faceTextures = false;  // the face element being read has texcoord, texnumber
     // ASCII records with values past their properties: how many, and the
     // first one's line, element, record and first extra value for the warning.
     uint64_t extraLines = 0, extraLine = 0, extraIndex = 0;
@@ -129,8 +133,17 @@ struct Reader {
 
 // Takes the comment's text after "comment" and the one character after it,
 // as LumvekMake does, so that its own files keep their comments exactly.
+// "TextureFile NAME" names a texture, numbered in the order of the comments.
 void takeComment(Reader* r, const char* keyword, const char* e) {
-    if (e - keyword > 7) r->mesh->comments.emplace_back(keyword + 8, e);
+    if (e - keyword <= 7) return;
+    r->mesh->comments.emplace_back(keyword + 8, e);
+    const char *p = keyword + 7, *wb, *we;
+    if (nextWord(&p, e, &wb, &we) && wordIs(wb, we, "TextureFile")) {
+        while (p < e && isBlank(*p)) p++;
+        while (e > p && isBlank(e[-1])) e--;
+        r->mesh->surface.materialNames.emplace_back(p, e);
+        r->mesh->surface.plyTextures = true;
+    }
 }
 
 bool headerFail(Reader* r, const char* what) {
@@ -243,6 +256,21 @@ bool assignRoles(Reader* r, std::vector<Element>* elements) {
                     found[role] = (int)i;
                 }
             }
+            // Texture coordinates by either pair of names, scalars only.
+            const char* const uvNames[][2] = {{"texture_u", "texture_v"}, {"s", "t"}};
+            for (const auto& pair : uvNames) {
+                Property *u = nullptr, *v = nullptr;
+                for (Property& p : el.properties) {
+                    if (!u && p.name == pair[0] && p.countType == NONE) u = &p;
+                    if (!v && p.name == pair[1] && p.countType == NONE) v = &p;
+                }
+                if (u && v) {
+                    u->role = TEXU;
+                    v->role = TEXV;
+                    if (!addTexcoords(r->mesh)) return failRead(r->report, "%s: out of memory", r->name());
+                    break;
+                }
+            }
             for (int axis = 0; axis < 3; axis++)
                 if (found[axis] < 0)
                     return failRead(r->report, "%s:%llu: the vertex element has no property %s", r->name(),
@@ -263,6 +291,11 @@ bool assignRoles(Reader* r, std::vector<Element>* elements) {
                 return failRead(r->report, "%s:%llu: the %s element's vertex indices are not integers", r->name(),
                                 (unsigned long long)el.line, el.name.c_str());
             list->role = el.name == "face" ? CORNERS : STRIP;
+            if (el.name != "face") continue;
+            for (Property& p : el.properties) {
+                if (p.name == "texcoord" && p.countType != NONE && p.role == SKIP) p.role = TEXCOORDS;
+                if (p.name == "texnumber" && p.countType == NONE && p.role == SKIP) p.role = TEXNUMBER;
+            }
         }
     }
     if (!r->haveVertices) return failRead(r->report, "%s: the file has no vertex element", r->name());
@@ -275,6 +308,11 @@ struct RecordState {
     uint64_t index = 0;  // of the record in its element
     float* position = nullptr;
     uint8_t* color = nullptr;
+    float* uv = nullptr;
+    size_t firstTriangle = 0;  // of a face: the triangles it makes start here
+    size_t firstUv = 0;        // and its texture coordinates, as pairs
+    int64_t corners = 0;
+    int32_t texture = 0;
     int32_t first = 0, previous = 0, twoBack = 0;
     int64_t k = 0;    // items of the list so far
     int64_t run = 0;  // strip entries since the last restart
@@ -324,9 +362,42 @@ bool takeIndex(Reader* r, RecordState* s, Role role, int64_t v, Type type) {
 }
 
 void startList(Reader* r, RecordState* s, Role role, int64_t count) {
+    if (role == TEXCOORDS) return;
     s->k = 0;
     s->run = 0;
-    if (role == CORNERS && count < 3) r->shortFaces++;
+    if (role == CORNERS) {
+        s->corners = count;
+        if (count < 3) r->shortFaces++;
+    }
+}
+
+// One item of a list: a corner's index, or a texture coordinate.
+bool takeItem(Reader* r, RecordState* s, Role role, int64_t v, float f, Type type) {
+    if (role != TEXCOORDS) return takeIndex(r, s, role, v, type);
+    r->mesh->surface.uvs.push_back(f);
+    return true;
+}
+
+// The texture coordinates and texture of the face's triangles, in the
+// order the fan made them.
+void endFace(Reader* r, RecordState* s) {
+    MeshSurface& surface = r->mesh->surface;
+    const size_t made = r->mesh->triangleCount - s->firstTriangle;
+    if (r->faceTextures) surface.materials.insert(surface.materials.end(), made, s->texture);
+    if (!r->faceUvs) return;
+    const size_t pairs = (surface.uvs.size() - 2 * s->firstUv) / 2;
+    const bool matched = surface.uvs.size() % 2 == 0 && (int64_t)pairs == s->corners;
+    if (!matched) {
+        r->unmatchedUvs++;
+        surface.uvs.resize(2 * s->firstUv);
+    }
+    const int32_t base = (int32_t)s->firstUv;
+    for (size_t k = 2; k < 2 + made; k++) {
+        if (matched)
+            surface.cornerUvs.insert(surface.cornerUvs.end(), {base, base + (int32_t)k - 1, base + (int32_t)k});
+        else
+            surface.cornerUvs.insert(surface.cornerUvs.end(), {-1, -1, -1});
+    }
 }
 
 void takeScalar(RecordState* s, Role role, double v, float f, Type t) {
@@ -337,6 +408,9 @@ void takeScalar(RecordState* s, Role role, double v, float f, Type t) {
         case RED: s->color[0] = colorFrom(v, t); break;
         case GREEN: s->color[1] = colorFrom(v, t); break;
         case BLUE: s->color[2] = colorFrom(v, t); break;
+        case TEXU: s->uv[0] = f; break;
+        case TEXV: s->uv[1] = f; break;
+        case TEXNUMBER: s->texture = v >= 0 && v < 2147483647.0 ? (int32_t)v : -1; break;
         default: break;
     }
 }
@@ -350,6 +424,12 @@ bool startRecord(Reader* r, RecordState* s, uint64_t i, bool vertex) {
             return failRead(r->report, "%s: out of memory", r->name());
         s->position = r->mesh->positions + 3 * i;
         s->color = r->mesh->colors ? r->mesh->colors + 3 * i : nullptr;
+        s->uv = r->mesh->texcoords ? r->mesh->texcoords + 2 * i : nullptr;
+    } else {
+        s->firstTriangle = r->mesh->triangleCount;
+        s->firstUv = r->mesh->surface.uvs.size() / 2;
+        s->corners = 0;
+        s->texture = 0;
     }
     return true;
 }
@@ -385,11 +465,15 @@ bool readBinaryRecord(Reader* r, const Element& el, uint64_t i, bool vertex, Rec
         startList(r, s, p.role, count);
         for (int64_t k = 0; k < count; k++) {
             if (!inputNeed(in, size)) goto cut;
-            int64_t v = loadInteger<BE>(in->data + in->pos, p.type);
+            const uint8_t* at = in->data + in->pos;
+            if (p.role == TEXCOORDS)
+                takeItem(r, s, p.role, 0, loadFloat<BE>(at, p.type), p.type);
+            else if (!takeIndex(r, s, p.role, loadInteger<BE>(at, p.type), p.type))
+                return false;
             in->pos += size;
-            if (!takeIndex(r, s, p.role, v, p.type)) return false;
         }
     }
+    if (!vertex && (r->faceUvs || r->faceTextures)) endFace(r, s);
     return true;
 cut:
     return failRead(r->report, "%s: the file ends in %s %llu of %llu", r->name(), el.name.c_str(),
@@ -401,14 +485,14 @@ cut:
 template <bool BE>
 bool readFixedVertices(Reader* r, const Element& el) {
     Input* in = r->in;
-    size_t size = 0, offset[STRIP + 1] = {0};
-    Type type[STRIP + 1] = {NONE};
+    size_t size = 0, offset[ROLES] = {0};
+    Type type[ROLES] = {NONE};
     for (const Property& p : el.properties) {
         offset[p.role] = size;
         type[p.role] = p.type;
         size += kTypeSize[p.type];
     }
-    const bool colors = r->mesh->colors != nullptr;
+    const bool colors = r->mesh->colors != nullptr, uvs = r->mesh->texcoords != nullptr;
     for (uint64_t i = 0; i < el.count;) {
         if (!inputNeed(in, size))
             return failRead(r->report, "%s: the file ends in vertex %llu of %llu", r->name(), (unsigned long long)i,
@@ -421,8 +505,14 @@ bool readFixedVertices(Reader* r, const Element& el) {
         const uint8_t* p = in->data + in->pos;
         float* position = r->mesh->positions + 3 * i;
         uint8_t* color = colors ? r->mesh->colors + 3 * i : nullptr;
+        float* uv = uvs ? r->mesh->texcoords + 2 * i : nullptr;
         for (uint64_t k = 0; k < avail; k++, p += size, position += 3) {
             for (int c = 0; c < 3; c++) position[c] = loadFloat<BE>(p + offset[X + c], type[X + c]);
+            if (uvs) {
+                uv[0] = loadFloat<BE>(p + offset[TEXU], type[TEXU]);
+                uv[1] = loadFloat<BE>(p + offset[TEXV], type[TEXV]);
+                uv += 2;
+            }
             if (!colors) continue;
             for (int c = 0; c < 3; c++)
                 color[c] = colorFrom(loadDouble<BE>(p + offset[RED + c], type[RED + c]), type[RED + c]);
@@ -533,9 +623,13 @@ bool readAsciiElement(Reader* r, const Element& el, bool vertex) {
                                     (unsigned long long)r->line, el.name.c_str(), (unsigned long long)i, (long long)k,
                                     (long long)n, prop.name.c_str());
                 if (!readAsciiValue(r, el, prop, prop.type, wb, we, &v, &f)) return false;
-                if (prop.role != SKIP && !takeIndex(r, &s, prop.role, (int64_t)v, prop.type)) return false;
+                if (prop.role == TEXCOORDS)
+                    takeItem(r, &s, prop.role, 0, f, prop.type);
+                else if (prop.role != SKIP && !takeIndex(r, &s, prop.role, (int64_t)v, prop.type))
+                    return false;
             }
         }
+        if (!vertex && (r->faceUvs || r->faceTextures)) endFace(r, &s);
         if (nextWord(&p, e, &wb, &we) && r->extraLines++ == 0) {
             r->extraLine = r->line;
             r->extraElement = el.name.c_str();
@@ -580,6 +674,16 @@ bool readElement(Reader* r, const Element& el) {
         progressLine(r->report, " Skipping %llu %s elements... ", (unsigned long long)el.count, el.name.c_str());
     }
     const size_t before = r->mesh->triangleCount;
+    // A face element with texture coordinates or textures: the triangles
+    // before it have none.
+    r->faceUvs = r->faceTextures = false;
+    MeshSurface& surface = r->mesh->surface;
+    for (const Property& p : el.properties) {
+        r->faceUvs = r->faceUvs || (el.name == "face" && p.role == TEXCOORDS);
+        r->faceTextures = r->faceTextures || (el.name == "face" && p.role == TEXNUMBER);
+    }
+    if (r->faceUvs && surface.cornerUvs.empty()) surface.cornerUvs.assign(3 * before, -1);
+    if (r->faceTextures && surface.materials.empty()) surface.materials.assign(before, 0);
     bool ok = r->encoding == ASCII ? readAsciiElement(r, el, vertex)
               : r->encoding == BIG ? readBinaryElement<true>(r, el, vertex)
                                    : readBinaryElement<false>(r, el, vertex);
@@ -607,6 +711,14 @@ bool readPlyMesh(Input* in, ReadReport* report, Mesh* mesh) {
                  "%s:%llu: %s %llu has more values than its properties: %s; ignored the extra values of %llu %s",
                  report->name, (unsigned long long)r.extraLine, r.extraElement, (unsigned long long)r.extraIndex,
                  r.extraValue.c_str(), (unsigned long long)r.extraLines, r.extraLines == 1 ? "line" : "lines");
+    // Triangles after a face element with texture coordinates (a second
+    // one, strips) have none.
+    MeshSurface& surface = mesh->surface;
+    if (!surface.cornerUvs.empty()) surface.cornerUvs.resize(3 * mesh->triangleCount, -1);
+    if (!surface.materials.empty()) surface.materials.resize(mesh->triangleCount, 0);
+    if (r.unmatchedUvs)
+        warnRead(report, "%s: %llu faces have a texcoord list of other than two numbers per corner; they have none",
+                 report->name, (unsigned long long)r.unmatchedUvs);
     if (r.shortFaces)
         warnRead(report, "%s: left out %llu faces of fewer than 3 corners", report->name,
                  (unsigned long long)r.shortFaces);

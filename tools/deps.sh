@@ -7,6 +7,7 @@ packages=(
   libosmesa6-dev libglu1-mesa-dev      # off-screen OpenGL: headless/, tests, benchmarks
   libgl-dev                            # the OpenGL headers (GL/gl.h) render/ and viewer/ include
   libpng-dev                           # PNG files of headless/
+  libstb-dev                           # convert/: PNG and JPEG textures (header-only, also for the Windows build)
   libgtest-dev                         # tests/
   qt6-base-dev libqt6opengl6-dev       # linux/: LumvekView on Qt 6 Widgets and OpenGL; Qt Test for tests/linux/
   qt6-qpa-plugins                      # Qt's X11 and Wayland window-system plugins, without which LumvekView can't start
@@ -21,6 +22,7 @@ packages=(
   clang libclang-rt-dev                # the fuzz targets (libFuzzer)
   parallel                             # tools/lumvek-cluster runs the chunk jobs through GNU Parallel
   time                                 # tools/lumvek-cluster: each chunk job's peak memory (/usr/bin/time)
+  python3-open3d                       # bench/points: the normal estimation timed beside ours (left out when missing)
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,13 @@
 // Writes the seed corpora of the fuzz targets into <dir>/make, <dir>/split,
-// <dir>/model, <dir>/view and <dir>/join: small generated meshes, the
-// hierarchy files LumvekMake makes of them, the tests' hand-built trees,
-// pairs of files to join, and a few view files.
+// <dir>/model, <dir>/view, <dir>/join and <dir>/texture_image: small
+// generated meshes, the hierarchy files LumvekMake makes of them, the tests'
+// hand-built trees, pairs of files to join, a few view files, and small PNG
+// and JPEG images; and small point files of each format into
+// <dir>/points_las, <dir>/points_ply and <dir>/points_text.
+#include "image_write.h"
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
+#include "tests/points/point_files.h"
 #include "tools/genmesh.h"
 
 #include <sys/stat.h>
@@ -44,7 +48,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/texture_image", "/points_las", "/points_ply",
+                            "/points_text"})
+        mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
 
     struct Mesh {
@@ -114,6 +120,59 @@ int main(int argc, char** argv) {
         {"partial", "0 1 0 0\n-1 0 0\n"},
     };
     for (const auto& v : views) ok = writeSeed(dir + "/view/" + v[0], bytesOf(v[1])) && ok;
+    // Images of each kind the decoder takes: grey, grey and alpha, RGB and
+    // RGBA PNG, and baseline JPEG of colour and of grey, of odd sizes.
+    for (int channels = 1; channels <= 4; channels++) {
+        const int w = 5 + channels, h = 3 + 2 * channels;
+        std::vector<uint8_t> texels((size_t)w * h * channels);
+        for (size_t i = 0; i < texels.size(); i++) texels[i] = (uint8_t)(i * 37 + channels * 11);
+        ok = writeSeed(dir + "/texture_image/png" + std::to_string(channels),
+                       bytesOf(pngImage(texels.data(), w, h, channels))) && ok;
+        if (channels == 1 || channels == 3)
+            ok = writeSeed(dir + "/texture_image/jpeg" + std::to_string(channels),
+                           bytesOf(jpegImage(texels.data(), w, h, channels, 50 + 10 * channels))) && ok;
+    }
+
+    const TestCloud cloud = gridCloud(40, 1000, true, true, 4095), bare = gridCloud(40, 500000, false, false, 0);
+    const struct {
+        const char* name;
+        int minor, format;
+        bool eightBit, evlr;
+        int extra;
+    } lases[] = {{"las10-f1", 0, 1, false, false, 0}, {"las12-f3", 2, 3, false, false, 2},
+                 {"las12-f2-8bit", 2, 2, true, false, 0}, {"las14-f7-evlr", 4, 7, false, true, 0},
+                 {"las14-f10", 4, 10, true, false, 3}};
+    for (const auto& l : lases) {
+        LasVariant v;
+        v.minor = l.minor, v.format = l.format, v.eightBitColor = l.eightBit, v.evlr = l.evlr, v.extraBytes = l.extra;
+        ok = writeSeed(dir + "/points_las/" + l.name, lasFile(cloud, v)) && ok;
+    }
+    const struct {
+        const char* name;
+        PlyEncoding encoding;
+        bool doubles;
+        PlyColor color;
+    } plys[] = {{"ascii-uchar", PLY_ASCII, false, PLY_UCHAR}, {"le-double-float", PLY_LE, true, PLY_FLOAT},
+                {"be-ushort", PLY_BE, false, PLY_USHORT}};
+    for (const auto& p : plys) {
+        PlyVariant v;
+        v.encoding = p.encoding, v.doubles = p.doubles, v.color = p.color;
+        ok = writeSeed(dir + "/points_ply/" + p.name, bytesOf(plyFile(cloud, v))) && ok;
+    }
+    TextVariant names;
+    names.header = TEXT_SLASH_NAMES;
+    names.separator = ',';
+    TextVariant intensity;
+    intensity.intensity = true;
+    intensity.separator = ';';
+    const std::pair<const char*, std::string> texts[] = {
+        {"xyz-plain", std::string(1, '\0') + textFile(bare, TextVariant())},
+        {"xyz-names", std::string(1, '\0') + textFile(cloud, names)},
+        {"xyz-intensity", std::string(1, '\0') + textFile(gridCloud(40, 10, true, false, 255), intensity)},
+        {"pts", std::string(1, '\1') + ptsFile(gridCloud(40, 10, true, false, 4095))},
+        {"columns", std::string(1, '\2') + "1,2,3,q,10,20,30,7\n4,5,6,q,40,50,60,8\n7,8,9,q,70,80,90,9\n1,1,1,q,0,0,0,0\n"},
+    };
+    for (const auto& t : texts) ok = writeSeed(dir + "/points_text/" + t.first, bytesOf(t.second)) && ok;
     if (!ok) std::fprintf(stderr, "Couldn't write the seeds in %s\n", dir.c_str());
     return ok ? 0 : 1;
 }

@@ -1,0 +1,183 @@
+// The preparation of point clouds: time and peak memory of 10 M points with
+// the orientation up and over the neighbour graph, the tree and the file
+// after it, the scaling over threads, and beside it the normal estimation of
+// Open3D (Debian's python3-open3d, run through /usr/bin/python3) on the same
+// points, k and threads when that is installed.
+//   points_prep_bench [points] [k]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "make/splat_tree.h"
+#include "make/worker_pool.h"
+#include "platform/thread_count.h"
+#include "points/point_prep.h"
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// A lumpy torus, randomly sampled: a closed surface, as scans of objects are.
+std::vector<TreeNode> lumpyTorus(size_t count) {
+    std::vector<TreeNode> nodes(count, TreeNode());
+    uint64_t s = 12345;
+    auto unit = [&]() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return (double)(s >> 11) * (1.0 / 9007199254740992.0);
+    };
+    for (size_t i = 0; i < count; i++) {
+        const double u = 2 * M_PI * unit(), v = 2 * M_PI * unit();
+        const double r = 0.4 * (1 + 0.15 * std::sin(5 * u) * std::cos(3 * v));
+        nodes[i].center = {(float)((1 + r * std::cos(v)) * std::cos(u)), (float)((1 + r * std::cos(v)) * std::sin(u)),
+                           (float)(r * std::sin(v))};
+    }
+    return nodes;
+}
+
+// Kilobytes of a /proc/self/status line, or -1.
+long statusKb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// Starts a new peak of the resident set at its present size.
+void resetPeak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+struct Run {
+    double prep = 0, tree = 0;
+    double peakBytesPerPoint = 0;  // of the preparation, the node records included
+    size_t kept = 0;
+};
+
+Run runOnce(const std::vector<TreeNode>& base, PointOrient orient, int threads, int k, bool withTree) {
+    Run r;
+    const size_t n = base.size();
+    TreeNode* nodes = (TreeNode*)std::malloc(sizeof(TreeNode) * n);
+    if (!nodes) return r;
+    std::memcpy(nodes, base.data(), sizeof(TreeNode) * n);
+    WorkerPool pool(threads);
+    PointPrepOptions o;
+    o.orient = orient;
+    o.neighbours = k;
+    PointPrepReport report;
+    resetPeak();
+    const long before = statusKb("VmRSS");
+    const double t0 = now();
+    if (!preparePoints(n, nodes, false, o, &pool, &report)) {
+        std::fprintf(stderr, "preparation failed: %s\n", report.error.c_str());
+        std::free(nodes);
+        return r;
+    }
+    r.prep = now() - t0;
+    const long peak = statusKb("VmHWM");
+    r.peakBytesPerPoint = ((double)(peak - before) * 1024 + (double)sizeof(TreeNode) * (double)n) / (double)n;
+    r.kept = n - report.duplicates;
+    if (!withTree) {
+        std::free(nodes);
+        return r;
+    }
+    // The tree and the file, as LumvekMake makes them.
+    const std::string out = "/tmp/points_prep_bench_" + std::to_string(getpid()) + ".lv";
+    const double t1 = now();
+    // Printing of the tree's stages goes to standard output with the figures.
+    SplatTree tree((int)n, nodes, false);
+    tree.pool = &pool;
+    if (tree.init() && tree.build()) tree.write(out.c_str(), "");
+    r.tree = now() - t1;
+    unlink(out.c_str());
+    return r;
+}
+
+// Seconds Open3D's estimate_normals takes on the points with k neighbours on
+// the given threads; negative when it is not installed or fails.
+double open3dSeconds(const std::vector<TreeNode>& base, int threads, int k, const std::string& rawPath) {
+    const std::string script =
+        "import sys, time, numpy as np, open3d as o3d\n"
+        "p = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, 3).astype(np.float64)\n"
+        "c = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(p))\n"
+        "t = time.perf_counter()\n"
+        "c.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(int(sys.argv[2])), fast_normal_computation=False)\n"
+        "print(time.perf_counter() - t)\n";
+    (void)base;
+    const std::string scriptPath = rawPath + ".py";
+    FILE* f = std::fopen(scriptPath.c_str(), "w");
+    if (!f) return -1;
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    const std::string command = "OMP_NUM_THREADS=" + std::to_string(threads) + " /usr/bin/python3 " + scriptPath + " " +
+                                rawPath + " " + std::to_string(k) + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    double seconds = -1;
+    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (pclose(p) != 0) seconds = -1;
+    unlink(scriptPath.c_str());
+    return seconds;
+}
+
+bool haveOpen3d() { return std::system("/usr/bin/python3 -c 'import open3d' >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t count = argc > 1 ? (size_t)std::atoll(argv[1]) : 10000000;
+    const int k = argc > 2 ? std::atoi(argv[2]) : 16;
+    const int all = availableProcessorCount();
+    std::printf("points %zu, k %d, all threads: %d\n", count, k, all);
+    const std::vector<TreeNode> base = lumpyTorus(count);
+
+    const bool open3d = haveOpen3d();
+    std::string raw;
+    if (open3d) {
+        raw = "/tmp/points_prep_bench_" + std::to_string(getpid()) + ".xyz";
+        FILE* f = std::fopen(raw.c_str(), "wb");
+        for (const TreeNode& n : base) std::fwrite(&n.center, sizeof(float), 3, f);
+        std::fclose(f);
+    } else {
+        std::printf("Open3D is not installed (apt-get install python3-open3d): its column is left out.\n");
+    }
+
+    std::fflush(stdout);
+    const Run up = runOnce(base, ORIENT_UP, all, k, true);
+    const Run autoRun = runOnce(base, ORIENT_AUTO, all, k, true);
+    std::printf("\n%-28s %10s %10s %10s %14s\n", "all threads", "prep s", "tree+file", "total s", "peak B/point");
+    std::printf("%-28s %10.2f %10.2f %10.2f %14.1f\n", "orient up", up.prep, up.tree, up.prep + up.tree, up.peakBytesPerPoint);
+    std::printf("%-28s %10.2f %10.2f %10.2f %14.1f\n", "orient auto", autoRun.prep, autoRun.tree, autoRun.prep + autoRun.tree,
+                autoRun.peakBytesPerPoint);
+
+    std::printf("\n%8s %12s %10s %14s %12s\n", "threads", "prep up s", "speed-up", "open3d s", "ours/open3d");
+    double one = 0;
+    std::vector<int> counts = {1, 2, 4, 8};
+    if (all != 1 && all != 2 && all != 4 && all != 8) counts.push_back(all);
+    for (int t : counts) {
+        const Run r = runOnce(base, ORIENT_UP, t, k, false);
+        if (t == 1) one = r.prep;
+        const double o = open3d ? open3dSeconds(base, t, k, raw) : -1;
+        if (o > 0)
+            std::printf("%8d %12.2f %10.2f %14.2f %12.2f\n", t, r.prep, one / r.prep, o, r.prep / o);
+        else
+            std::printf("%8d %12.2f %10.2f %14s %12s\n", t, r.prep, one / r.prep, "-", "-");
+        std::fflush(stdout);
+    }
+    if (open3d) unlink(raw.c_str());
+    return 0;
+}

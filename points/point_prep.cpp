@@ -1,0 +1,103 @@
+#include "points/point_prep.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "encoding/vec3.h"
+#include "make/worker_pool.h"
+#include "points/neighbours.h"
+#include "points/point_normals.h"
+#include "points/point_orient.h"
+#include "points/point_sizes.h"
+
+namespace {
+
+// 16 neighbours: the plane fitted through 17 points averages out a scanner's
+// range noise (a few millimetres on points a centimetre or two apart) and
+// still spans only about 2.3 point spacings, so edges and thin parts keep
+// their shape; the Voronoi cell that gives the splat size is closed by the
+// nearest 8 to 12 of them.
+const int kDefaultNeighbours = 16;
+// The graph the orientation walks: the nearest 6, about the ring around a
+// point on a surface; more adds edges across thin parts.
+const int kGraphDegree = 6;
+
+inline float dotOf(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+}  // namespace
+
+bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPrepOptions& options, WorkerPool* pool,
+                   PointPrepReport* report) {
+    *report = PointPrepReport();
+    if (count >= 0xFFFFFFFFu) {
+        report->error = "too many points for one model";
+        return false;
+    }
+    const int k = options.neighbours > 0 ? options.neighbours : kDefaultNeighbours;
+    const bool estimate = !(hasNormals && options.keepNormals);
+    const bool autoOrient = estimate && options.orient == ORIENT_AUTO;
+
+    PointGrid grid;
+    if (!buildPointGrid(count, nodes, k, pool, &grid, &report->duplicates)) {
+        report->error = "not enough memory for the neighbour search";
+        return false;
+    }
+    // The graph the orientation walks, in grid order.
+    uint32_t* graph = nullptr;
+    if (autoOrient) {
+        graph = (uint32_t*)std::malloc(sizeof(uint32_t) * kGraphDegree * (grid.count > 0 ? grid.count : 1));
+        if (!graph) {
+            report->error = "not enough memory for the orientation";
+            return false;
+        }
+    }
+    const int threads = pool ? pool->threads() : 1;
+    const bool ran = forEachNeighbourhood(grid, k, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
+        TreeNode& node = nodes[grid.original[i]];
+        const Vec3f p = grid.pos[i];
+        Vec3f n;
+        if (estimate) {
+            n = pcaNormal(p, grid.pos, nb, m);
+        } else {
+            n = unitOr001(node.normal);
+        }
+        node.radius = splatRadius(p, n, grid.pos, nb, d2, m);
+        if (autoOrient) {
+            for (int j = 0; j < kGraphDegree; j++) graph[(size_t)i * kGraphDegree + (size_t)j] = j < m ? nb[j] : NO_NEIGHBOUR;
+        }
+        node.normal = n;
+    });
+    if (!ran) {
+        std::free(graph);
+        report->error = "not enough memory for the neighbour search";
+        return false;
+    }
+    if (estimate) report->estimated = grid.count;
+    if (!estimate) return true;
+
+    if (autoOrient) {
+        // The positions in grid order are done with: the orientation reads the nodes.
+        std::free(grid.pos);
+        grid.pos = nullptr;
+        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
+        std::free(graph);
+        if (!oriented) report->error = "not enough memory for the orientation";
+        return oriented;
+    }
+    // Towards +Z or the sensor: each point alone, on the threads.
+    const int parts = threads * 4;
+    std::vector<size_t> flipped((size_t)parts, 0);
+    runTasks(pool, parts, [&](int t) {
+        for (size_t i = partBegin(0, grid.count, t, parts), e = partBegin(0, grid.count, t + 1, parts); i < e; i++) {
+            TreeNode& node = nodes[grid.original[i]];
+            const Vec3f toward = options.orient == ORIENT_UP ? Vec3f{0, 0, 1} : sub(options.sensor, node.center);
+            if (dotOf(node.normal, toward) < 0) {
+                node.normal = {-node.normal.x, -node.normal.y, -node.normal.z};
+                flipped[(size_t)t]++;
+            }
+        }
+    });
+    for (size_t f : flipped) report->flipped += f;
+    return true;
+}

@@ -1,0 +1,43 @@
+// Turns a point cloud into oriented, sized points for the tree: the k
+// nearest neighbours of every point give its normal (principal component
+// analysis of the neighbourhood), its orientation and its splat radius.
+// The point-cloud form of what make/mesh_prep does for triangle meshes: it
+// fills the same TreeNode fields, so the tree and the writer don't know
+// which they got.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "make/tree_node.h"
+
+struct WorkerPool;
+
+enum PointOrient {
+    ORIENT_AUTO,    // consistent over the neighbour graph, each part then outward or up
+    ORIENT_UP,      // towards +Z (airborne scans, terrain)
+    ORIENT_SENSOR,  // towards PointPrepOptions::sensor (a scanner's position)
+};
+
+struct PointPrepOptions {
+    int neighbours = 0;  // k; 0 for the default
+    bool keepNormals = true;  // keep the normals the input has (false: estimate them all)
+    PointOrient orient = ORIENT_AUTO;
+    Vec3f sensor = {0, 0, 0};  // in the model's coordinates (origin subtracted)
+};
+
+// What a preparation did, for the progress lines and the tests.
+struct PointPrepReport {
+    size_t duplicates = 0;   // points at the position of an earlier one, dropped
+    size_t estimated = 0;    // normals estimated
+    size_t flipped = 0;      // normals turned by the orientation
+    std::string error;       // why it failed, when it did
+};
+
+// nodes[0, count): center and colour set, normal set where hasNormals (else
+// zero), radius and prep zero. Sets every node's normal (unit length), radius
+// and prep.useCount (1 for a point the tree keeps, 0 for a duplicate, which
+// the tree then drops). The result is the same bits whatever the pool's
+// thread count. False (with report->error) when memory runs out.
+bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPrepOptions& options, WorkerPool* pool,
+                   PointPrepReport* report);
