@@ -15,6 +15,13 @@ inline bool startsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
+// Whether the word [b, e) is word, letters compared without regard to case.
+inline bool sameWordNoCase(const char* b, const char* e, const char* word) {
+    const char* w = word;
+    while (*w) w++;
+    return e - b == w - word && startsWithNoCase(b, word);
+}
+
 // The text as a decimal number, rounded to single precision: an optional
 // sign, digits with an optional point, an optional exponent, and nothing
 // else. False for anything else (hexadecimal, "inf", "nan", trailing

@@ -39,10 +39,6 @@ struct Element {
     }
 };
 
-bool sameWord(const char* b, const char* e, const char* word) {
-    return (size_t)(e - b) == std::strlen(word) && startsWithNoCase(b, word);
-}
-
 PlyType typeOf(const char* b, const char* e) {
     const struct {
         const char* name;
@@ -52,7 +48,7 @@ PlyType typeOf(const char* b, const char* e) {
                  {"uint", T_U32},   {"uint32", T_U32}, {"float", T_F32}, {"float32", T_F32}, {"double", T_F64},
                  {"float64", T_F64}};
     for (const auto& t : types)
-        if (sameWord(b, e, t.name)) return t.type;
+        if (sameWordNoCase(b, e, t.name)) return t.type;
     return T_NONE;
 }
 
@@ -65,7 +61,7 @@ Role roleOf(const char* b, const char* e) {
                  {"blue", ROLE_B},       {"diffuse_red", ROLE_R}, {"diffuse_green", ROLE_G}, {"diffuse_blue", ROLE_B},
                  {"intensity", ROLE_I}};
     for (const auto& r : roles)
-        if (sameWord(b, e, r.name)) return r.role;
+        if (sameWordNoCase(b, e, r.name)) return r.role;
     return ROLE_SKIP;
 }
 
@@ -127,7 +123,7 @@ bool readPlyPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
     if (lines.in.failed) return failRead(error, "%s: not enough memory to read it.", path);
     const char *b, *e;
     Fields f;
-    if (!lines.next(&b, &e) || !sameWord(b, e, "ply")) return failRead(error, "%s is not a PLY file.", path);
+    if (!lines.next(&b, &e) || !sameWordNoCase(b, e, "ply")) return failRead(error, "%s is not a PLY file.", path);
     Encoding encoding = ENC_ASCII;
     bool formatSeen = false;
     // Elements up to and with the vertex element; what follows it is never read.
@@ -140,21 +136,21 @@ bool readPlyPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
         splitFields(b, e, &f);
         if (f.count == 0) continue;
         const size_t line = lines.number;
-        if (sameWord(f.b[0], f.e[0], "end_header")) break;
-        if (sameWord(f.b[0], f.e[0], "comment")) {
+        if (sameWordNoCase(f.b[0], f.e[0], "end_header")) break;
+        if (sameWordNoCase(f.b[0], f.e[0], "comment")) {
             const char* text = f.b[0] + 7;
             if (text < e && (*text == ' ' || *text == '\t')) text++;
             cloud->comments.append(text, (size_t)(e - text));
             cloud->comments += '\n';
-        } else if (sameWord(f.b[0], f.e[0], "obj_info")) {
-        } else if (sameWord(f.b[0], f.e[0], "format")) {
+        } else if (sameWordNoCase(f.b[0], f.e[0], "obj_info")) {
+        } else if (sameWordNoCase(f.b[0], f.e[0], "format")) {
             if (f.count < 2) return failRead(error, "%s line %zu: the format line names no format.", path, line);
-            if (sameWord(f.b[1], f.e[1], "ascii")) encoding = ENC_ASCII;
-            else if (sameWord(f.b[1], f.e[1], "binary_little_endian")) encoding = ENC_LE;
-            else if (sameWord(f.b[1], f.e[1], "binary_big_endian")) encoding = ENC_BE;
+            if (sameWordNoCase(f.b[1], f.e[1], "ascii")) encoding = ENC_ASCII;
+            else if (sameWordNoCase(f.b[1], f.e[1], "binary_little_endian")) encoding = ENC_LE;
+            else if (sameWordNoCase(f.b[1], f.e[1], "binary_big_endian")) encoding = ENC_BE;
             else return failRead(error, "%s line %zu: unknown PLY format \"%.*s\".", path, line, (int)(f.e[1] - f.b[1]), f.b[1]);
             formatSeen = true;
-        } else if (sameWord(f.b[0], f.e[0], "element")) {
+        } else if (sameWordNoCase(f.b[0], f.e[0], "element")) {
             if (f.count != 3) return failRead(error, "%s line %zu: an element line is \"element name count\".", path, line);
             unsigned long long n = 0;
             for (const char* p = f.b[2]; p < f.e[2]; p++) {
@@ -174,13 +170,13 @@ bool readPlyPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
             el.count = n;
             if (el.name == "vertex") vertexAt = elementCount - 1;
             else if (n > 0) otherElements += (otherElements.empty() ? "" : ", ") + el.name;
-        } else if (sameWord(f.b[0], f.e[0], "property")) {
+        } else if (sameWordNoCase(f.b[0], f.e[0], "property")) {
             if (elementCount == 0) return failRead(error, "%s line %zu: a property before any element.", path, line);
             if (pastVertex) continue;  // of an element after the vertices
             Element& el = elements[elementCount - 1];
             if (el.propertyCount == 64) return failRead(error, "%s line %zu: too many properties.", path, line);
             Property& p = el.properties[el.propertyCount];
-            if (f.count == 5 && sameWord(f.b[1], f.e[1], "list")) {
+            if (f.count == 5 && sameWordNoCase(f.b[1], f.e[1], "list")) {
                 p.countType = typeOf(f.b[2], f.e[2]);
                 p.type = typeOf(f.b[3], f.e[3]);
                 if (p.countType == T_NONE || p.countType == T_F32 || p.countType == T_F64 || p.type == T_NONE)

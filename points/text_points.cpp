@@ -10,10 +10,6 @@ namespace {
 
 enum Column { COL_SKIP, COL_X, COL_Y, COL_Z, COL_R, COL_G, COL_B, COL_I, COL_NX, COL_NY, COL_NZ };
 
-bool sameWord(const char* b, const char* e, const char* word) {
-    return (size_t)(e - b) == std::strlen(word) && startsWithNoCase(b, word);
-}
-
 Column columnOfName(const char* b, const char* e) {
     const struct {
         const char* name;
@@ -22,7 +18,7 @@ Column columnOfName(const char* b, const char* e) {
                  {"g", COL_G},     {"green", COL_G}, {"b", COL_B},         {"blue", COL_B}, {"i", COL_I},
                  {"intensity", COL_I}, {"nx", COL_NX}, {"ny", COL_NY},     {"nz", COL_NZ}};
     for (const auto& n : names)
-        if (sameWord(b, e, n.name)) return n.column;
+        if (sameWordNoCase(b, e, n.name)) return n.column;
     return COL_SKIP;
 }
 
@@ -68,7 +64,7 @@ bool readTextPoints(std::FILE* file, const char* path, const char* columnList, P
         if (f.count > Fields::kMax) return failRead(error, "--columns names more than %d columns.", Fields::kMax);
         for (int i = 0; i < f.count; i++) {
             columns[i] = columnOfName(f.b[i], f.e[i]);
-            if (columns[i] == COL_SKIP && !sameWord(f.b[i], f.e[i], "-") && !sameWord(f.b[i], f.e[i], "skip"))
+            if (columns[i] == COL_SKIP && !sameWordNoCase(f.b[i], f.e[i], "-") && !sameWordNoCase(f.b[i], f.e[i], "skip"))
                 return failRead(error, "--columns: \"%.*s\" is not one of x, y, z, r, g, b, i, nx, ny, nz, skip.",
                                 (int)(f.e[i] - f.b[i]), f.b[i]);
         }
