@@ -23,6 +23,19 @@ const int kDefaultNeighbours = 16;
 // point on a surface; more adds edges across thin parts.
 const int kGraphDegree = 6;
 
+// Tells the options' progress callback, if any, of a stage.
+struct Stage {
+    const PointPrepOptions& options;
+    const PointPrepReport& report;
+    const char* text;
+    Stage(const PointPrepOptions& o, const PointPrepReport& r, const char* t) : options(o), report(r), text(t) {
+        if (options.progress) options.progress(options.progressContext, text, false, report);
+    }
+    void done() const {
+        if (options.progress) options.progress(options.progressContext, text, true, report);
+    }
+};
+
 inline float dotOf(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 }  // namespace
@@ -39,10 +52,13 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     const bool autoOrient = estimate && options.orient == ORIENT_AUTO;
 
     PointGrid grid;
+    const Stage neighbours(options, *report, "Finding neighbours");
     if (!buildPointGrid(count, nodes, k, pool, &grid, &report->duplicates)) {
         report->error = "not enough memory for the neighbour search";
         return false;
     }
+    neighbours.done();
+    if (!estimate) Stage(options, *report, "Keeping the input's normals").done();
     // The graph the orientation walks, in grid order.
     uint32_t* graph = nullptr;
     if (autoOrient) {
@@ -53,6 +69,8 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         }
     }
     const int threads = pool ? pool->threads() : 1;
+    // Normals and sizes come from the same neighbourhoods, found once.
+    const Stage sizes(options, *report, estimate ? "Computing normals and splat sizes" : "Computing splat sizes");
     const bool ran = forEachNeighbourhood(grid, k, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
         TreeNode& node = nodes[grid.original[i]];
         const Vec3f p = grid.pos[i];
@@ -74,16 +92,22 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         return false;
     }
     if (estimate) report->estimated = grid.count;
+    sizes.done();
     if (!estimate) return true;
 
+    const Stage orienting(options, *report, "Orienting normals");
     if (autoOrient) {
         // The positions in grid order are done with: the orientation reads the nodes.
         std::free(grid.pos);
         grid.pos = nullptr;
         const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
         std::free(graph);
-        if (!oriented) report->error = "not enough memory for the orientation";
-        return oriented;
+        if (!oriented) {
+            report->error = "not enough memory for the orientation";
+            return false;
+        }
+        orienting.done();
+        return true;
     }
     // Towards +Z or the sensor: each point alone, on the threads.
     const int parts = threads * 4;
@@ -99,5 +123,6 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         }
     });
     for (size_t f : flipped) report->flipped += f;
+    orienting.done();
     return true;
 }
