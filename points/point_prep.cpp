@@ -97,9 +97,17 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
 
     const Stage orienting(options, *report, "Orienting normals");
     if (autoOrient) {
-        // The positions in grid order are done with: the orientation reads the nodes.
+        // Of the grid only the order is left to use: the orientation reads
+        // the nodes, and is the preparation's peak of memory.
         std::free(grid.pos);
+        std::free(grid.cellKey);
+        std::free(grid.cellStart);
+        std::free(grid.hash);
         grid.pos = nullptr;
+        grid.cellKey = nullptr;
+        grid.cellStart = nullptr;
+        grid.hash = nullptr;
+        grid.cellCount = 0;
         const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
         std::free(graph);
         if (!oriented) {

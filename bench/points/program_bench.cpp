@@ -3,8 +3,9 @@
 // with the orientation up and over the neighbour graph, at 1, 2, 4, 8 and all
 // threads (LUMVEK_THREADS). Prints the wall time and the child's peak
 // resident set a point, and checks that every thread count writes the same
-// bytes.
-//   points_program_bench [points] [LumvekPoints]
+// bytes. With a third argument the cloud is written there and kept, so that
+// runs of the program on its own can be compared.
+//   points_program_bench [points] [LumvekPoints] [cloud.ply]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
     const size_t count = argc > 1 ? (size_t)std::atoll(argv[1]) : 10000000;
     const char* program = argc > 2 ? argv[2] : LUMVEK_POINTS_PROGRAM;
     const int all = availableProcessorCount();
-    const std::string in = "/tmp/points_program_bench_" + std::to_string(getpid()) + ".ply";
-    const std::string out = in + ".lv";
+    const bool keep = argc > 3;
+    const std::string in = keep ? argv[3] : "/tmp/points_program_bench_" + std::to_string(getpid()) + ".ply";
+    const std::string out = "/tmp/points_program_bench_" + std::to_string(getpid()) + ".lv";
     {
         PlyVariant v;
         v.encoding = PLY_LE;
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    std::remove(in.c_str());
+    if (!keep) std::remove(in.c_str());
     std::remove(out.c_str());
     return same ? 0 : 1;
 }
