@@ -141,7 +141,14 @@ void descend(const PointGrid& g, int depth, uint64_t prefix, size_t lo, size_t h
         kids[count++] = {d2, b, from, to};
         from = to;
     }
-    std::sort(kids, kids + count, [](const Child& a, const Child& b) { return a.gap2 < b.gap2 || (a.gap2 == b.gap2 && a.b < b.b); });
+    // At most 8: an insertion sort (std::sort here trips GCC's array-bounds
+    // check in the sanitizer build).
+    for (int i = 1; i < count; i++) {
+        const Child c = kids[i];
+        int j = i;
+        for (; j > 0 && (c.gap2 < kids[j - 1].gap2 || (c.gap2 == kids[j - 1].gap2 && c.b < kids[j - 1].b)); j--) kids[j] = kids[j - 1];
+        kids[j] = c;
+    }
     for (int c = 0; c < count; c++) descend(g, depth + 1, prefix * 8 + (uint64_t)kids[c].b, kids[c].lo, kids[c].hi, at, p, self, near, cell);
 }
 
