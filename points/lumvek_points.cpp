@@ -130,6 +130,26 @@ bool parseCommandLine(int argc, char** argv, Options* o) {
     return true;
 }
 
+// Prints the preparation's stages as the other stages are printed; the
+// duplicates dropped get a line of their own once the search has found them.
+struct PrepProgress {
+    bool duplicatesSaid = false;
+};
+
+void printPrepStage(void* context, const char* stage, bool done, const PointPrepReport& report) {
+    PrepProgress* p = (PrepProgress*)context;
+    if (!done) {
+        std::printf("%s... ", stage);
+    } else {
+        std::printf("Done.\n");
+        if (report.duplicates > 0 && !p->duplicatesSaid) {
+            std::printf("Removed %zu duplicate points.\n", report.duplicates);
+            p->duplicatesSaid = true;
+        }
+    }
+    std::fflush(stdout);
+}
+
 // Whether an input gets its colour from its intensity.
 bool greyFromIntensity(const PointCloud& c, bool preferIntensity) { return c.grey && (preferIntensity || !c.rgb); }
 
@@ -249,8 +269,9 @@ int lumvekPoints(int argc, char** argv) {
     WorkerPool pool(threadCountFromEnvironment());
     PointPrepOptions prep = o.prep;
     prep.sensor = {(float)(o.sensor[0] - origin[0]), (float)(o.sensor[1] - origin[1]), (float)(o.sensor[2] - origin[2])};
-    std::printf("Preparing points... ");
-    std::fflush(stdout);
+    PrepProgress progress;
+    prep.progress = printPrepStage;
+    prep.progressContext = &progress;
     PointPrepReport report;
     if (!preparePoints(total, nodes, keptNormals, prep, &pool, &report)) {
         std::free(nodes);
@@ -258,9 +279,6 @@ int lumvekPoints(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", report.error.empty() ? "Couldn't prepare the points." : report.error.c_str());
         return 1;
     }
-    if (report.duplicates > 0) std::printf("%zu duplicates removed... ", report.duplicates);
-    std::printf("Done.\n");
-    std::fflush(stdout);
 
     SplatTree tree((int)total, nodes, colors);
     tree.pool = &pool;

@@ -141,13 +141,13 @@ void descend(const PointGrid& g, int depth, uint64_t prefix, size_t lo, size_t h
         kids[count++] = {d2, b, from, to};
         from = to;
     }
-    // Nearest first (ties by child number); at most eight, so by insertion.
+    // At most 8: an insertion sort (std::sort here trips GCC's array-bounds
+    // check in the sanitizer build).
     for (int i = 1; i < count; i++) {
-        const Child k = kids[i];
+        const Child c = kids[i];
         int j = i;
-        for (; j > 0 && (k.gap2 < kids[j - 1].gap2 || (k.gap2 == kids[j - 1].gap2 && k.b < kids[j - 1].b)); j--)
-            kids[j] = kids[j - 1];
-        kids[j] = k;
+        for (; j > 0 && (c.gap2 < kids[j - 1].gap2 || (c.gap2 == kids[j - 1].gap2 && c.b < kids[j - 1].b)); j--) kids[j] = kids[j - 1];
+        kids[j] = c;
     }
     for (int c = 0; c < count; c++) descend(g, depth + 1, prefix * 8 + (uint64_t)kids[c].b, kids[c].lo, kids[c].hi, at, p, self, near, cell);
 }
@@ -321,7 +321,8 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
     return true;
 }
 
-bool forEachNeighbourhood(const PointGrid& g, int k, WorkerPool* pool, const NeighbourVisit& visit) {
+bool forEachNeighbourhood(const PointGrid& g, int k, WorkerPool* pool, const NeighbourVisit& visit, const uint32_t* only,
+                          size_t onlyCount) {
     if (g.count == 0) return true;
     const int m = (int)std::min<size_t>((size_t)k, g.count - 1);
     const int side = 1 << g.level;
@@ -363,56 +364,71 @@ bool forEachNeighbourhood(const PointGrid& g, int k, WorkerPool* pool, const Nei
             margin *= cell * (1 - 1e-6);
             return margin > 0 && (double)near.d2[m - 1] <= margin * margin;
         };
+        // Finds and visits the neighbours of point i of the cell at (cx, cy,
+        // cz), whose block of cells around is in first.
+        auto visitPoint = [&](uint32_t i, int cx, int cy, int cz) {
+            const Vec3f p = g.pos[i];
+            Nearest near;
+            near.k = m;
+            near.idx = idx.data();
+            near.d2 = d2.data();
+            if (m == 0) {
+                visit(i, near.idx, near.d2, 0);
+                return;
+            }
+            // The point in cell units, for the distance to a cell's box.
+            const float u[3] = {(float)(((double)p.x - g.origin.x) * toCells), (float)(((double)p.y - g.origin.y) * toCells),
+                                (float)(((double)p.z - g.origin.z) * toCells)};
+            const float cell2 = (float)(cell * cell * (1 - 1e-4));
+            auto search = [&](const std::vector<CellRange>& rs) {
+                near.m = 0;
+                for (const CellRange& rg : rs) {
+                    if (near.m == m) {
+                        const float gx = std::max(0.0f, std::max((float)rg.x - u[0], u[0] - (float)(rg.x + 1)));
+                        const float gy = std::max(0.0f, std::max((float)rg.y - u[1], u[1] - (float)(rg.y + 1)));
+                        const float gz = std::max(0.0f, std::max((float)rg.z - u[2], u[2] - (float)(rg.z + 1)));
+                        // Shrunk a little: rounding must never pass over a nearer point.
+                        const float gap = (gx * gx + gy * gy + gz * gz) * cell2 * 0.999f;
+                        if (gap > near.d2[m - 1]) continue;
+                    }
+                    for (uint32_t j = rg.begin; j < rg.end; j++)
+                        if (j != i) near.offer(j, squaredDistance(p, g.pos[j]));
+                }
+            };
+            search(first);
+            int r = 1;
+            while (!closed(near, p, cx, cy, cz, r) && r < kWidestRing) {
+                r++;
+                blockRanges(cx, cy, cz, r, ranges);
+                search(ranges);
+            }
+            if (!closed(near, p, cx, cy, cz, r)) {
+                // Far from the others: down the octree of the cells' keys.
+                near.m = 0;
+                const double at[3] = {((double)p.x - g.origin.x) * toCells, ((double)p.y - g.origin.y) * toCells,
+                                      ((double)p.z - g.origin.z) * toCells};
+                descend(g, 0, 0, 0, g.cellCount, at, p, i, near, cell);
+            }
+            visit(i, near.idx, near.d2, near.m);
+        };
+        if (only) {
+            for (size_t n = partBegin(0, onlyCount, t, parts), e = partBegin(0, onlyCount, t + 1, parts); n < e; n++) {
+                const uint32_t i = only[n];
+                // The cell holding i: the last that starts at or before it.
+                const size_t c = (size_t)(std::upper_bound(g.cellStart, g.cellStart + g.cellCount, i) - g.cellStart) - 1;
+                const uint64_t key = g.cellKey[c];
+                const int cx = (int)gather(key), cy = (int)gather(key >> 1), cz = (int)gather(key >> 2);
+                blockRanges(cx, cy, cz, 1, first);
+                visitPoint(i, cx, cy, cz);
+            }
+            return;
+        }
         const size_t lo = partBegin(0, g.cellCount, t, parts), hi = partBegin(0, g.cellCount, t + 1, parts);
         for (size_t c = lo; c < hi; c++) {
             const uint64_t key = g.cellKey[c];
             const int cx = (int)gather(key), cy = (int)gather(key >> 1), cz = (int)gather(key >> 2);
             blockRanges(cx, cy, cz, 1, first);
-            for (uint32_t i = g.cellStart[c]; i < g.cellStart[c + 1]; i++) {
-                const Vec3f p = g.pos[i];
-                Nearest near;
-                near.k = m;
-                near.idx = idx.data();
-                near.d2 = d2.data();
-                if (m == 0) {
-                    visit(i, near.idx, near.d2, 0);
-                    continue;
-                }
-                // The point in cell units, for the distance to a cell's box.
-                const float u[3] = {(float)(((double)p.x - g.origin.x) * toCells), (float)(((double)p.y - g.origin.y) * toCells),
-                                    (float)(((double)p.z - g.origin.z) * toCells)};
-                const float cell2 = (float)(cell * cell * (1 - 1e-4));
-                auto search = [&](const std::vector<CellRange>& rs) {
-                    near.m = 0;
-                    for (const CellRange& rg : rs) {
-                        if (near.m == m) {
-                            const float gx = std::max(0.0f, std::max((float)rg.x - u[0], u[0] - (float)(rg.x + 1)));
-                            const float gy = std::max(0.0f, std::max((float)rg.y - u[1], u[1] - (float)(rg.y + 1)));
-                            const float gz = std::max(0.0f, std::max((float)rg.z - u[2], u[2] - (float)(rg.z + 1)));
-                            // Shrunk a little: rounding must never pass over a nearer point.
-                            const float gap = (gx * gx + gy * gy + gz * gz) * cell2 * 0.999f;
-                            if (gap > near.d2[m - 1]) continue;
-                        }
-                        for (uint32_t j = rg.begin; j < rg.end; j++)
-                            if (j != i) near.offer(j, squaredDistance(p, g.pos[j]));
-                    }
-                };
-                search(first);
-                int r = 1;
-                while (!closed(near, p, cx, cy, cz, r) && r < kWidestRing) {
-                    r++;
-                    blockRanges(cx, cy, cz, r, ranges);
-                    search(ranges);
-                }
-                if (!closed(near, p, cx, cy, cz, r)) {
-                    // Far from the others: down the octree of the cells' keys.
-                    near.m = 0;
-                    const double at[3] = {((double)p.x - g.origin.x) * toCells, ((double)p.y - g.origin.y) * toCells,
-                                          ((double)p.z - g.origin.z) * toCells};
-                    descend(g, 0, 0, 0, g.cellCount, at, p, i, near, cell);
-                }
-                visit(i, near.idx, near.d2, near.m);
-            }
+            for (uint32_t i = g.cellStart[c]; i < g.cellStart[c + 1]; i++) visitPoint(i, cx, cy, cz);
         }
     });
     return true;

@@ -47,6 +47,8 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
 // grid (Morton order index) with its m = min(k, count - 1) nearest other
 // points (grid indices), nearest first. Calls for different points may run
 // at the same time on different threads; the arrays are valid during the
-// call only. False when memory runs out.
+// call only. With only, just for the onlyCount points listed there (grid
+// indices). False when memory runs out.
 typedef std::function<void(uint32_t i, const uint32_t* neighbours, const float* squaredDistances, int m)> NeighbourVisit;
-bool forEachNeighbourhood(const PointGrid& grid, int k, WorkerPool* pool, const NeighbourVisit& visit);
+bool forEachNeighbourhood(const PointGrid& grid, int k, WorkerPool* pool, const NeighbourVisit& visit,
+                          const uint32_t* only = nullptr, size_t onlyCount = 0);

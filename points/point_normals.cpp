@@ -2,7 +2,21 @@
 
 #include <cmath>
 
-Vec3f pcaNormal(Vec3f p, const Vec3f* pos, const uint32_t* neighbours, int m) {
+namespace {
+
+// Below this share of the largest spread the second marks a line. Of the
+// 16 nearest of a random sample of a surface 0.4 % are under a fifth and
+// 0.006 % under a tenth (whose wider search then costs little); the points
+// of one scan line, bent by the surface and its noise, give a few
+// hundredths.
+const double kLineShare = 0.1;
+
+}  // namespace
+
+Vec3f pcaNormal(Vec3f p, const Vec3f* pos, const uint32_t* neighbours, int m, bool* alongALine) {
+    bool lineDummy;
+    bool& line = alongALine ? *alongALine : lineDummy;
+    line = m == 1;
     if (m < 2) return {0, 0, 1};
     // Offsets from p in double keep the covariance exact enough far from the origin.
     double s[3] = {0, 0, 0}, ss[6] = {0, 0, 0, 0, 0, 0};
@@ -35,6 +49,8 @@ Vec3f pcaNormal(Vec3f p, const Vec3f* pos, const uint32_t* neighbours, int m) {
     r = r < -1 ? -1 : r > 1 ? 1 : r;
     const double phi = std::acos(r) / 3;
     const double lambda = q + 2 * pp * std::cos(phi + 2.0943951023931957);  // + 2 pi / 3: the smallest
+    const double largest = q + 2 * pp * std::cos(phi), middle = 3 * q - largest - lambda;
+    line = middle < kLineShare * largest;
 
     // The eigenvector is orthogonal to the rows of A - lambda I: the largest
     // cross product of two rows is the best conditioned.
@@ -52,7 +68,10 @@ Vec3f pcaNormal(Vec3f p, const Vec3f* pos, const uint32_t* neighbours, int m) {
     if (l02 > len) best = c02, len = l02;
     if (l12 > len) best = c12, len = l12;
     // All rows parallel: two eigenvalues are the smallest, the points lie on a line.
-    if (!(len > 1e-18)) return {0, 0, 1};
+    if (!(len > 1e-18)) {
+        line = true;
+        return {0, 0, 1};
+    }
     const double inv = 1 / std::sqrt(len);
     return {(float)(best[0] * inv), (float)(best[1] * inv), (float)(best[2] * inv)};
 }

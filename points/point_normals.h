@@ -7,4 +7,8 @@
 
 // Unit normal of p and pos[neighbours[0, m)], with an arbitrary sign; (0, 0, 1)
 // when the points span no plane (fewer than 3, or all on one line).
-Vec3f pcaNormal(Vec3f p, const Vec3f* pos, const uint32_t* neighbours, int m);
+// *alongALine, when given, tells whether the points lie (nearly) on a line,
+// where the least spread is not across a surface but around the line: a
+// scan line whose neighbours are all on it, which a wider neighbourhood
+// mends.
+Vec3f pcaNormal(Vec3f p, const Vec3f* pos, const uint32_t* neighbours, int m, bool* alongALine = nullptr);

@@ -32,12 +32,24 @@ struct Reach {
 bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
                      size_t* flipped) {
     *flipped = 0;
-    // The graph undirected: the reversed edges in compressed rows.
+    // The graph undirected: the reversed edges in compressed rows. An edge
+    // whose reverse is in the graph already is left out: offered a second
+    // time from the same point it would change nothing, and most edges of a
+    // surface's neighbour graph go both ways.
     uint32_t* start = (uint32_t*)std::calloc(count + 1, sizeof(uint32_t));
     if (!start) return false;
     const size_t edges = count * (size_t)degree;
+    auto oneWay = [&](size_t i) {
+        const uint32_t to = graph[i];
+        if (to == NO_NEIGHBOUR) return false;
+        const uint32_t from = (uint32_t)(i / (size_t)degree);
+        const uint32_t* row = graph + (size_t)to * (size_t)degree;
+        for (int j = 0; j < degree; j++)
+            if (row[j] == from) return false;
+        return true;
+    };
     for (size_t i = 0; i < edges; i++)
-        if (graph[i] != NO_NEIGHBOUR) start[graph[i] + 1]++;
+        if (oneWay(i)) start[graph[i] + 1]++;
     for (size_t i = 0; i < count; i++) start[i + 1] += start[i];
     uint32_t* reversed = (uint32_t*)std::malloc(sizeof(uint32_t) * (start[count] > 0 ? start[count] : 1));
     if (!reversed) {
@@ -46,7 +58,7 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
     }
     // Filled in index order; start[j] ends as row j's end, then moves back.
     for (size_t i = 0; i < edges; i++)
-        if (graph[i] != NO_NEIGHBOUR) reversed[start[graph[i]]++] = (uint32_t)(i / (size_t)degree);
+        if (oneWay(i)) reversed[start[graph[i]]++] = (uint32_t)(i / (size_t)degree);
     for (size_t i = count; i > 0; i--) start[i] = start[i - 1];
     start[0] = 0;
 
@@ -55,7 +67,9 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
     // The smoothest step a point waits in: a point is queued again only on
     // a smoother edge, which bounds the queue.
     std::vector<uint16_t> waiting(count, (uint16_t)kSteps);
+    // The points of the part being walked; sized once, as one part may hold them all.
     std::vector<uint32_t> part;
+    part.reserve(count);
     std::vector<std::vector<Reach>> steps((size_t)kSteps);
     for (size_t seed = 0; seed < count; seed++) {
         if (state[seed]) continue;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "encoding/vec3.h"
@@ -22,6 +23,23 @@ const int kDefaultNeighbours = 16;
 // The graph the orientation walks: the nearest 6, about the ring around a
 // point on a surface; more adds edges across thin parts.
 const int kGraphDegree = 6;
+// A neighbourhood along a line (a scan line much denser than the lines are
+// apart) is widened up to this many times k, doubling, until it spans a
+// plane: 8 reaches across lines 16 times farther apart than their points.
+const int kWidestLine = 8;
+
+// Tells the options' progress callback, if any, of a stage.
+struct Stage {
+    const PointPrepOptions& options;
+    const PointPrepReport& report;
+    const char* text;
+    Stage(const PointPrepOptions& o, const PointPrepReport& r, const char* t) : options(o), report(r), text(t) {
+        if (options.progress) options.progress(options.progressContext, text, false, report);
+    }
+    void done() const {
+        if (options.progress) options.progress(options.progressContext, text, true, report);
+    }
+};
 
 inline float dotOf(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -39,10 +57,13 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     const bool autoOrient = estimate && options.orient == ORIENT_AUTO;
 
     PointGrid grid;
+    const Stage neighbours(options, *report, "Finding neighbours");
     if (!buildPointGrid(count, nodes, k, pool, &grid, &report->duplicates)) {
         report->error = "not enough memory for the neighbour search";
         return false;
     }
+    neighbours.done();
+    if (!estimate) Stage(options, *report, "Keeping the input's normals").done();
     // The graph the orientation walks, in grid order.
     uint32_t* graph = nullptr;
     if (autoOrient) {
@@ -53,12 +74,22 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         }
     }
     const int threads = pool ? pool->threads() : 1;
+    // Normals and sizes come from the same neighbourhoods, found once.
+    const Stage sizes(options, *report, estimate ? "Computing normals and splat sizes" : "Computing splat sizes");
+    // The points whose neighbourhood lies along a line, in any order.
+    std::mutex linesLock;
+    std::vector<uint32_t> lines;
     const bool ran = forEachNeighbourhood(grid, k, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
         TreeNode& node = nodes[grid.original[i]];
         const Vec3f p = grid.pos[i];
         Vec3f n;
         if (estimate) {
-            n = pcaNormal(p, grid.pos, nb, m);
+            bool line = false;
+            n = pcaNormal(p, grid.pos, nb, m, &line);
+            if (line) {
+                std::lock_guard<std::mutex> hold(linesLock);
+                lines.push_back(i);
+            }
         } else {
             n = unitOr001(node.normal);
         }
@@ -68,22 +99,57 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         }
         node.normal = n;
     });
-    if (!ran) {
+    // Wider neighbourhoods for those: the normal from the first that spans a
+    // plane (else the widest), the size again from the k nearest, which
+    // come first. Each point's result depends on it alone, not on the order.
+    bool widened = ran;
+    for (int wide = 2 * k; widened && !lines.empty() && wide <= kWidestLine * k; wide *= 2) {
+        std::vector<uint32_t> still;
+        const bool widest = 2 * wide > kWidestLine * k;
+        widened = forEachNeighbourhood(grid, wide, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
+            bool line = false;
+            const Vec3f n = pcaNormal(grid.pos[i], grid.pos, nb, m, &line);
+            if (line && !widest) {
+                std::lock_guard<std::mutex> hold(linesLock);
+                still.push_back(i);
+                return;
+            }
+            TreeNode& node = nodes[grid.original[i]];
+            node.radius = splatRadius(grid.pos[i], n, grid.pos, nb, d2, m < k ? m : k);
+            node.normal = n;
+        }, lines.data(), lines.size());
+        lines.swap(still);
+    }
+    if (!ran || !widened) {
         std::free(graph);
         report->error = "not enough memory for the neighbour search";
         return false;
     }
     if (estimate) report->estimated = grid.count;
+    sizes.done();
     if (!estimate) return true;
 
+    const Stage orienting(options, *report, "Orienting normals");
     if (autoOrient) {
-        // The positions in grid order are done with: the orientation reads the nodes.
+        // Of the grid only the order is left to use: the orientation reads
+        // the nodes, and is the preparation's peak of memory.
         std::free(grid.pos);
+        std::free(grid.cellKey);
+        std::free(grid.cellStart);
+        std::free(grid.hash);
         grid.pos = nullptr;
+        grid.cellKey = nullptr;
+        grid.cellStart = nullptr;
+        grid.hash = nullptr;
+        grid.cellCount = 0;
         const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
         std::free(graph);
-        if (!oriented) report->error = "not enough memory for the orientation";
-        return oriented;
+        if (!oriented) {
+            report->error = "not enough memory for the orientation";
+            return false;
+        }
+        orienting.done();
+        return true;
     }
     // Towards +Z or the sensor: each point alone, on the threads.
     const int parts = threads * 4;
@@ -99,5 +165,6 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         }
     });
     for (size_t f : flipped) report->flipped += f;
+    orienting.done();
     return true;
 }

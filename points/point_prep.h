@@ -19,11 +19,20 @@ enum PointOrient {
     ORIENT_SENSOR,  // towards PointPrepOptions::sensor (a scanner's position)
 };
 
+struct PointPrepReport;
+
+// Told each stage's text ("Finding neighbours", ...) when the stage starts
+// (done false) and when it ends (done true); the report's counts are up to
+// date at each call.
+typedef void (*PointPrepProgress)(void* context, const char* stage, bool done, const PointPrepReport& report);
+
 struct PointPrepOptions {
     int neighbours = 0;  // k; 0 for the default
     bool keepNormals = true;  // keep the normals the input has (false: estimate them all)
     PointOrient orient = ORIENT_AUTO;
     Vec3f sensor = {0, 0, 0};  // in the model's coordinates (origin subtracted)
+    PointPrepProgress progress = nullptr;  // none when null
+    void* progressContext = nullptr;
 };
 
 // What a preparation did, for the progress lines and the tests.

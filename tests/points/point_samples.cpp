@@ -29,6 +29,7 @@ const char* sampleShapeName(SampleShape shape) {
         case SampleShape::NoisyPlane: return "noisy plane";
         case SampleShape::Terrain: return "terrain";
         case SampleShape::Lens: return "lens";
+        case SampleShape::ScanLines: return "scan lines";
     }
     return "?";
 }
@@ -38,6 +39,8 @@ SampledCloud sampleSurface(SampleShape shape, int count, uint32_t seed) {
     c.nodes.assign((size_t)count, TreeNode());
     c.truth.resize((size_t)count);
     Random rnd(seed);
+    const int rings = 50, perRing = (count + rings - 1) / rings;
+    double ringStart = 0;
     for (int i = 0; i < count; i++) {
         double p[3] = {0, 0, 0}, n[3] = {0, 0, 1};
         switch (shape) {
@@ -72,6 +75,14 @@ SampledCloud sampleSurface(SampleShape shape, int count, uint32_t seed) {
                 p[0] = r * std::cos(a), p[1] = r * std::sin(a), p[2] = half * z;
                 const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + (p[2] / (half * half)) * (p[2] / (half * half)));
                 n[0] = p[0] / l, n[1] = p[1] / l, n[2] = p[2] / (half * half) / l;
+                break;
+            }
+            case SampleShape::ScanLines: {
+                const int ring = i / perRing, at = i % perRing;
+                if (at == 0) ringStart = 2 * kPi * rnd.unit();
+                const double a = ringStart + 2 * kPi * at / perRing;
+                n[0] = p[0] = std::cos(a), n[1] = p[1] = std::sin(a), n[2] = 0;
+                p[2] = (ring + 0.5) / rings - 0.5;
                 break;
             }
             case SampleShape::Terrain: {

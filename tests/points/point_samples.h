@@ -7,7 +7,7 @@
 
 #include "make/tree_node.h"
 
-enum class SampleShape { Sphere, Torus, NoisyPlane, Terrain, Lens };
+enum class SampleShape { Sphere, Torus, NoisyPlane, Terrain, Lens, ScanLines };
 
 struct SampledCloud {
     std::vector<TreeNode> nodes;  // centre set, everything else zero
@@ -19,7 +19,10 @@ struct SampledCloud {
 // unit square at z = 0 with range noise of a tenth of the point spacing
 // along Z; a terrain of hills z = 0.1 sin(3x) cos(2y) over [-1, 1]^2; a
 // lens, the unit sphere flattened to a thickness of 0.1 (closed, with a
-// sharp rim).
+// sharp rim); a cylinder of radius 1 around Z, 1 high, sampled as a
+// terrestrial scanner does it, on 50 rings (scan lines) with points ten
+// times closer along a ring than the rings are apart (each ring from a
+// random start), so that a point's nearest neighbours all lie on its ring.
 SampledCloud sampleSurface(SampleShape shape, int count, uint32_t seed);
 
 const char* sampleShapeName(SampleShape shape);

@@ -42,6 +42,8 @@ TEST(PointNormals, CloseToTheSurfaces) {
         {SampleShape::Terrain, 100000, 3, 8},
         // Range noise of a tenth of the spacing.
         {SampleShape::NoisyPlane, 100000, 4, 9},
+        // A point's 16 nearest lie on its own scan line, which spans no plane.
+        {SampleShape::ScanLines, 150000, 3, 8},
     };
     for (const NormalCase& c : cases) {
         SampledCloud cloud = sampleSurface(c.shape, c.count, 7);
@@ -190,7 +192,8 @@ TEST(PointPrep, DuplicatesBecomeOnePoint) {
 
 // The neighbours are the exact k nearest, ties to the smaller index, also
 // where clusters are far apart, points lie on a lattice (many equal
-// distances) and outliers sit far from every cell.
+// distances) and outliers sit far from every cell; the same when asked for
+// some points only.
 TEST(PointNeighbours, SameAsBruteForce) {
     std::vector<TreeNode> nodes;
     auto add = [&](float x, float y, float z) {
@@ -217,6 +220,27 @@ TEST(PointNeighbours, SameAsBruteForce) {
             std::lock_guard<std::mutex> hold(lock);
             found[i].assign(nb, nb + m);
         }));
+        // Asked for some points only (every 7th, the last ones far out), in no particular order.
+        std::vector<uint32_t> some;
+        for (uint32_t i = (uint32_t)grid.count; i-- > 0;)
+            if (i % 7 == 3 || i + 3 >= grid.count) some.push_back(i);
+        std::vector<std::vector<uint32_t>> foundSome(grid.count);
+        std::vector<int> visits(grid.count, 0);
+        ASSERT_TRUE(forEachNeighbourhood(
+            grid, k, &pool,
+            [&](uint32_t i, const uint32_t* nb, const float*, int m) {
+                std::lock_guard<std::mutex> hold(lock);
+                foundSome[i].assign(nb, nb + m);
+                visits[i]++;
+            },
+            some.data(), some.size()));
+        for (uint32_t i = 0; i < grid.count; i++) {
+            const bool listed = i % 7 == 3 || i + 3 >= grid.count;
+            ASSERT_EQ(visits[i], listed ? 1 : 0) << "point " << i << ", k " << k;
+            if (listed) {
+                ASSERT_EQ(foundSome[i], found[i]) << "point " << i << ", k " << k;
+            }
+        }
         for (uint32_t i = 0; i < grid.count; i++) {
             std::vector<std::pair<float, uint32_t>> all;
             for (uint32_t j = 0; j < grid.count; j++) {

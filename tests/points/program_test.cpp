@@ -215,6 +215,52 @@ TEST(LumvekPoints, OptionsAreAccepted) {
     std::remove(out.c_str());
 }
 
+// The preparation prints its stages as the other stages are printed, in
+// order; the duplicates dropped get a line of their own.
+TEST(LumvekPoints, PrintsEachStage) {
+    const std::string bare = tempPath("stages_bare.xyz"), withNormals = tempPath("stages_normals.ply"),
+                      out = tempPath("stages.lv");
+    // 30 points and 3 of them again.
+    std::string text = textFile(gridCloud(30, 10, false, false, 0), TextVariant());
+    text += text.substr(0, text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1);
+    writeFile(bare, text);
+    writeFile(withNormals, plyFile(gridCloud(30, 10, false, true, 0), PlyVariant()));
+    const char* estimated[] = {"Finding neighbours... Done.\n",
+                               "Removed 3 duplicate points.\n",
+                               "Computing normals and splat sizes... Done.\n",
+                               "Orienting normals... Done.\n",
+                               "Initializing tree... Removed 3 vertices... Done.\n",
+                               "Building tree... ",
+                               "Writing... Done.\n"};
+    const char* kept[] = {"Finding neighbours... Done.\n", "Keeping the input's normals... Done.\n",
+                          "Computing splat sizes... Done.\n", "Initializing tree... Done.\n", "Writing... Done.\n"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<const char*> lines;  // in this order
+        std::vector<const char*> absent;
+    } cases[] = {
+        {"estimated, auto", {bare, out}, {std::begin(estimated), std::end(estimated)}, {"Keeping"}},
+        {"estimated, up", {"--orient", "up", bare, out}, {std::begin(estimated), std::end(estimated)}, {"Keeping"}},
+        {"kept", {withNormals, out}, {std::begin(kept), std::end(kept)}, {"Orienting", "Removed", "Computing normals"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const int status = runPoints(c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0);
+        size_t at = 0;
+        for (const char* line : c.lines) {
+            const size_t found = printed.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "\"" << line << "\" after " << at << " in\n" << printed;
+            if (found != std::string::npos) at = found + std::strlen(line);
+        }
+        for (const char* word : c.absent) EXPECT_EQ(printed.find(word), std::string::npos) << printed;
+    }
+    for (const std::string& p : {bare, withNormals, out}) std::remove(p.c_str());
+}
+
 // The file is the same bytes at any thread count.
 TEST(LumvekPoints, SameBytesAtAnyThreadCount) {
     const std::string in = tempPath("threads.ply"), out = tempPath("threads.lv");
