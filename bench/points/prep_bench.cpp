@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/points/lumpy_torus.h"
 #include "make/splat_tree.h"
 #include "make/worker_pool.h"
 #include "platform/thread_count.h"
@@ -24,20 +25,9 @@ namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// A lumpy torus, randomly sampled: a closed surface, as scans of objects are.
-std::vector<TreeNode> lumpyTorus(size_t count) {
+std::vector<TreeNode> lumpyTorusNodes(size_t count) {
     std::vector<TreeNode> nodes(count, TreeNode());
-    uint64_t s = 12345;
-    auto unit = [&]() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return (double)(s >> 11) * (1.0 / 9007199254740992.0);
-    };
-    for (size_t i = 0; i < count; i++) {
-        const double u = 2 * M_PI * unit(), v = 2 * M_PI * unit();
-        const double r = 0.4 * (1 + 0.15 * std::sin(5 * u) * std::cos(3 * v));
-        nodes[i].center = {(float)((1 + r * std::cos(v)) * std::cos(u)), (float)((1 + r * std::cos(v)) * std::sin(u)),
-                           (float)(r * std::sin(v))};
-    }
+    lumpyTorus(count, [&](size_t i, float x, float y, float z, double, double) { nodes[i].center = {x, y, z}; });
     return nodes;
 }
 
@@ -143,7 +133,7 @@ int main(int argc, char** argv) {
     const int k = argc > 2 ? std::atoi(argv[2]) : 16;
     const int all = availableProcessorCount();
     std::printf("points %zu, k %d, all threads: %d\n", count, k, all);
-    const std::vector<TreeNode> base = lumpyTorus(count);
+    const std::vector<TreeNode> base = lumpyTorusNodes(count);
 
     const bool open3d = haveOpen3d();
     std::string raw;

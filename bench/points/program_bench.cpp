@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/points/lumpy_torus.h"
 #include "platform/thread_count.h"
 #include "tests/points/point_files.h"
 
@@ -24,27 +25,19 @@ namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// A lumpy torus, randomly sampled, with colours: a closed surface, as scans
-// of objects are; the same surface as the preparation's benchmark.
-TestCloud lumpyTorus(size_t count) {
+// The benchmarks' torus, with colours by its angles.
+TestCloud lumpyTorusCloud(size_t count) {
     TestCloud c;
     c.xyz.resize(3 * count);
     c.rgb.resize(3 * count);
-    uint64_t s = 12345;
-    auto unit = [&]() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return (double)(s >> 11) * (1.0 / 9007199254740992.0);
-    };
-    for (size_t i = 0; i < count; i++) {
-        const double u = 2 * M_PI * unit(), v = 2 * M_PI * unit();
-        const double r = 0.4 * (1 + 0.15 * std::sin(5 * u) * std::cos(3 * v));
-        c.xyz[3 * i] = (float)((1 + r * std::cos(v)) * std::cos(u));
-        c.xyz[3 * i + 1] = (float)((1 + r * std::cos(v)) * std::sin(u));
-        c.xyz[3 * i + 2] = (float)(r * std::sin(v));
+    lumpyTorus(count, [&](size_t i, float x, float y, float z, double u, double v) {
+        c.xyz[3 * i] = x;
+        c.xyz[3 * i + 1] = y;
+        c.xyz[3 * i + 2] = z;
         c.rgb[3 * i] = (uint8_t)(128 + 127 * std::cos(u));
         c.rgb[3 * i + 1] = (uint8_t)(128 + 127 * std::sin(v));
         c.rgb[3 * i + 2] = 128;
-    }
+    });
     return c;
 }
 
@@ -99,7 +92,7 @@ int main(int argc, char** argv) {
         PlyVariant v;
         v.encoding = PLY_LE;
         v.extra = false;
-        const std::string bytes = plyFile(lumpyTorus(count), v);
+        const std::string bytes = plyFile(lumpyTorusCloud(count), v);
         FILE* f = std::fopen(in.c_str(), "wb");
         if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
             std::fprintf(stderr, "Couldn't write %s.\n", in.c_str());
