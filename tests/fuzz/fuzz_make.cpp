@@ -6,7 +6,7 @@
 #include "fuzz_target.h"
 
 #include "make/lumvek_make.h"
-#include "model/splat_model.h"
+#include "model_opens.h"
 #include "platform/platform.h"
 
 #include <unistd.h>
@@ -34,11 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* plain[] = {"LumvekMake", in.c_str(), out.c_str()};
     const int status = data[0] ? lumvekMake(5, (char**)args) : lumvekMake(3, (char**)plain);
     if (status != 0 && status != 1) std::abort();
-    if (status == 0) {
-        SplatModel* model = SplatModel::open(out.c_str());
-        if (!model) std::abort();
-        model->release();
-        delete model;
-    }
+    if (status == 0) abortUnlessModelOpens(out);
     return 0;
 }

@@ -6,7 +6,7 @@
 // hierarchy file that opens.
 #include "fuzz_target.h"
 
-#include "model/splat_model.h"
+#include "model_opens.h"
 #include "platform/platform.h"
 #include "split/chunk_build.h"
 #include "split/mesh_split.h"
@@ -53,12 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string ply = dir + "/" + name, lv = ply + ".lv";
         const int built = run(lumvekChunk, {"LumvekChunk", ply, lv});
         if (built != 0 && built != 1) std::abort();
-        if (built == 0) {
-            SplatModel* model = SplatModel::open(lv.c_str());
-            if (!model) std::abort();
-            model->release();
-            delete model;
-        }
+        if (built == 0) abortUnlessModelOpens(lv);
         unlink(ply.c_str());
         unlink(lv.c_str());
     }

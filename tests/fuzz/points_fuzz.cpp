@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz_target.h"
-#include "model/splat_model.h"
+#include "model_opens.h"
 #include "platform/platform.h"
 #include "points/lumvek_points.h"
 
@@ -29,10 +29,5 @@ void checkPointsRun(const uint8_t* data, size_t size, const char* inputName, con
     for (std::string& a : args) argv.push_back(&a[0]);
     const int status = lumvekPoints((int)argv.size(), argv.data());
     if (status != 0 && status != 1) std::abort();
-    if (status == 0) {
-        SplatModel* model = SplatModel::open(out.c_str());
-        if (!model) std::abort();
-        model->release();
-        delete model;
-    }
+    if (status == 0) abortUnlessModelOpens(out);
 }
