@@ -33,7 +33,8 @@ while IFS='|' read -r what pattern args; do
     status=$?
     check "$what: status 1" [ $status -eq 1 ]
     check "$what: says why" grep -q -- "$pattern" out.txt || cat out.txt
-    check "$what: nothing done" [ -z "$(ls -d ./*.work w 2> /dev/null)" ] && [ ! -e PWNED ]
+    check "$what: nothing done" [ -z "$(ls -d ./*.work w 2> /dev/null)" ]
+    check "$what: no command run" [ ! -e PWNED ]
 done <<'CASES'
 newline in the output|control character|-j 2 -k 2 small.ply $'o\ntouch PWNED #.lv'
 newline in --work|control character|-j 2 -k 2 --work $'w\ntouch PWNED' small.ply o.lv
@@ -101,10 +102,12 @@ mkdir -p "$long"
 check "150 chunks in a long path: status 0" [ $? -eq 0 ] || tail -3 out.txt
 check "150 chunks in a long path: joined" [ "$(points long.lv)" = "$single" ]
 
-# A stand-in ssh that runs the command here, noting its arguments.
+# A stand-in ssh that runs the command here, noting its arguments. Like
+# sshd it sets SHELL, which Parallel's remote worker runs the job with.
 cat > fake-ssh <<'SSH'
 #!/usr/bin/env bash
 printf '%s\n' "$*" | cut -c 1-60 >> "${0%/*}/ssh-calls.txt"
+export SHELL=/bin/bash
 while [ $# -gt 0 ] && [ "$1" != -- ]; do shift; done
 shift
 exec bash -c "$*"
@@ -158,7 +161,8 @@ PAR
 chmod +x pbin/parallel
 PATH=$tmp/pbin:$PATH "$cluster" -j 2 -k 2 --work wp mesh.ply pf.lv > out.txt 2>&1
 check "parallel failing: status 1" [ $? -eq 1 ]
-check "parallel failing: said, with its message" grep -q "GNU Parallel failed (status 255) and ran 0 of 2 chunk jobs" out.txt && grep -q "You have found a bug" out.txt
+check "parallel failing: said" grep -q "GNU Parallel failed (status 255) and ran 0 of 2 chunk jobs" out.txt
+check "parallel failing: with its message" grep -q "You have found a bug" out.txt
 check "parallel failing: no job called failed" not grep -q "chunk jobs failed" out.txt
 
 # The whole command under an address-space limit that fits one job: with

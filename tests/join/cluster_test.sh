@@ -98,7 +98,8 @@ head -c -1000 "$tmp/mesh.ply" > "$tmp/cut.ply"
 status=$?
 check "failed split: status 1" [ $status -eq 1 ]
 check "failed split: named" grep -q "the split of $tmp/cut.ply failed" "$tmp/run6.txt"
-check "failed split: no output, no list" [ ! -e "$tmp/cut.lv" ] && [ ! -e "$tmp/wc/chunks.txt" ]
+check "failed split: no output" [ ! -e "$tmp/cut.lv" ]
+check "failed split: no list" [ ! -e "$tmp/wc/chunks.txt" ]
 
 # The same work folder with other settings is refused.
 "$cluster" -j 4 -k 5 --work "$tmp/w" "$tmp/mesh.ply" "$tmp/out.lv" > "$tmp/run5.txt" 2>&1

@@ -3,7 +3,8 @@
 #                          is built under $build
 #   need_parallel          skips it unless GNU Parallel is installed
 #   check WHAT COMMAND...  runs COMMAND, prints "ok: WHAT" or "FAILED: WHAT"
-#                          and counts the failures in $failures
+#                          and counts the failures in $failures; its status
+#                          is COMMAND's, so `check ... || cat log` shows why
 # $tmp is a fresh folder, removed when the test ends.
 need_programs() {
     local p
@@ -26,5 +27,8 @@ failures=0
 check() {
     local what=$1
     shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+    if "$@"; then echo "ok: $what"; return 0; fi
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+    return 1
 }
