@@ -164,7 +164,7 @@ int lumvekPoints(int argc, char** argv) {
     }
     size_t at = 0;
     for (PointCloud& c : clouds) {
-        placePoints(c, origin, o.points.preferIntensity, keptNormals, nodes + at);
+        placePoints(c, origin, o.points.preferIntensity, keptNormals, nodes + at, 0, c.count);
         at += c.count;
         c.clear();
     }

@@ -36,10 +36,11 @@ std::string pointModelComments(const PointModel& m, const double origin[3]) {
     return line + m.inputComments;
 }
 
-void placePoints(const PointCloud& c, const double origin[3], bool preferIntensity, bool keptNormals, TreeNode* nodes) {
+void placePoints(const PointCloud& c, const double origin[3], bool preferIntensity, bool keptNormals, TreeNode* nodes,
+                 size_t first, size_t count) {
     const bool grey = greyFromIntensity(c, preferIntensity);
-    for (size_t i = 0; i < c.count; i++) {
-        TreeNode& n = nodes[i];
+    for (size_t i = first; i < first + count; i++) {
+        TreeNode& n = nodes[i - first];
         const double* p = c.xyz + 3 * i;
         n.center = {(float)(p[0] - origin[0]), (float)(p[1] - origin[1]), (float)(p[2] - origin[2])};
         if (grey) n.r = n.g = n.b = c.grey[i];

@@ -33,10 +33,12 @@ std::string pointModelComments(const PointModel& model, const double origin[3]);
 // Whether an input gets its colour from its intensity.
 inline bool greyFromIntensity(const PointCloud& c, bool preferIntensity) { return c.grey && (preferIntensity || !c.rgb); }
 
-// The cloud's points as nodes[0, count): centre less the origin (in double,
+// The cloud's points as nodes: centre less the origin (in double,
 // then to float), colour (RGB, grey from intensity, else mid grey) and, with
 // keptNormals, the input's normal; the rest zero.
-void placePoints(const PointCloud& cloud, const double origin[3], bool preferIntensity, bool keptNormals, TreeNode* nodes);
+// Points [first, first + n) of the cloud go to nodes[0, n).
+void placePoints(const PointCloud& cloud, const double origin[3], bool preferIntensity, bool keptNormals, TreeNode* nodes,
+                 size_t first, size_t n);
 
 // The options of a point model's reading and preparation, as the programs
 // that build one take them.
