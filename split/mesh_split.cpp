@@ -1118,6 +1118,16 @@ bool run(Split* s) {
     return writeList(s);
 }
 
+// Whether the file begins as a PLY file does.
+bool startsLikePly(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    char magic[4] = {0, 0, 0, 0};
+    const size_t n = std::fread(magic, 1, 4, f);
+    std::fclose(f);
+    return n == 4 && std::memcmp(magic, "ply", 3) == 0 && (magic[3] == '\n' || magic[3] == '\r');
+}
+
 }  // namespace
 
 int lumvekSplit(int argc, char** argv) {
@@ -1159,13 +1169,14 @@ int lumvekSplit(int argc, char** argv) {
             usage = true;
         i++;
     }
-    // Point files: named so, or told so by a point option, or several.
+    // Point files: told so by a point option, or named so and not PLY files
+    // (a mesh is one PLY file, whatever its name).
     bool laz = false;
     for (int j = i; j + 1 < argc; j++) {
         const PointFormat f = pointFormatOfName(argv[j], &laz);
-        if (laz || (f != POINTS_BY_NAME && f != POINTS_PLY)) pointOptions = true;
+        if ((laz || (f != POINTS_BY_NAME && f != POINTS_PLY)) && !startsLikePly(argv[j])) pointOptions = true;
     }
-    if (usage || argc - i < 2) {
+    if (usage || argc - i < 2 || (argc - i > 2 && !pointOptions)) {
         std::fprintf(stderr,
                      "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] [-r FILE] in.ply outdir\n"
                      "       %s [-k CHUNKS] [-n POINTS_PER_CHUNK] [-r FILE] [point options] points... outdir\n"
@@ -1183,7 +1194,6 @@ int lumvekSplit(int argc, char** argv) {
                      argv[0], argv[0]);
         return 1;
     }
-    if (argc - i > 2) pointOptions = true;
     if (pointOptions) {
         for (int j = i; j + 1 < argc; j++) points.inputs.push_back(argv[j]);
         points.outDir = argv[argc - 1];

@@ -399,8 +399,23 @@ bool writeNames(const PointSplit& s) {
     return true;
 }
 
+// True when a file the split would write is an input, however spelt; says so.
+bool writesOverInput(const PointSplit& s) {
+    std::vector<std::string> outputs = {s.inside("chunks.txt"), s.inside(".points.spill")};
+    for (int c = 0; c < s.chunks; c++) outputs.push_back(s.inside(s.chunkName(c)));
+    for (const char* in : s.job.inputs)
+        for (const std::string& out : outputs)
+            if (sameFile(in, out.c_str())) {
+                std::fprintf(stderr, "The output %s is the input file; nothing written.\n", out.c_str());
+                return true;
+            }
+    return false;
+}
+
 bool run(PointSplit* s) {
-    if (!surveyInputs(s)) return false;
+    if (!surveyInputs(s) || writesOverInput(*s)) return false;
+    // The list appears last: while it is missing the split is not done.
+    std::remove(s->inside("chunks.txt").c_str());
     std::vector<Vec3f> sample;
     if (!placeInputs(s, &sample)) return false;
     WorkerPool pool(threadCountFromEnvironment());
@@ -425,8 +440,6 @@ const char* orientWord(PointOrient o) { return o == ORIENT_UP ? "up" : o == ORIE
 
 bool splitPoints(const PointSplitJob& job) {
     PointSplit s(job);
-    // The list appears last: while it is missing the split is not done.
-    std::remove(s.inside("chunks.txt").c_str());
     if (run(&s)) return true;
     for (const std::string& path : s.written) std::remove(path.c_str());
     return false;
