@@ -178,7 +178,8 @@ bool preparePointChunk(const char* path, WorkerPool* pool, PointChunk* chunk, st
             continue;
         }
         if (t.prep.useCount == 0) {
-            chunk->duplicates++;
+            // Left out as a duplicate, or as off the finite range.
+            chunk->duplicates += std::isfinite(t.center.x) && std::isfinite(t.center.y) && std::isfinite(t.center.z);
             continue;
         }
         if (everyPoint) continue;
