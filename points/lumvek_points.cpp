@@ -12,6 +12,7 @@
 #include "make/text_match.h"
 #include "make/worker_pool.h"
 #include "platform/output_file.h"
+#include "points/point_model.h"
 #include "points/point_prep.h"
 #include "points/point_readers.h"
 
@@ -35,36 +36,8 @@ void usage(const char* program) {
                  program);
 }
 
-bool isWord(const char* text, const char* word) { return std::strcmp(text, word) == 0; }
-
-// "X,Y,Z" as three numbers.
-bool parseTriple(const char* text, double v[3]) {
-    const char* p = text;
-    for (int k = 0; k < 3; k++) {
-        const char* end = std::strchr(p, ',');
-        if (k < 2 && !end) return false;
-        if (k == 2) {
-            if (end) return false;
-            end = p + std::strlen(p);
-        }
-        char part[64];
-        const size_t n = (size_t)(end - p);
-        if (n == 0 || n >= sizeof part) return false;
-        std::memcpy(part, p, n);
-        part[n] = 0;
-        float check;
-        if (!parseDecimalFloat(part, &check)) return false;
-        v[k] = std::strtod(part, nullptr);
-        p = end + 1;
-    }
-    return true;
-}
-
 struct Options {
-    PointReadOptions read;
-    PointPrepOptions prep;
-    bool preferIntensity = false;
-    double sensor[3] = {0, 0, 0};
+    PointOptions points;
     std::vector<const char*> inputs;
     const char* output = nullptr;
 };
@@ -72,54 +45,19 @@ struct Options {
 bool parseCommandLine(int argc, char** argv, Options* o) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; i++) {
-        const char* a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (isWord(a, "--")) {
+        if (std::strcmp(argv[i], "--") == 0) {
             i++;
             break;
-        } else if (isWord(a, "--intensity")) {
-            o->preferIntensity = true;
-        } else if (isWord(a, "--from") && hasValue) {
-            if (!pointFormatOfWord(argv[++i], &o->read.format)) {
-                std::fprintf(stderr, "--from takes las, ply, xyz, txt, csv or pts, not %s.\n", argv[i]);
-                return false;
-            }
-        } else if (isWord(a, "--columns") && hasValue) {
-            o->read.columns = argv[++i];
-        } else if (isWord(a, "--normals") && hasValue) {
-            const char* v = argv[++i];
-            if (isWord(v, "keep")) o->prep.keepNormals = true;
-            else if (isWord(v, "estimate")) o->prep.keepNormals = false;
-            else {
-                std::fprintf(stderr, "--normals takes keep or estimate, not %s.\n", v);
-                return false;
-            }
-        } else if (isWord(a, "--orient") && hasValue) {
-            const char* v = argv[++i];
-            if (isWord(v, "auto")) o->prep.orient = ORIENT_AUTO;
-            else if (isWord(v, "up")) o->prep.orient = ORIENT_UP;
-            else if (isWord(v, "sensor") && i + 1 < argc) {
-                o->prep.orient = ORIENT_SENSOR;
-                if (!parseTriple(argv[++i], o->sensor)) {
-                    std::fprintf(stderr, "--orient sensor takes the scanner's position as X,Y,Z, not %s.\n", argv[i]);
-                    return false;
-                }
-            } else {
-                std::fprintf(stderr, "--orient takes auto, up or sensor X,Y,Z, not %s.\n", v);
-                return false;
-            }
-        } else if (isWord(a, "-k") && hasValue) {
-            char* end = nullptr;
-            const long k = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != 0 || k < 3 || k > 1000) {
-                std::fprintf(stderr, "-k takes a whole number of neighbours from 3 to 1000, not %s.\n", argv[i]);
-                return false;
-            }
-            o->prep.neighbours = (int)k;
-        } else {
-            std::fprintf(stderr, hasValue || a[1] == 'h' ? "Unknown option %s.\n" : "The option %s needs a value.\n", a);
+        }
+        const int took = parsePointOption(argc, argv, i, "-k", &o->points);
+        if (took < 0) return false;
+        if (took == 0) {
+            const bool hasValue = i + 1 < argc;
+            std::fprintf(stderr, hasValue || argv[i][1] == 'h' ? "Unknown option %s.\n" : "The option %s needs a value.\n",
+                         argv[i]);
             return false;
         }
+        i += took - 1;
     }
     if (argc - i < 2) {
         usage(argv[0]);
@@ -149,9 +87,6 @@ void printPrepStage(void* context, const char* stage, bool done, const PointPrep
     }
     std::fflush(stdout);
 }
-
-// Whether an input gets its colour from its intensity.
-bool greyFromIntensity(const PointCloud& c, bool preferIntensity) { return c.grey && (preferIntensity || !c.rgb); }
 
 }  // namespace
 
@@ -188,7 +123,7 @@ int lumvekPoints(int argc, char** argv) {
         std::printf("Reading %s... ", o.inputs[n]);
         std::fflush(stdout);
         std::string error;
-        if (!readPoints(o.inputs[n], o.read, &clouds[n], &error)) {
+        if (!readPoints(o.inputs[n], o.points.read, &clouds[n], &error)) {
             std::printf("\n");
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -210,37 +145,15 @@ int lumvekPoints(int argc, char** argv) {
 
     // One origin for the model: the centre of all inputs' box, to the metre,
     // taken off in double so that map coordinates keep their precision.
-    double mn[3], mx[3], origin[3];
-    bool first = true;
-    bool colors = false, normals = true, someNormals = false;
-    for (const PointCloud& c : clouds) {
-        if (c.count == 0) continue;
-        for (int k = 0; k < 3; k++) {
-            mn[k] = first || c.min[k] < mn[k] ? c.min[k] : mn[k];
-            mx[k] = first || c.max[k] > mx[k] ? c.max[k] : mx[k];
-        }
-        first = false;
-        if (c.rgb || c.grey) colors = true;
-        if (c.normals) someNormals = true;
-        else normals = false;
-    }
-    for (int k = 0; k < 3; k++) origin[k] = std::round(0.5 * mn[k] + 0.5 * mx[k]);
-    if (someNormals && !normals && o.prep.keepNormals)
+    PointModel model;
+    for (const PointCloud& c : clouds) addToPointModel(&model, c);
+    double origin[3];
+    pointModelOrigin(model, origin);
+    if (model.someNormals && !model.normals && o.points.prep.keepNormals)
         std::printf("Some inputs have no normals: the normals of all points are estimated.\n");
-    const bool keptNormals = normals && o.prep.keepNormals;
-
-    std::string comments;
-    char line[128];
-    std::snprintf(line, sizeof line, "lumvek_origin %.17g %.17g %.17g\n", origin[0], origin[1], origin[2]);
-    comments += line;
-    // The inputs' comments come through, but not an origin of their own.
-    for (const PointCloud& c : clouds)
-        for (size_t at = 0; at < c.comments.size();) {
-            size_t end = c.comments.find('\n', at);
-            end = end == std::string::npos ? c.comments.size() : end + 1;
-            if (c.comments.compare(at, 14, "lumvek_origin ") != 0) comments.append(c.comments, at, end - at);
-            at = end;
-        }
+    const bool keptNormals = model.normals && o.points.prep.keepNormals;
+    const bool colors = model.colors;
+    const std::string comments = pointModelComments(model, origin);
 
     std::printf("Placing points... ");
     std::fflush(stdout);
@@ -251,24 +164,16 @@ int lumvekPoints(int argc, char** argv) {
     }
     size_t at = 0;
     for (PointCloud& c : clouds) {
-        const bool grey = greyFromIntensity(c, o.preferIntensity);
-        for (size_t i = 0; i < c.count; i++, at++) {
-            TreeNode& n = nodes[at];
-            const double* p = c.xyz + 3 * i;
-            n.center = {(float)(p[0] - origin[0]), (float)(p[1] - origin[1]), (float)(p[2] - origin[2])};
-            if (grey) n.r = n.g = n.b = c.grey[i];
-            else if (c.rgb) n.r = c.rgb[3 * i], n.g = c.rgb[3 * i + 1], n.b = c.rgb[3 * i + 2];
-            else n.r = n.g = n.b = 128;
-            if (keptNormals) n.normal = {c.normals[3 * i], c.normals[3 * i + 1], c.normals[3 * i + 2]};
-        }
+        placePoints(c, origin, o.points.preferIntensity, keptNormals, nodes + at, 0, c.count);
+        at += c.count;
         c.clear();
     }
     std::printf("Done.\n");
     std::fflush(stdout);
 
     WorkerPool pool(threadCountFromEnvironment());
-    PointPrepOptions prep = o.prep;
-    prep.sensor = {(float)(o.sensor[0] - origin[0]), (float)(o.sensor[1] - origin[1]), (float)(o.sensor[2] - origin[2])};
+    PointPrepOptions prep = o.points.prep;
+    prep.sensor = {(float)(o.points.sensor[0] - origin[0]), (float)(o.points.sensor[1] - origin[1]), (float)(o.points.sensor[2] - origin[2])};
     PrepProgress progress;
     prep.progress = printPrepStage;
     prep.progressContext = &progress;

@@ -168,7 +168,8 @@ void PointGrid::release() {
     count = cellCount = 0;
 }
 
-bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, PointGrid* grid, size_t* duplicates) {
+bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, PointGrid* grid, size_t* duplicates,
+                    const float* frame) {
     grid->release();
     *duplicates = 0;
     const int parts = pool ? pool->threads() * 4 : 1;
@@ -192,6 +193,11 @@ bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, Poin
         for (int a = 0; a < 3; a++) {
             box.mn[a] = std::min(box.mn[a], b.mn[a]);
             box.mx[a] = std::max(box.mx[a], b.mx[a]);
+        }
+    if (frame)
+        for (int a = 0; a < 3; a++) {
+            box.mn[a] = frame[a];
+            box.mx[a] = frame[3 + a];
         }
     double extent = 0;
     for (int a = 0; a < 3; a++) extent = std::max(extent, (double)box.mx[a] - (double)box.mn[a]);

@@ -40,8 +40,11 @@ struct PointGrid {
 // are sized so that an average one holds about k / 4 points, so that the
 // k nearest of most points lie in the 3 x 3 x 3 cells around their own.
 // A point off the finite range gets prep.useCount 0 too and stays out of
-// the grid. False when memory runs out.
-bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, PointGrid* grid, size_t* duplicates);
+// the grid. frame (min x y z, max x y z), where given, is the box the Morton
+// order is taken in instead of the points' own; it holds every point. False
+// when memory runs out.
+bool buildPointGrid(size_t count, TreeNode* nodes, int k, WorkerPool* pool, PointGrid* grid, size_t* duplicates,
+                    const float* frame = nullptr);
 
 // Calls visit(i, neighbours, squaredDistances, m) for every point i of the
 // grid (Morton order index) with its m = min(k, count - 1) nearest other

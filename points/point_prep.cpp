@@ -14,19 +14,11 @@
 
 namespace {
 
-// 16 neighbours: the plane fitted through 17 points averages out a scanner's
-// range noise (a few millimetres on points a centimetre or two apart) and
-// still spans only about 2.3 point spacings, so edges and thin parts keep
-// their shape; the Voronoi cell that gives the splat size is closed by the
-// nearest 8 to 12 of them.
-const int kDefaultNeighbours = 16;
+const int kDefaultNeighbours = kDefaultPointNeighbours;
 // The graph the orientation walks: the nearest 6, about the ring around a
 // point on a surface; more adds edges across thin parts.
 const int kGraphDegree = 6;
-// A neighbourhood along a line (a scan line much denser than the lines are
-// apart) is widened up to this many times k, doubling, until it spans a
-// plane: 8 reaches across lines 16 times farther apart than their points.
-const int kWidestLine = 8;
+const int kWidestLine = kWidestPointLine;
 
 // Tells the options' progress callback, if any, of a stage.
 struct Stage {
@@ -58,11 +50,14 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
 
     PointGrid grid;
     const Stage neighbours(options, *report, "Finding neighbours");
-    if (!buildPointGrid(count, nodes, k, pool, &grid, &report->duplicates)) {
+    if (!buildPointGrid(count, nodes, k, pool, &grid, &report->duplicates, options.tieFrame)) {
         report->error = "not enough memory for the neighbour search";
         return false;
     }
     neighbours.done();
+    float* reach = options.reach;
+    if (reach)
+        for (size_t i = 0; i < count; i++) reach[i] = 0;
     if (!estimate) Stage(options, *report, "Keeping the input's normals").done();
     // The graph the orientation walks, in grid order.
     uint32_t* graph = nullptr;
@@ -94,6 +89,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
             n = unitOr001(node.normal);
         }
         node.radius = splatRadius(p, n, grid.pos, nb, d2, m);
+        if (reach) reach[grid.original[i]] = m < k ? INFINITY : d2[m - 1];
         if (autoOrient) {
             for (int j = 0; j < kGraphDegree; j++) graph[(size_t)i * kGraphDegree + (size_t)j] = j < m ? nb[j] : NO_NEIGHBOUR;
         }
@@ -114,6 +110,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
                 still.push_back(i);
                 return;
             }
+            if (reach) reach[grid.original[i]] = m < wide ? INFINITY : d2[m - 1];
             TreeNode& node = nodes[grid.original[i]];
             node.radius = splatRadius(grid.pos[i], n, grid.pos, nb, d2, m < k ? m : k);
             node.normal = n;

@@ -13,6 +13,17 @@
 
 struct WorkerPool;
 
+// 16 neighbours: the plane fitted through 17 points averages out a scanner's
+// range noise (a few millimetres on points a centimetre or two apart) and
+// still spans only about 2.3 point spacings, so edges and thin parts keep
+// their shape; the Voronoi cell that gives the splat size is closed by the
+// nearest 8 to 12 of them.
+const int kDefaultPointNeighbours = 16;
+// A neighbourhood along a line (a scan line much denser than the lines are
+// apart) is widened up to this many times k, doubling, until it spans a
+// plane: 8 reaches across lines 16 times farther apart than their points.
+const int kWidestPointLine = 8;
+
 enum PointOrient {
     ORIENT_AUTO,    // consistent over the neighbour graph, each part then outward or up
     ORIENT_UP,      // towards +Z (airborne scans, terrain)
@@ -31,6 +42,16 @@ struct PointPrepOptions {
     bool keepNormals = true;  // keep the normals the input has (false: estimate them all)
     PointOrient orient = ORIENT_AUTO;
     Vec3f sensor = {0, 0, 0};  // in the model's coordinates (origin subtracted)
+    // The box whose Morton order breaks ties between neighbours at the same
+    // distance (min x y z, max x y z), or null for the points' own box. A
+    // chunk of a model given the model's box, with its points in the model's
+    // order, finds each point's neighbours as the whole model does.
+    const float* tieFrame = nullptr;
+    // Where given, reach[i] is set to the squared distance from node i to
+    // the farthest neighbour its normal or size used, or infinity when it
+    // found fewer than it looked for (the cloud is that small); 0 for a
+    // point left out (a duplicate).
+    float* reach = nullptr;
     PointPrepProgress progress = nullptr;  // none when null
     void* progressContext = nullptr;
 };

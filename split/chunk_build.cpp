@@ -12,6 +12,11 @@
 #include "make/text_match.h"
 #include "make/worker_pool.h"
 #include "platform/output_file.h"
+#include "points/point_prep.h"
+#include "split/point_split.h"
+
+#include <cmath>
+#include <cstdint>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -48,6 +53,200 @@ bool writeCommentOnlyFile(const char* path, const std::string& comments) {
     return true;
 }
 
+PointChunk::~PointChunk() { std::free(nodes); }
+
+namespace {
+
+// The header of a chunk point file: its lines up to end_header.
+bool readHeaderLines(std::FILE* f, std::vector<std::string>* lines) {
+    char line[4096];
+    size_t bytes = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        std::string text = line;
+        bytes += text.size();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        lines->push_back(text);
+        if (text == "end_header") return true;
+        if (bytes > (16 << 20)) return false;
+    }
+    return false;
+}
+
+bool failChunk(std::string* error, const char* path, const std::string& why) {
+    *error = std::string(path) + ": " + why;
+    return false;
+}
+
+}  // namespace
+
+bool isPointChunk(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<std::string> lines;
+    readHeaderLines(f, &lines);
+    std::fclose(f);
+    for (const std::string& l : lines)
+        if (l.compare(0, 26, "comment lumvek_chunk_prep ") == 0) return true;
+    return false;
+}
+
+bool preparePointChunk(const char* path, WorkerPool* pool, PointChunk* chunk, std::string* error) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return failChunk(error, path, std::string("couldn't open it (") + systemReason(errno) + ")");
+    std::vector<std::string> lines;
+    const bool whole = readHeaderLines(f, &lines);
+    PointChunkInfo info;
+    int seen = 0;
+    long long count = -1;
+    std::vector<std::string> properties;
+    bool little = false;
+    for (const std::string& l : lines) {
+        if (l.compare(0, 8, "comment ") == 0) {
+            bool malformed = false;
+            if (parsePointChunkLine(l.substr(8), &info, &malformed)) {
+                if (malformed) {
+                    std::fclose(f);
+                    return failChunk(error, path, "malformed line \"" + l + "\"");
+                }
+                seen |= l.compare(8, 18, "lumvek_chunk_prep ") == 0 ? 1 : l.compare(8, 19, "lumvek_chunk_frame ") == 0 ? 2 : 4;
+            } else {
+                chunk->comments += l.substr(8) + "\n";
+            }
+        } else if (l == "format binary_little_endian 1.0") {
+            little = true;
+        } else if (l.compare(0, 15, "element vertex ") == 0) {
+            count = std::atoll(l.c_str() + 15);
+        } else if (l.compare(0, 9, "property ") == 0) {
+            properties.push_back(l.substr(9));
+        }
+    }
+    const std::vector<std::string> plain = {"float x", "float y", "float z"};
+    std::vector<std::string> expect = plain;
+    bool normals = false, colors = false;
+    for (size_t at = 3; at < properties.size() && properties[at] == "float nx"; at = properties.size()) normals = true;
+    if (normals) expect.insert(expect.end(), {"float nx", "float ny", "float nz"});
+    if (properties.size() > expect.size() && properties[expect.size()] == "uchar red") {
+        colors = true;
+        expect.insert(expect.end(), {"uchar red", "uchar green", "uchar blue"});
+    }
+    expect.push_back("uchar lumvek_halo");
+    if (!whole || !little || seen != 7 || count < 0 || count > 0x7FFFFFFF || properties != expect) {
+        std::fclose(f);
+        return failChunk(error, path, "not a chunk point file of the split (its header is not what the split writes)");
+    }
+    const size_t n = (size_t)count, size = 12 + (normals ? 12 : 0) + (colors ? 3 : 0) + 1;
+    chunk->count = n;
+    chunk->colors = colors;
+    chunk->nodes = (TreeNode*)std::calloc(n > 0 ? n : 1, sizeof(TreeNode));
+    std::vector<uint8_t> halo(n), record(size);
+    if (!chunk->nodes) {
+        std::fclose(f);
+        return failChunk(error, path, "not enough memory for its points");
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (std::fread(record.data(), 1, size, f) != size) {
+            std::fclose(f);
+            return failChunk(error, path, "the file ends inside point " + std::to_string(i));
+        }
+        TreeNode& t = chunk->nodes[i];
+        std::memcpy(&t.center, record.data(), 12);
+        if (normals) std::memcpy(&t.normal, record.data() + 12, 12);
+        const uint8_t* c = record.data() + 12 + (normals ? 12 : 0);
+        if (colors) t.r = c[0], t.g = c[1], t.b = c[2];
+        else t.r = t.g = t.b = 128;
+        halo[i] = c[colors ? 3 : 0];
+        chunk->own += halo[i] == 0;
+    }
+    std::fclose(f);
+
+    std::vector<float> reach(n);
+    PointPrepOptions prep = info.prep;
+    prep.tieFrame = info.frame;
+    prep.reach = reach.data();
+    PointPrepReport report;
+    if (!preparePoints(n, chunk->nodes, normals, prep, pool, &report)) return failChunk(error, path, report.error);
+
+    // A neighbour nearer than the edge of the halo is in the chunk; rounding
+    // of the squared distances is far below the margin.
+    const bool everyPoint = (long long)n == info.modelPoints;
+    double widest = 0;
+    size_t beyond = 0, first = 0;
+    for (size_t i = 0; i < n; i++) {
+        TreeNode& t = chunk->nodes[i];
+        if (halo[i]) {
+            t.prep.useCount = 0;
+            continue;
+        }
+        if (t.prep.useCount == 0) {
+            // Left out as a duplicate, or as off the finite range.
+            chunk->duplicates += std::isfinite(t.center.x) && std::isfinite(t.center.y) && std::isfinite(t.center.z);
+            continue;
+        }
+        if (everyPoint) continue;
+        const float p[3] = {t.center.x, t.center.y, t.center.z};
+        double edge = INFINITY;
+        for (int a = 0; a < 3; a++) {
+            if (std::isfinite(info.lo[a])) edge = std::min(edge, (double)p[a] - (info.lo[a] - info.halo));
+            if (std::isfinite(info.hi[a])) edge = std::min(edge, (info.hi[a] + info.halo) - (double)p[a]);
+        }
+        const double need = std::sqrt((double)reach[i]) * (1 + 1e-5) + 1e-30;
+        if (need < edge) continue;
+        if (beyond++ == 0) first = i;
+        widest = std::max(widest, info.halo + need - edge);
+    }
+    if (beyond > 0) {
+        const TreeNode& t = chunk->nodes[first];
+        char text[400];
+        if (std::isfinite(widest))
+            std::snprintf(text, sizeof text,
+                          "the neighbours of %zu of its points (the first at %.9g %.9g %.9g) may lie beyond the halo "
+                          "(%.6g wide); split again with --halo %.3g or more",
+                          beyond, t.center.x, t.center.y, t.center.z, info.halo, widest * 1.25);
+        else
+            std::snprintf(text, sizeof text,
+                          "%zu of its points (the first at %.9g %.9g %.9g) found fewer neighbours in the chunk than they "
+                          "look for; split into fewer chunks",
+                          beyond, t.center.x, t.center.y, t.center.z);
+        return failChunk(error, path, text);
+    }
+    return true;
+}
+
+namespace {
+
+int buildPointChunk(const char* inPath, const char* outPath, WorkerPool* pool) {
+    PointChunk chunk;
+    std::string error;
+    std::printf("Preparing the points of %s... ", inPath);
+    std::fflush(stdout);
+    if (!preparePointChunk(inPath, pool, &chunk, &error)) {
+        std::printf("\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%zu points, %zu halo... Done.\n", chunk.own, chunk.count - chunk.own);
+    if (chunk.duplicates > 0) std::printf("Removed %zu duplicate points.\n", chunk.duplicates);
+    size_t points = 0;
+    for (size_t i = 0; i < chunk.count; i++) points += isUsablePoint(chunk.nodes[i]);
+    if (points == 0) {
+        std::printf("No points of its own; writing the comments only... ");
+        if (!writeCommentOnlyFile(outPath, chunk.comments)) return 1;
+        std::printf("Done.\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    TreeNode* nodes = chunk.nodes;
+    chunk.nodes = nullptr;
+    SplatTree tree((int)chunk.count, nodes, chunk.colors);
+    tree.pool = pool;
+    if (!tree.init()) return 1;
+    if (!tree.build()) return 1;
+    return tree.write(outPath, chunk.comments) ? 0 : 1;
+}
+
+}  // namespace
+
 int lumvekChunk(int argc, char** argv) {
 #ifdef _WIN32
     _fmode = _O_BINARY;
@@ -77,6 +276,13 @@ int lumvekChunk(int argc, char** argv) {
     }
 
     WorkerPool pool(threadCountFromEnvironment());
+    if (isPointChunk(inPath)) {
+        if (threshold != 0) {
+            std::fprintf(stderr, "%s is a chunk of points: -m (merging vertices) applies to meshes only.\n", inPath);
+            return 1;
+        }
+        return buildPointChunk(inPath, outPath, &pool);
+    }
     PlyMesh mesh;
     PlyVertexMarks halo;
     halo.name = "lumvek_halo";

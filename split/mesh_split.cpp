@@ -24,6 +24,7 @@
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "split/kd_cells.h"
+#include "split/point_split.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -1117,6 +1118,16 @@ bool run(Split* s) {
     return writeList(s);
 }
 
+// Whether the file begins as a PLY file does.
+bool startsLikePly(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    char magic[4] = {0, 0, 0, 0};
+    const size_t n = std::fread(magic, 1, 4, f);
+    std::fclose(f);
+    return n == 4 && std::memcmp(magic, "ply", 3) == 0 && (magic[3] == '\n' || magic[3] == '\r');
+}
+
 }  // namespace
 
 int lumvekSplit(int argc, char** argv) {
@@ -1127,11 +1138,23 @@ int lumvekSplit(int argc, char** argv) {
     std::fflush(stdout);
     Split s;
     int i = 1;
-    bool usage = false;
+    bool usage = false, pointOptions = false;
     const char* report = nullptr;
-    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] != 0; i += 2) {
+    PointSplitJob points;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; i++) {
         long long v = 0;
         const std::string opt = argv[i];
+        const int took = parsePointOption(argc, argv, i, "--neighbours", &points.points);
+        if (took < 0) return 1;
+        if (took > 0) {
+            pointOptions = true;
+            i += took - 1;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            usage = true;
+            break;
+        }
         if (opt == "-r")
             report = argv[i + 1];
         else if (opt == "-k" && parseCount(argv[i + 1], 1, kMostChunks, &v))
@@ -1140,18 +1163,56 @@ int lumvekSplit(int argc, char** argv) {
             s.perChunk = v;
         else if (opt == "-M" && parseCount(argv[i + 1], 16, (long long)1 << 40, &v))
             s.memory = v << 20;
+        else if (opt == "--halo" && parseDecimalFloat(argv[i + 1], &points.haloText) && points.haloText > 0)
+            pointOptions = true;
         else
             usage = true;
+        i++;
     }
-    if (usage || argc - i != 2) {
+    // Point files: told so by a point option, or named so and not PLY files
+    // (a mesh is one PLY file, whatever its name).
+    bool laz = false;
+    for (int j = i; j + 1 < argc; j++) {
+        const PointFormat f = pointFormatOfName(argv[j], &laz);
+        if ((laz || (f != POINTS_BY_NAME && f != POINTS_PLY)) && !startsLikePly(argv[j])) pointOptions = true;
+    }
+    if (usage || argc - i < 2 || (argc - i > 2 && !pointOptions)) {
         std::fprintf(stderr,
                      "Usage: %s [-k CHUNKS] [-n VERTICES_PER_CHUNK] [-M MEMORY_MIB] [-r FILE] in.ply outdir\n"
+                     "       %s [-k CHUNKS] [-n POINTS_PER_CHUNK] [-r FILE] [point options] points... outdir\n"
                      "  -k: chunks, 1 to 65535 (default: enough for the per-chunk budget)\n"
-                     "  -n: vertices a chunk (default 4000000)\n"
+                     "  -n: vertices (points) a chunk (default 4000000)\n"
                      "  -M: memory in MiB besides 1 or 2 bytes a vertex, at least 16 (default 2048, or what the\n"
                      "      address-space limit and half the physical memory leave)\n"
-                     "  -r: write each chunk's name on a line of FILE as soon as the chunk is complete\n",
-                     argv[0]);
+                     "  -r: write each chunk's name on a line of FILE as soon as the chunk is complete\n"
+                     "Point files (LAS, PLY, XYZ/TXT/CSV, PTS) are split when named so, when several are given or\n"
+                     "when a point option says so:\n"
+                     "  --from las|ply|xyz|txt|csv|pts, --columns x,y,z,..., --intensity, --normals keep|estimate,\n"
+                     "  --orient auto|up|sensor X,Y,Z, --neighbours N: as LumvekPoints takes them (its -k)\n"
+                     "  --halo WIDTH: how far around its cell a chunk takes other chunks' points (default: from\n"
+                     "      the points' spacing)\n",
+                     argv[0], argv[0]);
+        return 1;
+    }
+    if (pointOptions) {
+        for (int j = i; j + 1 < argc; j++) points.inputs.push_back(argv[j]);
+        points.outDir = argv[argc - 1];
+        while (points.outDir.size() > 1 && std::strchr(kFolderSeparators, points.outDir.back())) points.outDir.pop_back();
+        points.chunks = s.chunks;
+        points.perChunk = s.perChunk;
+        points.halo = points.haloText;
+        points.reportPath = report;
+        for (const char* in : points.inputs)
+            if (report && sameFile(report, in)) {
+                std::fprintf(stderr, "The output %s is the input file; nothing written.\n", report);
+                return 1;
+            }
+        if (!makeFolders(points.outDir)) {
+            std::fprintf(stderr, "Couldn't make the folder %s\n", points.outDir.c_str());
+            return 1;
+        }
+        if (splitPoints(points)) return 0;
+        std::fprintf(stderr, "Couldn't split %s%s; no chunks written.\n", points.inputs[0], points.inputs.size() > 1 ? " and the other inputs" : "");
         return 1;
     }
     s.inPath = argv[i];

@@ -2,7 +2,7 @@
 # tools/lumvek-cluster end to end on a small generated mesh, four jobs side
 # by side: the joined file holds the single build's points, renders, and is
 # the same bytes as with one job at a time or through the Slurm array
-# script; a rerun skips what was built; a failing chunk job is named, with status 1 and
+# script; point files make the model LumvekPoints makes of them; a rerun skips what was built; a failing chunk job is named, with status 1 and
 # no output; a missing chunk makes LumvekJoin name it; a work folder made
 # by another command is refused.
 #   cluster_test.sh BUILD_DIR
@@ -10,7 +10,8 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 . "$(dirname "${BASH_SOURCE[0]}")/../support/script_test.sh"
 cluster=$build/tools/lumvek-cluster
-need_programs split/LumvekSplit split/LumvekChunk join/LumvekJoin make/LumvekMake tools/LumvekGenMesh headless/LumvekShot
+need_programs split/LumvekSplit split/LumvekChunk join/LumvekJoin make/LumvekMake tools/LumvekGenMesh headless/LumvekShot \
+    points/LumvekPoints
 need_parallel
 
 # The point count LumvekJoin finds with the viewer's checks.
@@ -106,6 +107,29 @@ check "failed split: no list" [ ! -e "$tmp/wc/chunks.txt" ]
 status=$?
 check "other settings refused" [ $status -eq 1 ]
 check "other settings named" grep -q "was made by another command" "$tmp/run5.txt"
+
+# Point files: two tiles of a terrain in map coordinates (with points of
+# the one repeated in the other), told apart from a mesh by their names.
+awk 'BEGIN { s = 12345; for (i = 0; i < 40000; i++) {
+        s = s * 16807 % 2147483647; x = s / 2147483647 * 300
+        s = s * 16807 % 2147483647; y = s / 2147483647 * 200
+        line = sprintf("%.3f %.3f %.3f %d %d %d", 612000 + x, 5100000 + y, 250 + 4 * sin(x / 20) * cos(y / 30), i % 256, 99, 7)
+        print line > (x < 150 ? "'"$tmp/west.xyz"'" : "'"$tmp/east.xyz"'")
+        if (i % 50 == 0) print line > "'"$tmp/east.xyz"'" } }'
+"$build/points/LumvekPoints" --orient up "$tmp/west.xyz" "$tmp/east.xyz" "$tmp/points-single.lv" > /dev/null || exit 1
+"$cluster" -j 4 -k 5 --orient up --work "$tmp/wp" "$tmp/west.xyz" "$tmp/east.xyz" "$tmp/points.lv" > "$tmp/run7.txt" 2>&1
+status=$?
+cat "$tmp/run7.txt"
+check "points: the run succeeds" [ $status -eq 0 ]
+check "points: five chunks built" [ "$(ls "$tmp"/wp/chunk-*.lv 2> /dev/null | wc -l)" -eq 5 ]
+check "points: the split was given the point options" grep -q "Split: .*--orient up" "$tmp/run7.txt"
+check "points: joined points equal the single build's" [ "$(points "$tmp/points.lv")" = "$(points "$tmp/points-single.lv")" ]
+check "points: the model's origin comes through" grep -aq "lumvek_origin 612150 5100100 250" "$tmp/points.lv"
+check "points: no chunk's own lines in the model" bash -c "! grep -aq lumvek_chunk_ '$tmp/points.lv'"
+"$cluster" -j 1 -k 5 --orient up --work "$tmp/wp1" "$tmp/west.xyz" "$tmp/east.xyz" "$tmp/points1.lv" > /dev/null 2>&1
+check "points: one job at a time gives the same bytes" cmp -s "$tmp/points.lv" "$tmp/points1.lv"
+"$cluster" -j 4 -k 5 -m 0.01 --work "$tmp/wp2" "$tmp/west.xyz" "$tmp/points2.lv" > "$tmp/run8.txt" 2>&1
+check "points: -m refused" grep -q "applies to meshes only" "$tmp/run8.txt"
 
 [ $failures -eq 0 ] || { echo "$failures checks failed"; exit 1; }
 echo "all checks passed"
