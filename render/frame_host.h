@@ -1,7 +1,7 @@
 // What the traversal and the drawing methods need of the viewer that runs a
 // frame, declared below both so that neither reaches up into viewer/: the
-// abort poll, the begin (with the frame's view) and end of the frame's drawing method, the draw
-// callback and the splat count. Viewer implements it; exactly one viewer
+// abort poll, the begin (for the frame's view) and end of the frame's
+// drawing method, the draw callback and the splat count. Viewer implements it; exactly one viewer
 // exists in a process, reached through theViewer, which the shell sets
 // before it creates any window.
 //
