@@ -340,3 +340,41 @@ TEST_F(Traverse, RandomlyCorruptedTreesNeverReadOutside) {
         mm.model.probeDepth(viewFromGL(), 150, 150, round % 4 ? 10.0f : 0.0f);
     }
 }
+
+// The view is a value: with no OpenGL context current, the walk and the
+// probe select and find exactly what they do with the same view read back
+// from one (culling on and off, views inside and around the surface).
+TEST(ViewValue, TheWalkAndTheProbeNeedNoOpenGLContext) {
+    MemoryModel mm;
+    mm.add(treeFragment(surfaceTree(3000, true, 5)));
+    RecordingViewer viewer;
+    int count;
+    const TestView* views = surfaceViews(&count);
+    std::vector<View> frameViews;
+    std::vector<std::vector<SplatCall>> walked;
+    std::vector<float> depths;
+    {
+        OffscreenGL gl;
+        ASSERT_TRUE(gl.ok());
+        for (int i = 0; i < count; i++) {
+            applyView(views[i]);
+            frameViews.push_back(viewFromGL());
+            viewer.calls.clear();
+            EXPECT_FALSE(mm.model.traverse(frameViews.back()));
+            walked.push_back(viewer.calls);
+            depths.push_back(mm.model.probeDepth(frameViews.back(), views[i].width / 2, views[i].height / 2, 0));
+        }
+        OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+    }
+    ASSERT_EQ(OSMesaGetCurrentContext(), nullptr);
+    int shown = 0;
+    for (int i = 0; i < count; i++) {
+        viewer.calls.clear();
+        EXPECT_FALSE(mm.model.traverse(frameViews[i]));
+        shown += !walked[i].empty() && depths[i] > 0.0f;
+        EXPECT_TRUE(viewer.calls == walked[i]) << views[i].name;
+        EXPECT_EQ(mm.model.probeDepth(frameViews[i], views[i].width / 2, views[i].height / 2, 0), depths[i])
+            << views[i].name;
+    }
+    EXPECT_GE(shown, count / 2) << "most views show the surface";
+}
