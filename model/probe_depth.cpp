@@ -70,13 +70,13 @@ void probeFragments(void* context) {
 }
 
 template <bool Bounded>
-float probeModel(SplatModel& model, int screenX, int screenY, float tolerancePixels) {
+float probeModel(SplatModel& model, const View& view, int screenX, int screenY, float tolerancePixels) {
     TraversalState& s = traversalState;
-    const GLView v = readWalkView(&s);
+    noteWalkView(view, &s);
     const float u = (screenX - s.viewWidth * 0.5f) / s.focalPixels;
     const float w = (screenY - s.viewHeight * 0.5f) / s.focalPixels;
     // The ray through the pixel at depth 1 in eye coordinates is (u, w, -1).
-    const Vec3f d = unitOr001(modelDirection(v.M, u, w, -1.0f));
+    const Vec3f d = unitOr001(modelDirection(view.modelview, u, w, -1.0f));
 
     ProbeWalks walks;
     walks.model = &model;
@@ -94,10 +94,10 @@ float probeModel(SplatModel& model, int screenX, int screenY, float tolerancePix
 
 }  // namespace
 
-float SplatModel::probeDepth(int screenX, int screenY, float tolerancePixels) {
+float SplatModel::probeDepth(const View& view, int screenX, int screenY, float tolerancePixels) {
 #ifdef LUMVEK_TRUSTED_TREES
-    return probeModel<false>(*this, screenX, screenY, tolerancePixels);
+    return probeModel<false>(*this, view, screenX, screenY, tolerancePixels);
 #else
-    return probeModel<true>(*this, screenX, screenY, tolerancePixels);
+    return probeModel<true>(*this, view, screenX, screenY, tolerancePixels);
 #endif
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include "encoding/tables.h"
 #include "platform/platform.h"
+#include "render/view.h"
 
 #include <cstdint>
 #include <string>
@@ -45,15 +46,16 @@ struct SplatModel {
     void refineThreshold();
     void restoreThreshold();
 
-    // Walks every tree fragment from the current OpenGL view and hands the
-    // selected nodes to theViewer's drawSplat. True when the viewer asked to
-    // abandon the frame, or the file changed under it. (model/traverse.cpp)
-    bool traverse();
-    // Distance along the viewing ray through a pixel (GL window coordinates)
-    // to the nearest surface node, or 0 when the ray meets none (or the file
-    // changed under it).
+    // Walks every tree fragment from `view` and hands the selected nodes to
+    // theViewer's drawSplat, beginning its method with the same view. True
+    // when the viewer asked to abandon the frame, or the file changed under
+    // it. (model/traverse.cpp)
+    bool traverse(const View& view);
+    // Distance along the viewing ray of `view` through a pixel (window
+    // coordinates) to the nearest surface node, or 0 when the ray meets none
+    // (or the file changed under it).
     // (model/probe_depth.cpp)
-    float probeDepth(int screenX, int screenY, float tolerancePixels);
+    float probeDepth(const View& view, int screenX, int screenY, float tolerancePixels);
 };
 
 // The view and walk state shared by the traversal and the depth probe; one

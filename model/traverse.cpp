@@ -23,7 +23,6 @@
 #include "platform/platform.h"
 #include "platform/run_threads.h"
 #include "render/frame_host.h"
-#include "render/gl_headers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -553,17 +552,17 @@ void walkOnThreads(void* context) {
 }
 
 template <bool Bounded>
-bool traverseModel(SplatModel& model) {
+bool traverseModel(SplatModel& model, const View& view) {
     TraversalState& s = traversalState;
-    const GLView v = readWalkView(&s);
-    const float* M = v.M;
+    noteWalkView(view, &s);
+    const float* M = view.modelview;
     s.depthPlane[0] = -M[2];
     s.depthPlane[1] = -M[6];
     s.depthPlane[2] = -M[10];
     s.depthPlane[3] = -M[14];
 
     float q[4][4];
-    projectionTimesModelview(v.P, M, q);
+    projectionTimesModelview(view.projection, M, q);
     const int rowOf[4] = {1, 1, 0, 0};
     const float signOf[4] = {-1, 1, -1, 1};  // top, bottom, right, left
     for (int p = 0; p < 4; p++) {
@@ -573,13 +572,13 @@ bool traverseModel(SplatModel& model) {
         for (int j = 0; j < 4; j++) plane[j] *= scale;
     }
 
-    const bool backfaceTest = glIsEnabled(GL_CULL_FACE) != 0;
+    const bool backfaceTest = view.backfaceCull;
     s.thresholdPixels = model.threshold;
     s.aborted = false;
     s.traversalStart = clockCount();
 
     theViewer->parallelDrawing = nullptr;
-    theViewer->beginDriverFrame(s.fragmentHasColors);
+    theViewer->beginDriverFrame(view, s.fragmentHasColors);
     Walk w = {};
     w.threshold = s.thresholdPixels;
     w.threshold23 = 2.3f * s.thresholdPixels;
@@ -619,21 +618,18 @@ bool traverseModel(SplatModel& model) {
 
 }  // namespace
 
-GLView readWalkView(TraversalState* s) {
-    GLView view;
-    readGLView(&view);
-    s->eyePoint = eyePosition(view.M);
-    s->viewWidth = (int32_t)view.vp[2];
-    s->viewHeight = (int32_t)view.vp[3];
-    s->focalPixels = (float)s->viewWidth * view.P[0] * 0.5f;
-    return view;
+void noteWalkView(const View& view, TraversalState* s) {
+    s->eyePoint = eyePosition(view.modelview);
+    s->viewWidth = (int32_t)view.viewport[2];
+    s->viewHeight = (int32_t)view.viewport[3];
+    s->focalPixels = (float)s->viewWidth * view.projection[0] * 0.5f;
 }
 
-bool SplatModel::traverse() {
+bool SplatModel::traverse(const View& view) {
     if (!theViewer) return false;
 #ifdef LUMVEK_TRUSTED_TREES
-    return traverseModel<false>(*this);
+    return traverseModel<false>(*this, view);
 #else
-    return traverseModel<true>(*this);
+    return traverseModel<true>(*this, view);
 #endif
 }

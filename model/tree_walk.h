@@ -6,7 +6,7 @@
 #include "encoding/format.h"
 #include "encoding/tables.h"
 #include "model/splat_model.h"
-#include "render/gl_view.h"
+#include "render/view.h"
 
 #include <cstdint>
 
@@ -15,9 +15,9 @@
 // from damaged files and would exhaust the stack.
 const int MAX_TREE_DEPTH = 1024;
 
-// Reads the view from OpenGL and sets eyePoint, viewWidth, viewHeight and
-// focalPixels of the state.
-GLView readWalkView(TraversalState* state);
+// Sets eyePoint, viewWidth, viewHeight and focalPixels of the state from the
+// view.
+void noteWalkView(const View& view, TraversalState* state);
 
 // A tree fragment being walked: positions are byte offsets from its first
 // byte, so a damaged offset never forms a pointer outside the mapping.

@@ -2,8 +2,6 @@
 
 #include "platform/platform.h"
 
-#include "render/gl_headers.h"
-
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +42,100 @@ Vec3f liftToTrackball(float x, float y) {
     else
         z = (float)(0.3612500202655795 / std::sqrt((double)l));
     return unitOr001({x, y, z});
+}
+
+// The matrices are built as OpenGL builds them from glFrustum, glRotatef and
+// glTranslatef on identity matrices: the same single-precision operations in
+// the same order, so the view agrees bit for bit with one OpenGL would hold.
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// a = a b for a perspective b: all four rows.
+void multiplyFull(float a[16], const float b[16]) {
+    for (int i = 0; i < 4; i++) {
+        const float a0 = a[i], a1 = a[4 + i], a2 = a[8 + i], a3 = a[12 + i];
+        for (int j = 0; j < 4; j++)
+            a[4 * j + i] = a0 * b[4 * j] + a1 * b[4 * j + 1] + a2 * b[4 * j + 2] + a3 * b[4 * j + 3];
+    }
+}
+
+// a = a b when both keep (0, 0, 0, 1) as their last row: three rows, the
+// last one set.
+void multiplyAffine(float a[16], const float b[16]) {
+    for (int i = 0; i < 3; i++) {
+        const float a0 = a[i], a1 = a[4 + i], a2 = a[8 + i], a3 = a[12 + i];
+        for (int j = 0; j < 3; j++) a[4 * j + i] = a0 * b[4 * j] + a1 * b[4 * j + 1] + a2 * b[4 * j + 2];
+        a[12 + i] = a0 * b[12] + a1 * b[13] + a2 * b[14] + a3;
+    }
+    a[3] = a[7] = a[11] = 0;
+    a[15] = 1;
+}
+
+// m = m times the perspective frustum; an invalid frustum leaves m as it was.
+void frustum(float m[16], float left, float right, float bottom, float top, float nearVal, float farVal) {
+    if (nearVal <= 0 || farVal <= 0 || nearVal == farVal || left == right || top == bottom) return;
+    const float x = (2.0f * nearVal) / (right - left);
+    const float y = (2.0f * nearVal) / (top - bottom);
+    const float a = (right + left) / (right - left);
+    const float b = (top + bottom) / (top - bottom);
+    const float c = -(farVal + nearVal) / (farVal - nearVal);
+    const float d = -(2.0f * farVal * nearVal) / (farVal - nearVal);
+    const float f[16] = {x, 0, 0, 0, 0, y, 0, 0, a, b, c, -1, 0, 0, d, 0};
+    multiplyFull(m, f);
+}
+
+// m = m times the rotation by `degrees` about (x, y, z); the coordinate axes
+// get exact zeros and ones, any other axis shorter than 1e-4 no rotation.
+void rotate(float m[16], float degrees, float x, float y, float z) {
+    if (degrees == 0.0f) return;
+    const float radians = (float)(degrees * 3.14159265358979323846 / 180.0);
+    const float s = std::sin(radians), c = std::cos(radians);
+    float r[16];
+    for (int k = 0; k < 16; k++) r[k] = kIdentity[k];
+    // r[4 * col + row]
+    if (x == 0.0f && y == 0.0f && z != 0.0f) {
+        r[0] = c;
+        r[5] = c;
+        r[4] = z < 0.0f ? s : -s;
+        r[1] = z < 0.0f ? -s : s;
+    } else if (x == 0.0f && y != 0.0f && z == 0.0f) {
+        r[0] = c;
+        r[10] = c;
+        r[8] = y < 0.0f ? -s : s;
+        r[2] = y < 0.0f ? s : -s;
+    } else if (x != 0.0f && y == 0.0f && z == 0.0f) {
+        r[5] = c;
+        r[10] = c;
+        r[9] = x < 0.0f ? s : -s;
+        r[6] = x < 0.0f ? -s : s;
+    } else {
+        const float mag = std::sqrt(x * x + y * y + z * z);
+        if (mag <= 1.0e-4f) return;
+        x /= mag;
+        y /= mag;
+        z /= mag;
+        const float xx = x * x, yy = y * y, zz = z * z, xy = x * y, yz = y * z, zx = z * x;
+        const float xs = x * s, ys = y * s, zs = z * s;
+        const float oneC = 1.0f - c;
+        r[0] = (oneC * xx) + c;
+        r[4] = (oneC * xy) - zs;
+        r[8] = (oneC * zx) + ys;
+        r[1] = (oneC * xy) + zs;
+        r[5] = (oneC * yy) + c;
+        r[9] = (oneC * yz) - xs;
+        r[2] = (oneC * zx) - ys;
+        r[6] = (oneC * yz) + xs;
+        r[10] = (oneC * zz) + c;
+    }
+    multiplyAffine(m, r);
+}
+
+// m = m times the translation by (x, y, z).
+void translate(float m[16], float x, float y, float z) {
+    m[12] = m[0] * x + m[4] * y + m[8] * z + m[12];
+    m[13] = m[1] * x + m[5] * y + m[9] * z + m[13];
+    m[14] = m[2] * x + m[6] * y + m[10] * z + m[14];
+    m[15] = m[3] * x + m[7] * y + m[11] * z + m[15];
 }
 
 }  // namespace
@@ -151,15 +243,23 @@ bool Camera::loadHome(const char* path) {
 
 void Camera::resetToHome() { current = home; }
 
-void Camera::apply(float nearDistance, float farDistance, float width, float height) const {
-    float d = std::sqrt(width * width + height * height);
-    float xExtent = width / d * current.fieldOfView * nearDistance * 0.5f;
-    float yExtent = height / d * current.fieldOfView * nearDistance * 0.5f;
-    glMatrixMode(GL_PROJECTION);
-    glFrustum(-xExtent, xExtent, -yExtent, yExtent, nearDistance, farDistance);
-    glMatrixMode(GL_MODELVIEW);
-    glRotatef((float)(current.angle * kRadiansToDegrees), current.axis.x, current.axis.y, current.axis.z);
-    glTranslatef(-current.position.x, -current.position.y, -current.position.z);
+View Camera::apply(float nearDistance, float farDistance, int x, int y, int width, int height) const {
+    View view;
+    for (int k = 0; k < 16; k++) view.projection[k] = view.modelview[k] = kIdentity[k];
+    const float w = (float)width, h = (float)height;
+    float d = std::sqrt(w * w + h * h);
+    float xExtent = w / d * current.fieldOfView * nearDistance * 0.5f;
+    float yExtent = h / d * current.fieldOfView * nearDistance * 0.5f;
+    frustum(view.projection, -xExtent, xExtent, -yExtent, yExtent, nearDistance, farDistance);
+    rotate(view.modelview, (float)(current.angle * kRadiansToDegrees), current.axis.x, current.axis.y, current.axis.z);
+    translate(view.modelview, -current.position.x, -current.position.y, -current.position.z);
+    view.viewport[0] = (float)x;
+    view.viewport[1] = (float)y;
+    view.viewport[2] = w;
+    view.viewport[3] = h;
+    setViewLight(&view, {0, 0, 1});
+    view.backfaceCull = false;
+    return view;
 }
 
 void Camera::move(float dx, float dy, float dz) {

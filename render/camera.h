@@ -4,6 +4,7 @@
 // Quaternions are (w, x, y, z); all arithmetic is single precision.
 #pragma once
 #include "encoding/vec3.h"
+#include "render/view.h"
 
 struct Quat {
     float w, x, y, z;
@@ -55,9 +56,11 @@ struct Camera {
     // untouched. Entries the file does not supply are those of the identity.
     bool loadHome(const char* path);
     void resetToHome();
-    // Multiplies the projection and view of `current` onto the OpenGL
-    // projection and modelview matrices (the caller loads the identities).
-    void apply(float nearDistance, float farDistance, float width, float height) const;
+    // The frame's view of `current` in the drawing area at (x, y), width by
+    // height pixels: its projection and modelview, bit for bit those OpenGL
+    // makes of glFrustum, glRotatef and glTranslatef on identity matrices.
+    // The light is (0, 0, 1) and back faces are kept; the caller sets both.
+    View apply(float nearDistance, float farDistance, int x, int y, int width, int height) const;
     // Translates `current` by (dx, dy, dz) given in the camera frame.
     void move(float dx, float dy, float dz);
     // Rotates `current` by q (camera coordinates) about the point `distance`

@@ -1,6 +1,5 @@
 #include "render/driver_table.h"
 
-#include "render/gl_headers.h"
 #include "render/gl_splat_driver.h"
 #include "render/sphere_driver.h"
 #include "render/tile_driver.h"
@@ -18,28 +17,25 @@ const int64_t PREPARED_FILE_BYTES = (int64_t)512 << 20;
 DriverFamily frameFamily = FAMILY_SPLATS;
 }  // namespace
 
-DrawSplatFn beginDrawingMethod(DriverId id, float threshold, bool hasColor) {
-    float pointSizes[2] = {0, 0};
-    glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
-    const int largestPoint = (int)pointSizes[1];
+DrawSplatFn beginDrawingMethod(DriverId id, const View& view, float threshold, bool hasColor) {
     const DriverInfo& d = driverInfo(id);
     const bool glBlit = d.output == OUTPUT_GL_BLIT;
     frameFamily = driverFamily(id, threshold);
     switch (frameFamily) {
     case FAMILY_SPLATS:
-        splatBegin(hasColor, d.points ? largestPoint : 0, d.round);
+        splatBegin(view, hasColor, d.points ? largestPointSize() : 0, d.round);
         return splatDraw;
     case FAMILY_ELLIPSES:
-        ellipseBegin(hasColor, d.small);
+        ellipseBegin(view, hasColor, d.small);
         return ellipseDraw;
     case FAMILY_SPHERES:
         sphereBegin(hasColor);
         return sphereDraw;
     case FAMILY_ZBUFFER:
-        zbufferBegin(glBlit);
+        zbufferBegin(view, glBlit);
         return zbufferDraw;
     case FAMILY_TILES:
-        tileBegin(glBlit);
+        tileBegin(view, glBlit);
         return tileDraw;
     }
     return nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "render/splat_driver.h"
+#include "render/view.h"
 
 enum DriverFamily {
     FAMILY_SPLATS,     // OpenGL points, quads, round points, circles
@@ -62,10 +63,9 @@ inline bool driverPresentsItself(DriverId id) { return driverInfo(id).output == 
 // A software method that hands its image to OpenGL with glDrawPixels.
 inline bool driverUsesGLBlit(DriverId id) { return driverInfo(id).output == OUTPUT_GL_BLIT; }
 
-// Begins the drawing method `id` for a frame at `threshold` pixels (reading
-// the largest OpenGL point size) and returns the function that draws its
-// splats.
-DrawSplatFn beginDrawingMethod(DriverId id, float threshold, bool hasColor);
+// Begins the drawing method `id` for a frame of `view` at `threshold` pixels
+// and returns the function that draws its splats.
+DrawSplatFn beginDrawingMethod(DriverId id, const View& view, float threshold, bool hasColor);
 // How the method the last beginDrawingMethod began takes splats from several
 // threads, or null when it draws them on one (the OpenGL methods always).
 const ParallelDrawing* frameParallelDrawing();

@@ -1,7 +1,7 @@
 // What the traversal and the drawing methods need of the viewer that runs a
 // frame, declared below both so that neither reaches up into viewer/: the
-// abort poll, the begin and end of the frame's drawing method, the draw
-// callback and the splat count. Viewer implements it; exactly one viewer
+// abort poll, the begin (for the frame's view) and end of the frame's
+// drawing method, the draw callback and the splat count. Viewer implements it; exactly one viewer
 // exists in a process, reached through theViewer, which the shell sets
 // before it creates any window.
 //
@@ -9,6 +9,7 @@
 // library (CMake target lumvek_draw_interface).
 #pragma once
 #include "render/splat_driver.h"
+#include "render/view.h"
 
 #include <cstdint>
 
@@ -24,8 +25,9 @@ public:
     // splat it accepts.
     int32_t pointsDrawn = 0;
 
-    // Selects the frame's drawing method, sets drawSplat and begins it.
-    virtual void beginDriverFrame(bool hasColor) = 0;
+    // Selects the frame's drawing method, sets drawSplat and begins it for
+    // the frame's view, the one the traversal walks.
+    virtual void beginDriverFrame(const View& view, bool hasColor) = 0;
     // Asked by the traversal every 256 group visits; true abandons the frame.
     virtual bool pollAbort(float elapsed) = 0;
     // Ends the drawing method chosen by beginDriverFrame.

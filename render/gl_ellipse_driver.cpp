@@ -17,12 +17,10 @@ GLuint texture = 0;
 
 }  // namespace
 
-void ellipseBegin(bool hasColor, bool small) {
+void ellipseBegin(const View& view, bool hasColor, bool small) {
     frame.scale = small ? 1.0f : SQRT5;
-    float m[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    frame.facing = discCorners(cameraRight(m), cameraUp(m));
-    frame.eye = eyePosition(m);
+    frame.facing = discCorners(cameraRight(view.modelview), cameraUp(view.modelview));
+    frame.eye = eyePosition(view.modelview);
     applySplatMaterial(hasColor);
     bindDiscTexture(&texture);
     glAlphaFunc(GL_GREATER, 0.5f);

@@ -171,15 +171,19 @@ void bindDiscTexture(GLuint* name) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
-void splatBegin(bool hasColor, int maxPointSize, bool roundSplats) {
+int largestPointSize() {
+    float pointSizes[2] = {0, 0};
+    glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
+    return (int)pointSizes[1];
+}
+
+void splatBegin(const View& view, bool hasColor, int maxPointSize, bool roundSplats) {
     frame.maxPointSize = maxPointSize < kLargestBatchedPoint ? maxPointSize : kLargestBatchedPoint;
     frame.roundSplats = roundSplats;
     frame.hasColor = hasColor;
     frame.stride = hasColor ? 9 : 6;
     frame.glPointSize = -1;
-    float m[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    const Vec3f r = cameraRight(m), u = cameraUp(m);
+    const Vec3f r = cameraRight(view.modelview), u = cameraUp(view.modelview);
     frame.p = add(r, u);
     frame.q = sub(r, u);
     const DiscCorners c = discCorners(r, u);

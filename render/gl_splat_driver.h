@@ -6,18 +6,21 @@
 #pragma once
 #include "encoding/vec3.h"
 #include "render/gl_headers.h"
+#include "render/view.h"
 
 // Splats of size <= maxPointSize become points of that size rounded up;
 // larger ones quads, or with roundSplats disc-textured triangles. They are
 // drawn in the order given within a point size or primitive, not across
 // them (which shows only where splats of exactly equal depth meet), at the
 // latest by splatEnd.
-void splatBegin(bool hasColor, int maxPointSize, bool roundSplats);
+// The largest point size OpenGL draws, in whole pixels.
+int largestPointSize();
+void splatBegin(const View& view, bool hasColor, int maxPointSize, bool roundSplats);
 void splatDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void splatEnd();
 
 // `small` draws the discs at 1/sqrt(5) of their radius, opening the gaps.
-void ellipseBegin(bool hasColor, bool small);
+void ellipseBegin(const View& view, bool hasColor, bool small);
 void ellipseDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void ellipseEnd();
 

@@ -32,12 +32,9 @@ void softwareViewFromMatrices(SoftwareView* view, const float projection[16], co
     view->blueShift = glBlit ? 16 : 0;
 }
 
-void softwareViewFromGL(SoftwareView* view, bool glBlit) {
-    GLView v;
-    float lightEye[4];
-    readGLView(&v);
-    glGetLightfv(GL_LIGHT0, GL_POSITION, lightEye);
-    softwareViewFromMatrices(view, v.P, v.M, v.vp, lightEye, glBlit);
+void softwareViewFromView(SoftwareView* view, const View& frameView, bool glBlit) {
+    softwareViewFromMatrices(view, frameView.projection, frameView.modelview, frameView.viewport, frameView.light,
+                             glBlit);
 }
 
 void softwareViewRejectAll(SoftwareView* view) {

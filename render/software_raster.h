@@ -4,6 +4,7 @@
 // Images are row-major with row 0 at the bottom, one 32-bit pixel each.
 #pragma once
 #include "encoding/vec3.h"
+#include "render/view.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -32,8 +33,8 @@ const float FARTHEST_DEPTH = FLT_MAX;
 // coordinates.
 void softwareViewFromMatrices(SoftwareView* view, const float projection[16], const float modelview[16],
                               const float viewport[4], const float lightEye[4], bool glBlit);
-// The same from the current OpenGL state.
-void softwareViewFromGL(SoftwareView* view, bool glBlit);
+// The same from the frame's view.
+void softwareViewFromView(SoftwareView* view, const View& frameView, bool glBlit);
 // Makes every later splatSquare fail; for a frame that has no buffers.
 void softwareViewRejectAll(SoftwareView* view);
 

@@ -283,8 +283,8 @@ void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file
     prepareFrameMemory(splats, drawingThreadCount(), blocks.data(), (int)blocks.size(), threads);
 }
 
-void tileBegin(bool glBlit) {
-    softwareViewFromGL(&frame.view, glBlit);
+void tileBegin(const View& view, bool glBlit) {
+    softwareViewFromView(&frame.view, view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
     sizeImage(width, height);
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);

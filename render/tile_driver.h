@@ -60,7 +60,7 @@ void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t*
 // threads' lists and the records of a frame of about `splats` splats in a
 // width x height viewport that is about to come.
 void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads);
-void tileBegin(bool glBlit);
+void tileBegin(const View& view, bool glBlit);
 void tileDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void tileEnd(bool aborted);
 // The frame's drawing from several walking threads, or null when it has one

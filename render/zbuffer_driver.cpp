@@ -151,8 +151,8 @@ void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& f
     prepareFrameMemory(walkers > 1 ? splats : 0, walkers, blocks, 3, threads);
 }
 
-void zbufferBegin(bool glBlit) {
-    softwareViewFromGL(&frame.view, glBlit);
+void zbufferBegin(const View& view, bool glBlit) {
+    softwareViewFromView(&frame.view, view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
     frame.threads = drawingThreadCount();
     // Without buffers the frame draws nothing and presents nothing.

@@ -31,7 +31,7 @@ void zbufferClearRows(const ZBuffer& buffer, int row0, int row1);
 // records of a frame of about `splats` splats in a width x height viewport
 // that is about to come.
 void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads);
-void zbufferBegin(bool glBlit);
+void zbufferBegin(const View& view, bool glBlit);
 void zbufferDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
 void zbufferEnd(bool aborted);
 // The frame's drawing from several walking threads, or null when it has one

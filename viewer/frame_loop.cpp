@@ -33,8 +33,7 @@ float frameRateFactor(float seconds, float targetFrameRate) {
 
 void Viewer::measureFocus(bool updatePivot, float hint) {
     if (!model) return;
-    applyViewAndLighting(false);  // the probe reads the camera's matrices from OpenGL
-    float z = model->probeDepth(viewportWidth() / 2, viewportHeight() / 2, 10.0f);
+    float z = model->probeDepth(frameView(), viewportWidth() / 2, viewportHeight() / 2, 10.0f);
     // After a zoom step the focus moves with the camera when nothing lies
     // under the centre.
     if (z == 0.0f && hint != 0.0f && hint + focusDistance > model->radius * 0.00001f) z = hint + focusDistance;
@@ -88,10 +87,12 @@ void Viewer::renderFrame() {
     glClearDepth(1.0);
     // The software methods clear their own buffers.
     if (driverClearsGLBuffers(driverId)) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    applyViewAndLighting(true);
+    // After the focus measurement, which moves the depth range.
+    const View view = frameView();
+    applyViewAndLighting(view);
 
     pointsDrawn = 0;
-    if (model->traverse()) {
+    if (model->traverse(view)) {
         if (dropChangedModel()) return;
         // Nothing is presented and the statistics keep their previous text.
         if (refining)
@@ -119,9 +120,9 @@ void Viewer::renderFrame() {
     model->scaleThreshold(frameRateFactor(t, targetFrameRate));
 }
 
-void Viewer::beginDriverFrame(bool hasColor) {
+void Viewer::beginDriverFrame(const View& view, bool hasColor) {
     // Without a model nothing is traversed; the coarsest level stands in.
-    drawSplat = beginDrawingMethod(driverId, model ? model->threshold : 50.0f, hasColor);
+    drawSplat = beginDrawingMethod(driverId, view, model ? model->threshold : 50.0f, hasColor);
     parallelDrawing = frameParallelDrawing();
 }
 

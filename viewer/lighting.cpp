@@ -34,36 +34,32 @@ void quad(float x0, float y0, float x1, float y1, GLenum mode) {
 
 }  // namespace
 
-void Viewer::applyViewAndLighting(bool withLighting) {
-    loadIdentityMatrices();
-    // Set under the identity, so the light is fixed to the viewer, not the model.
-    if (withLighting) setLight(GL_POSITION, lightDir.x, lightDir.y, lightDir.z, 0);
+View Viewer::frameView() {
     // The depth range spans a factor of 900 around the surface in view.
-    camera.apply(focusDistance * 0.033333335f, focusDistance * 30.0f, (float)viewportWidth(),
-                 (float)viewportHeight());
-    if (withLighting) {
-        setMaterial(GL_SPECULAR, specular, specular, specular, 0);
-        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 127.0f);
-        setLight(GL_AMBIENT, 0, 0, 0, 1);
-        setLight(GL_DIFFUSE, 0.85f, 0.85f, 0.85f, 1);
-        setLight(GL_SPECULAR, 0.85f, 0.85f, 0.85f, 1);
-        const GLfloat ambient[4] = {0.05f, 0.05f, 0.05f, 1};
-        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-        glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 0);
-        glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 0);
-        // Each splat's colour is its ambient and diffuse reflectance.
-        glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-        glEnable(GL_COLOR_MATERIAL);
-        glEnable(GL_LIGHTING);
-        glEnable(GL_LIGHT0);
-    }
-    // The traversal reads the back-face culling option from this state.
-    if (backfaceCull) {
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
-    } else {
-        glDisable(GL_CULL_FACE);
-    }
+    View view = camera.apply(focusDistance * 0.033333335f, focusDistance * 30.0f, viewportX(), viewportY(),
+                             viewportWidth(), viewportHeight());
+    // In eye coordinates: the light is fixed to the viewer, not the model.
+    setViewLight(&view, lightDir);
+    view.backfaceCull = backfaceCull;
+    return view;
+}
+
+void Viewer::applyViewAndLighting(const View& view) {
+    loadView(view, true);
+    setMaterial(GL_SPECULAR, specular, specular, specular, 0);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 127.0f);
+    setLight(GL_AMBIENT, 0, 0, 0, 1);
+    setLight(GL_DIFFUSE, 0.85f, 0.85f, 0.85f, 1);
+    setLight(GL_SPECULAR, 0.85f, 0.85f, 0.85f, 1);
+    const GLfloat ambient[4] = {0.05f, 0.05f, 0.05f, 1};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 0);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 0);
+    // Each splat's colour is its ambient and diffuse reflectance.
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
 }
 
 void Viewer::drawLightIndicator() {

@@ -146,8 +146,12 @@ public:
     void relight(float nx, float ny);
     void spinStep(float seconds);
 
-    // Lighting and indicators (viewer/lighting.cpp).
-    void applyViewAndLighting(bool withLighting);
+    // The view of the camera's current view in the drawing area, lit from
+    // lightDir, with the back-face option; near and far follow
+    // focusDistance. Lighting and indicators (viewer/lighting.cpp).
+    View frameView();
+    // Hands the frame's view and the lighting to OpenGL.
+    void applyViewAndLighting(const View& view);
     void drawLightIndicator();
     void drawRefinementBar();
 
@@ -167,7 +171,7 @@ public:
     // The frame's drawing method is `driverId` at the model's threshold
     // (render/driver_table.h); viewer/frame_loop.cpp. A shell implements
     // pollAbort, the traversal's time check, with pollQueueForAbort.
-    void beginDriverFrame(bool hasColor) override;
+    void beginDriverFrame(const View& view, bool hasColor) override;
     void endDriverFrame(bool aborted) override;
 
     Viewer(const Viewer&) = delete;

@@ -7,6 +7,7 @@
 // Without a path it makes (once) a 10-million-point model in the current
 // folder with LumvekGenMesh and LumvekMake.
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "stub_host.h"
@@ -33,7 +34,7 @@ void countSplat(float, float, float, float, float, const float*, const float*) {
 
 class CountingHost final : public StubHost {
 public:
-    void beginDriverFrame(bool) override { drawSplat = countSplat; }
+    void beginDriverFrame(const View&, bool) override { drawSplat = countSplat; }
     void endDriverFrame(bool) override {}
 };
 
@@ -98,14 +99,14 @@ int main(int argc, char** argv) {
 
     for (float threshold : {50.0f, 8.0f, 1.0f}) {
         model->threshold = threshold;
-        model->traverse();  // warm the pages and caches
+        model->traverse(viewFromGL());  // warm the pages and caches
         std::vector<double> times;
         uint64_t nodes = 0, drawn = 0;
         for (int i = 0; i < 7; i++) {
             nodesVisited = 0;
             splats = 0;
             int64_t t0 = clockCount();
-            model->traverse();
+            model->traverse(viewFromGL());
             int64_t t1 = clockCount();
             times.push_back(seconds(t0, t1));
             nodes = nodesVisited;

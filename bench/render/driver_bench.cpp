@@ -19,6 +19,7 @@
 // Without a path the model is made (once) in the current folder with
 // LumvekGenMesh and LumvekMake.
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
@@ -64,12 +65,12 @@ public:
     DriverId driverId = DRIVER_POINTS;
     bool recording = false;
     bool hadColor = false;
-    void beginDriverFrame(bool hasColor) override {
+    void beginDriverFrame(const View& view, bool hasColor) override {
         hadColor = hasColor;
         if (recording)
             drawSplat = recordSplat;
         else
-            drawSplat = beginDrawingMethod(driverId, model->threshold, hasColor);
+            drawSplat = beginDrawingMethod(driverId, view, model->threshold, hasColor);
     }
     void endDriverFrame(bool aborted) override {
         if (!recording) endDrawingMethod(aborted);
@@ -118,7 +119,7 @@ double replay(BenchViewer& viewer, DriverId id, int width, int height, int* draw
     viewer.driverId = id;
     viewer.pointsDrawn = 0;
     const int64_t t0 = clockCount();
-    viewer.beginDriverFrame(viewer.hadColor);
+    viewer.beginDriverFrame(viewFromGL(), viewer.hadColor);
     const DrawSplatFn draw = viewer.drawSplat;
     for (const Splat& s : recorded) draw(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
     const int64_t t1 = clockCount();
@@ -192,7 +193,7 @@ bool benchLargeFrames(SplatModel* model, BenchViewer& viewer) {
     recorded.clear();
     viewer.recording = true;
     setUpFrame(*model, DRIVER_POINTS, LARGE_W, LARGE_H);
-    model->traverse();
+    model->traverse(viewFromGL());
     viewer.recording = false;
     float range[2] = {0, 0};
     glGetFloatv(GL_POINT_SIZE_RANGE, range);
@@ -308,7 +309,7 @@ int main(int argc, char** argv) {
         recorded.clear();
         viewer.recording = true;
         setUpFrame(*model, DRIVER_ZBUFFER);
-        model->traverse();
+        model->traverse(viewFromGL());
         viewer.recording = false;
         double meanSize = 0;
         for (const Splat& s : recorded) meanSize += s.size;
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
                 viewer.driverId = id;
                 viewer.pointsDrawn = 0;
                 const int64_t t0 = clockCount();
-                model->traverse();
+                model->traverse(viewFromGL());
                 times.push_back(seconds(t0, clockCount()));
             }
             const double t = median(times);

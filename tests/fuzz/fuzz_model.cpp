@@ -8,6 +8,7 @@
 
 #include "encoding/format.h"
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
 #include "stub_host.h"
@@ -59,7 +60,7 @@ const ParallelDrawing kCountOnThreads = {checkSplat, kWalkThreads, nullptr, sink
 class CheckingViewer : public StubHost {
 public:
     bool onThreads = false;
-    void beginDriverFrame(bool) override {
+    void beginDriverFrame(const View&, bool) override {
         drawSplat = checkSplat;
         for (CountingSink& s : sinks) s.count = 0;
         if (onThreads) parallelDrawing = &kCountOnThreads;
@@ -70,13 +71,13 @@ CheckingViewer* checking = nullptr;
 
 void quiet(const char*, const char*, MessageStyle) {}
 
-struct View {
+struct Look {
     float eye[3], at[3];  // in units of the model's radius, from its centre
     int width, height;
     bool cull;
 };
 
-const View kViews[] = {
+const Look kViews[] = {
     {{0.2f, -0.3f, 3.5f}, {0, 0, 0}, 640, 480, true},
     {{0.1f, 0.05f, 0.12f}, {0.6f, 0.3f, -0.4f}, 400, 400, false},
     {{0.3f, 0.1f, -2.5f}, {0, 0, 0}, 500, 300, true},
@@ -104,15 +105,15 @@ void walkAndProbe(SplatModel* model, int width, int height, uint64_t records) {
         for (int threads = 0; threads < 2; threads++) {
             checking->onThreads = threads;
             drawCount = 0;
-            model->traverse();
+            model->traverse(viewFromGL());
             if (drawCount > records) std::abort();
             counts[threads] = drawCount;
         }
         if (counts[0] != counts[1]) std::abort();
     }
-    model->probeDepth(width / 2, height / 2, 0);
-    model->probeDepth(width / 2, height / 2, 10);
-    model->probeDepth(0, height - 1, 1);
+    model->probeDepth(viewFromGL(), width / 2, height / 2, 0);
+    model->probeDepth(viewFromGL(), width / 2, height / 2, 10);
+    model->probeDepth(viewFromGL(), 0, height - 1, 1);
 }
 
 }  // namespace
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const Vec3f c = model->center;
     const float r = std::isfinite(model->radius) && model->radius > 0 ? model->radius : 1.0f;
-    for (const View& v : kViews) {
+    for (const Look& v : kViews) {
         const float eye[3] = {c.x + r * v.eye[0], c.y + r * v.eye[1], c.z + r * v.eye[2]};
         const float at[3] = {c.x + r * v.at[0], c.y + r * v.at[1], c.z + r * v.at[2]};
         look(eye, at, v.width, v.height, v.cull, 0.01 * r);

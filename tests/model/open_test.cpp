@@ -1,5 +1,6 @@
 #include "encoding/format.h"
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "memory_model.h"
 #include "recording_viewer.h"
 #include "view_setup.h"
@@ -253,13 +254,13 @@ TEST_F(Open, FilesLargerThanFourGibibytesOpenInFull) {
     RecordingViewer viewer;
     applyView({"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, true});
     m->threshold = 1;
-    m->traverse();
+    m->traverse(viewFromGL());
     const std::vector<SplatCall> far = viewer.calls;
     viewer.calls.clear();
     MemoryModel near;
     near.add(tree);
     near.model.threshold = 1;
-    near.model.traverse();
+    near.model.traverse(viewFromGL());
     EXPECT_EQ(far.size(), 5u);
     EXPECT_TRUE(far == viewer.calls);
     release(m);

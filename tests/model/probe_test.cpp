@@ -1,4 +1,5 @@
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "lv_fixture.h"
 #include "memory_model.h"
 #include "reference_walk.h"
@@ -31,13 +32,13 @@ TEST_F(Probe, FindsTheNearestLeafUnderTheCentre) {
     };
     for (const TestView& v : views) {
         applyView(v);
-        const float exact = mm.model.probeDepth(v.width / 2, v.height / 2, 0);
+        const float exact = mm.model.probeDepth(viewFromGL(), v.width / 2, v.height / 2, 0);
         const float want = nearestLeafOnAxis(mm.bytes);
         ASSERT_GT(want, 0) << v.name;
         EXPECT_FLOAT_EQ(exact, want) << v.name;
         // With a tolerance the answer may stop at a node up to that many
         // pixels across, on either side of the leaf.
-        const float coarse = mm.model.probeDepth(v.width / 2, v.height / 2, 10);
+        const float coarse = mm.model.probeDepth(viewFromGL(), v.width / 2, v.height / 2, 10);
         const float slack = 10 / traversalState.focalPixels * std::max(coarse, exact);
         EXPECT_NEAR(coarse, exact, slack * 1.01f) << v.name;
     }
@@ -57,11 +58,11 @@ TEST_F(Probe, MissesGiveZero) {
     };
     for (const Case& c : cases) {
         applyView(c.view);
-        EXPECT_EQ(mm.model.probeDepth(c.x, c.y, 10), 0.0f) << c.view.name;
-        EXPECT_EQ(mm.model.probeDepth(c.x, c.y, 0), 0.0f) << c.view.name;
+        EXPECT_EQ(mm.model.probeDepth(viewFromGL(), c.x, c.y, 10), 0.0f) << c.view.name;
+        EXPECT_EQ(mm.model.probeDepth(viewFromGL(), c.x, c.y, 0), 0.0f) << c.view.name;
     }
     MemoryModel empty;
-    EXPECT_EQ(empty.model.probeDepth(150, 150, 10), 0.0f);
+    EXPECT_EQ(empty.model.probeDepth(viewFromGL(), 150, 150, 10), 0.0f);
 }
 
 TEST_F(Probe, TheNearerOfTwoOverlappingSurfacesWins) {
@@ -82,7 +83,7 @@ TEST_F(Probe, TheNearerOfTwoOverlappingSurfacesWins) {
         MemoryModel mm;
         mm.add(treeFragment(order ? near : far));
         mm.add(treeFragment(order ? far : near));
-        results[order] = mm.model.probeDepth(200, 200, 0);
+        results[order] = mm.model.probeDepth(viewFromGL(), 200, 200, 0);
         EXPECT_FLOAT_EQ(results[order], nearestLeafOnAxis(mm.bytes));
         EXPECT_EQ(traversalState.fragmentHasColors, order == 1) << "the flag of the last fragment";
     }

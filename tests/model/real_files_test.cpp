@@ -2,6 +2,7 @@
 // the shared scans when they are present and from generated meshes.
 #include "encoding/format.h"
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "lv_fixture.h"
 #include "model/splat_model.h"
 #include "recording_viewer.h"
@@ -84,7 +85,7 @@ struct RealFiles : ::testing::Test {
                 applyView(v);
                 m->threshold = threshold;
                 viewer.calls.clear();
-                ASSERT_FALSE(m->traverse());
+                ASSERT_FALSE(m->traverse(viewFromGL()));
                 ReferenceWalk ref;
                 ref.threshold = threshold;
                 ref.backfaceOn = v.cull;
@@ -112,8 +113,8 @@ struct RealFiles : ::testing::Test {
                                   TestView{"side", {c.x + 2 * r, c.y, c.z}, {c.x, c.y, c.z}, 640, 480, true},
                                   TestView{"above", {c.x, c.y + 2.5 * r, c.z + 0.1 * r}, {c.x, c.y, c.z}, 300, 200, true}}) {
             applyView(v);
-            const float exact = m->probeDepth(v.width / 2, v.height / 2, 0);
-            const float coarse = m->probeDepth(v.width / 2, v.height / 2, 10);
+            const float exact = m->probeDepth(viewFromGL(), v.width / 2, v.height / 2, 0);
+            const float coarse = m->probeDepth(viewFromGL(), v.width / 2, v.height / 2, 10);
             const uint8_t* frag = m->treeFragments[0];
             const std::vector<uint8_t> bytes(frag, frag + readU32BE(frag + 8));
             const float nearest = nearestLeafOnAxis({bytes});

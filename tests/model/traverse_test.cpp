@@ -1,5 +1,6 @@
 #include "encoding/format.h"
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "lv_fixture.h"
 #include "memory_model.h"
 #include "recording_viewer.h"
@@ -23,7 +24,7 @@ struct Traverse : ::testing::Test {
 
     std::vector<SplatCall> walk(SplatModel& m) {
         viewer.calls.clear();
-        EXPECT_FALSE(m.traverse());
+        EXPECT_FALSE(m.traverse(viewFromGL()));
         return viewer.calls;
     }
     std::vector<SplatCall> reference(const MemoryModel& mm) {
@@ -69,7 +70,7 @@ TEST_F(Traverse, ViewParametersComeFromTheMatrices) {
     glLoadIdentity();
     glTranslatef(-1, -2, -3);
     MemoryModel mm;
-    mm.model.traverse();
+    mm.model.traverse(viewFromGL());
     const TraversalState& s = traversalState;
     EXPECT_EQ(s.eyePoint.x, 1.0f);
     EXPECT_EQ(s.eyePoint.y, 2.0f);
@@ -186,7 +187,7 @@ TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
         // Line up the visit counter so this pass polls where the full one did.
         traversalState.groupVisitCount = before;
         viewer.abortAtPoll = at;
-        EXPECT_TRUE(mm.model.traverse());
+        EXPECT_TRUE(mm.model.traverse(viewFromGL()));
         EXPECT_TRUE(viewer.endedAborted);
         EXPECT_EQ(viewer.polls, at + 1) << "no poll after the abandon";
         ASSERT_LT(viewer.calls.size(), full.size());
@@ -198,7 +199,7 @@ TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
         for (const SplatCall& c : viewer.calls) EXPECT_EQ(c.color, nullptr);
     }
     viewer.abortAtPoll = -1;
-    EXPECT_FALSE(mm.model.traverse());
+    EXPECT_FALSE(mm.model.traverse(viewFromGL()));
     EXPECT_FALSE(viewer.endedAborted);
 }
 
@@ -219,7 +220,7 @@ TEST_F(Traverse, AModelWhollyInViewCanStillBeAbandoned) {
     viewer.polls = 0;
     traversalState.groupVisitCount = 0;
     viewer.abortAtPoll = 2;
-    EXPECT_TRUE(mm.model.traverse());
+    EXPECT_TRUE(mm.model.traverse(viewFromGL()));
     EXPECT_EQ(viewer.polls, 3);
     EXPECT_LT(viewer.calls.size(), full.size() / 2);
     EXPECT_TRUE(std::equal(viewer.calls.begin(), viewer.calls.end(), full.begin()));
@@ -239,7 +240,7 @@ TEST_F(Traverse, AFileTruncatedDuringAFrameEndsTheFrame) {
     traversalState.groupVisitCount = 0;
     const size_t full = walk(*m).size();
     ASSERT_GT(full, 10000u);
-    EXPECT_NE(m->probeDepth(320, 240, 10.0f), 0.0f);
+    EXPECT_NE(m->probeDepth(viewFromGL(), 320, 240, 10.0f), 0.0f);
 
     viewer.calls.clear();
     viewer.polls = viewer.ends = 0;
@@ -249,14 +250,14 @@ TEST_F(Traverse, AFileTruncatedDuringAFrameEndsTheFrame) {
             ASSERT_EQ(truncate(path.c_str(), 0), 0);
         }
     };
-    EXPECT_TRUE(m->traverse());
+    EXPECT_TRUE(m->traverse(viewFromGL()));
     viewer.onPoll = nullptr;
     EXPECT_TRUE(m->fileChanged);
     EXPECT_EQ(viewer.ends, 1);
     EXPECT_TRUE(viewer.endedAborted);
     EXPECT_GT(viewer.calls.size(), 0u);
     EXPECT_LT(viewer.calls.size(), full);
-    EXPECT_EQ(m->probeDepth(320, 240, 10.0f), 0.0f) << "the probe meets the missing pages too";
+    EXPECT_EQ(m->probeDepth(viewFromGL(), 320, 240, 10.0f), 0.0f) << "the probe meets the missing pages too";
     m->release();
     delete m;
     unlink(path.c_str());
@@ -335,7 +336,45 @@ TEST_F(Traverse, RandomlyCorruptedTreesNeverReadOutside) {
         mm.model.threshold = round % 2 ? 1.0f : 8.0f;
         applyView(round % 3 ? TestView{"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, round % 2 == 0}
                             : TestView{"inside", {0.1, 0, 0.05}, {0.5, 0.2, -1}, 300, 300, true});
-        mm.model.traverse();
-        mm.model.probeDepth(150, 150, round % 4 ? 10.0f : 0.0f);
+        mm.model.traverse(viewFromGL());
+        mm.model.probeDepth(viewFromGL(), 150, 150, round % 4 ? 10.0f : 0.0f);
     }
+}
+
+// The view is a value: with no OpenGL context current, the walk and the
+// probe select and find exactly what they do with the same view read back
+// from one (culling on and off, views inside and around the surface).
+TEST(ViewValue, TheWalkAndTheProbeNeedNoOpenGLContext) {
+    MemoryModel mm;
+    mm.add(treeFragment(surfaceTree(3000, true, 5)));
+    RecordingViewer viewer;
+    int count;
+    const TestView* views = surfaceViews(&count);
+    std::vector<View> frameViews;
+    std::vector<std::vector<SplatCall>> walked;
+    std::vector<float> depths;
+    {
+        OffscreenGL gl;
+        ASSERT_TRUE(gl.ok());
+        for (int i = 0; i < count; i++) {
+            applyView(views[i]);
+            frameViews.push_back(viewFromGL());
+            viewer.calls.clear();
+            EXPECT_FALSE(mm.model.traverse(frameViews.back()));
+            walked.push_back(viewer.calls);
+            depths.push_back(mm.model.probeDepth(frameViews.back(), views[i].width / 2, views[i].height / 2, 0));
+        }
+        OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+    }
+    ASSERT_EQ(OSMesaGetCurrentContext(), nullptr);
+    int shown = 0;
+    for (int i = 0; i < count; i++) {
+        viewer.calls.clear();
+        EXPECT_FALSE(mm.model.traverse(frameViews[i]));
+        shown += !walked[i].empty() && depths[i] > 0.0f;
+        EXPECT_TRUE(viewer.calls == walked[i]) << views[i].name;
+        EXPECT_EQ(mm.model.probeDepth(frameViews[i], views[i].width / 2, views[i].height / 2, 0), depths[i])
+            << views[i].name;
+    }
+    EXPECT_GE(shown, count / 2) << "most views show the surface";
 }

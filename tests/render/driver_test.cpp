@@ -2,6 +2,7 @@
 // into an off-screen OpenGL context and, for the methods that copy their
 // picture to the window themselves, into a captured image copy.
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
 #include "render/gl_splat_driver.h"
@@ -32,7 +33,9 @@ class DriverViewer final : public StubHost {
 public:
     DriverId driverId = DRIVER_POINTS;
     float threshold = 50.0f;  // the model's
-    void beginDriverFrame(bool hasColor) override { drawSplat = beginDrawingMethod(driverId, threshold, hasColor); }
+    void beginDriverFrame(const View& view, bool hasColor) override {
+        drawSplat = beginDrawingMethod(driverId, view, threshold, hasColor);
+    }
     void endDriverFrame(bool aborted) override { endDrawingMethod(aborted); }
 };
 
@@ -108,7 +111,7 @@ protected:
         setUpFrame();
         viewer.driverId = id;
         viewer.pointsDrawn = 0;
-        viewer.beginDriverFrame(hasColor);
+        viewer.beginDriverFrame(viewFromGL(), hasColor);
         for (const Splat& s : splats) viewer.drawSplat(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
         viewer.endDriverFrame(aborted);
         return viewer.pointsDrawn;
@@ -330,7 +333,7 @@ TEST_F(Drivers, OptimalFollowsTheThreshold) {
         copied = Copied();
         viewer.threshold = c.threshold;
         viewer.driverId = c.id;
-        viewer.beginDriverFrame(false);
+        viewer.beginDriverFrame(viewFromGL(), false);
         EXPECT_EQ(viewer.drawSplat, c.draw);
         viewer.drawSplat(0, 0, 0, 1, 4, kFacing, nullptr);
         viewer.endDriverFrame(false);
@@ -347,7 +350,7 @@ TEST_F(Drivers, AnAbortedSoftwareFrameShowsNothing) {
         copied = Copied();
         setUpFrame(1.0f);  // a blue picture that must survive
         viewer.driverId = id;
-        viewer.beginDriverFrame(false);
+        viewer.beginDriverFrame(viewFromGL(), false);
         viewer.drawSplat(0, 0, 0, 2, 6, kFacing, nullptr);
         viewer.endDriverFrame(true);
         EXPECT_EQ(copied.calls, 0);

@@ -2,6 +2,7 @@
 // on one, ties between equal depths included: a square drawn earlier keeps
 // its pixels against a later one of the same depth whatever thread fills it.
 #include "gl_context.h"
+#include "gl_view_readback.h"
 #include "platform/platform.h"
 #include "render/driver_table.h"
 #include "stub_host.h"
@@ -23,7 +24,9 @@ class ThreadViewer final : public StubHost {
 public:
     DriverId driverId = DRIVER_ZBUFFER;
     float threshold = 1.0f;
-    void beginDriverFrame(bool hasColor) override { drawSplat = beginDrawingMethod(driverId, threshold, hasColor); }
+    void beginDriverFrame(const View& view, bool hasColor) override {
+        drawSplat = beginDrawingMethod(driverId, view, threshold, hasColor);
+    }
     void endDriverFrame(bool aborted) override { endDrawingMethod(aborted); }
 };
 
@@ -145,7 +148,7 @@ protected:
         viewer.driverId = id;
         viewer.threshold = threshold;
         viewer.pointsDrawn = 0;
-        viewer.beginDriverFrame(true);
+        viewer.beginDriverFrame(viewFromGL(), true);
         for (const Splat& s : splats)
             viewer.drawSplat(s.x, s.y, s.z, s.size / 2, s.size, &palette.normals[s.normal * 3],
                              &palette.colors[s.color * 3]);
@@ -219,7 +222,7 @@ TEST_F(SoftwareThreads, AnAbandonedFramePresentsNothing) {
         setUpView(1);
         copiedImage.clear();
         viewer.driverId = id;
-        viewer.beginDriverFrame(true);
+        viewer.beginDriverFrame(viewFromGL(), true);
         for (const Splat& s : splats)
             viewer.drawSplat(s.x, s.y, s.z, s.size / 2, s.size, &palette.normals[0], &palette.colors[0]);
         viewer.endDriverFrame(true);

@@ -29,7 +29,7 @@ public:
     RecordingViewer() { current = this; }
     ~RecordingViewer() override { current = nullptr; }
 
-    void beginDriverFrame(bool hasColor) override {
+    void beginDriverFrame(const View&, bool hasColor) override {
         begins++;
         beganWithColor = hasColor;
         drawSplat = record;

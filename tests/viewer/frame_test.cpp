@@ -217,7 +217,7 @@ TEST(DrawingMethod, TheViewerChoosesItAtTheModelsThreshold) {
             viewer.model->threshold = c.threshold;
         }
         viewer.driverId = DRIVER_OPTIMAL;
-        viewer.beginDriverFrame(false);
+        viewer.beginDriverFrame(viewer.frameView(), false);
         EXPECT_EQ(viewer.drawSplat, c.draw) << c.withModel << " " << c.threshold;
         viewer.endDriverFrame(false);
     }

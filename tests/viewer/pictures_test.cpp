@@ -35,15 +35,15 @@ public:
 
     PictureShell() : HeadlessViewer(640, 480) { current = this; }
     ~PictureShell() override { current = nullptr; }
-    void beginDriverFrame(bool hasColor) override {
+    void beginDriverFrame(const View& view, bool hasColor) override {
         spots.clear();
         glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
         glGetDoublev(GL_PROJECTION_MATRIX, projection);
         glGetIntegerv(GL_VIEWPORT, viewport);
-        softwareViewFromGL(&square, false);
+        softwareViewFromView(&square, view, false);
         nearest.assign(640 * 480, FARTHEST_DEPTH);
         atNearest.assign(640 * 480, 0);
-        HeadlessViewer::beginDriverFrame(hasColor);
+        HeadlessViewer::beginDriverFrame(view, hasColor);
         realDraw = drawSplat;
         drawSplat = noteDraw;
     }

@@ -30,7 +30,7 @@ public:
     bool pollAbort(float) override { return onPoll && onPoll(polls++); }
 };
 
-struct View {
+struct Look {
     Vec3f position;
     float angle;
     Vec3f axis;
@@ -38,7 +38,7 @@ struct View {
 };
 
 // Whole surface; close by with part of it outside; tilted, without culling.
-const View kViews[] = {
+const Look kViews[] = {
     {{0, 0, 3}, 0, {0, 0, 1}, true},
     {{0.5f, 0.3f, 0.9f}, 0, {0, 0, 1}, true},
     {{0, -1.8f, 2.2f}, -0.6f, {1, 0, 0}, false},
@@ -54,7 +54,7 @@ struct Frame {
 std::string pointsOf(const std::string& stats) { return stats.substr(0, stats.find(',')); }
 
 // One frame of `path` in a fresh shell on `threads` threads.
-Frame drawFrame(const std::string& path, DriverId id, float threshold, const View& v, int threads,
+Frame drawFrame(const std::string& path, DriverId id, float threshold, const Look& v, int threads,
                 const std::function<void(ThreadShell&)>& setUp = nullptr) {
     setenv("LUMVEK_THREADS", std::to_string(threads).c_str(), 1);
     Frame f;
@@ -165,7 +165,7 @@ struct Files {
 TEST(Threads, SoftwareFramesWalkedOnThreadsDrawTheOneThreadPicture) {
     Files files;
     for (float threshold : {1.0f, 2.0f, 8.0f})
-        for (const View& v : kViews)
+        for (const Look& v : kViews)
             for (DriverId id : kSoftware) {
                 SCOPED_TRACE(testing::Message() << "method " << id << ", threshold " << threshold << ", view "
                                                 << (&v - kViews));

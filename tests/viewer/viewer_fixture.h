@@ -50,8 +50,8 @@ public:
     explicit TimedShell(int width = 640, int height = 480) : HeadlessViewer(width, height) { current = this; }
     ~TimedShell() override { current = nullptr; }
 
-    void beginDriverFrame(bool hasColor) override {
-        HeadlessViewer::beginDriverFrame(hasColor);
+    void beginDriverFrame(const View& view, bool hasColor) override {
+        HeadlessViewer::beginDriverFrame(view, hasColor);
         realDraw = drawSplat;
         drawSplat = timedDraw;
     }
