@@ -226,8 +226,10 @@ int lumvekPoints(int argc, char** argv) {
     }
     for (int k = 0; k < 3; k++) origin[k] = std::round(0.5 * mn[k] + 0.5 * mx[k]);
     if (someNormals && !normals && o.prep.keepNormals)
-        std::printf("Some inputs have no normals: the normals of all points are estimated.\n");
-    const bool keptNormals = normals && o.prep.keepNormals;
+        std::printf("Some inputs have no normals: the normals of their points are estimated.\n");
+    // The points of an input without normals keep a zero normal, which the
+    // preparation estimates.
+    const bool keptNormals = someNormals && o.prep.keepNormals;
 
     std::string comments;
     char line[128];
@@ -259,7 +261,7 @@ int lumvekPoints(int argc, char** argv) {
             if (grey) n.r = n.g = n.b = c.grey[i];
             else if (c.rgb) n.r = c.rgb[3 * i], n.g = c.rgb[3 * i + 1], n.b = c.rgb[3 * i + 2];
             else n.r = n.g = n.b = 128;
-            if (keptNormals) n.normal = {c.normals[3 * i], c.normals[3 * i + 1], c.normals[3 * i + 2]};
+            if (keptNormals && c.normals) n.normal = {c.normals[3 * i], c.normals[3 * i + 1], c.normals[3 * i + 2]};
         }
         c.clear();
     }

@@ -53,7 +53,19 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         return false;
     }
     const int k = options.neighbours > 0 ? options.neighbours : kDefaultNeighbours;
-    const bool estimate = !(hasNormals && options.keepNormals);
+    // Of a cloud with normals, a point whose normal is zero has none given
+    // (its input had none, or its reader found it not finite): its normal
+    // is estimated, and only the estimated ones are oriented.
+    const bool keep = hasNormals && options.keepNormals;
+    size_t given = 0;
+    if (keep)
+        for (size_t i = 0; i < count; i++) {
+            const Vec3f n = nodes[i].normal;
+            if (n.x != 0 || n.y != 0 || n.z != 0) given++;
+        }
+    const bool estimate = given < count;
+    // Some given, some estimated: which is which, in grid order.
+    const bool mixed = given > 0 && estimate;
     const bool autoOrient = estimate && options.orient == ORIENT_AUTO;
 
     PointGrid grid;
@@ -64,11 +76,20 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     }
     neighbours.done();
     if (!estimate) Stage(options, *report, "Keeping the input's normals").done();
+    uint8_t* fixed = nullptr;
+    if (mixed) {
+        fixed = (uint8_t*)std::malloc(grid.count > 0 ? grid.count : 1);
+        if (!fixed) {
+            report->error = "not enough memory for the normals";
+            return false;
+        }
+    }
     // The graph the orientation walks, in grid order.
     uint32_t* graph = nullptr;
     if (autoOrient) {
         graph = (uint32_t*)std::malloc(sizeof(uint32_t) * kGraphDegree * (grid.count > 0 ? grid.count : 1));
         if (!graph) {
+            std::free(fixed);
             report->error = "not enough memory for the orientation";
             return false;
         }
@@ -83,7 +104,9 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         TreeNode& node = nodes[grid.original[i]];
         const Vec3f p = grid.pos[i];
         Vec3f n;
-        if (estimate) {
+        const bool own = keep && (node.normal.x != 0 || node.normal.y != 0 || node.normal.z != 0);
+        if (mixed) fixed[i] = own;
+        if (!own) {
             bool line = false;
             n = pcaNormal(p, grid.pos, nb, m, &line);
             if (line) {
@@ -122,10 +145,13 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     }
     if (!ran || !widened) {
         std::free(graph);
+        std::free(fixed);
         report->error = "not enough memory for the neighbour search";
         return false;
     }
     if (estimate) report->estimated = grid.count;
+    if (mixed)
+        for (size_t i = 0; i < grid.count; i++) report->estimated -= fixed[i];
     sizes.done();
     if (!estimate) return true;
 
@@ -142,8 +168,9 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         grid.cellStart = nullptr;
         grid.hash = nullptr;
         grid.cellCount = 0;
-        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
+        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, fixed, &report->flipped);
         std::free(graph);
+        std::free(fixed);
         if (!oriented) {
             report->error = "not enough memory for the orientation";
             return false;
@@ -156,6 +183,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     std::vector<size_t> flipped((size_t)parts, 0);
     runTasks(pool, parts, [&](int t) {
         for (size_t i = partBegin(0, grid.count, t, parts), e = partBegin(0, grid.count, t + 1, parts); i < e; i++) {
+            if (fixed && fixed[i]) continue;
             TreeNode& node = nodes[grid.original[i]];
             const Vec3f toward = options.orient == ORIENT_UP ? Vec3f{0, 0, 1} : sub(options.sensor, node.center);
             if (dotOf(node.normal, toward) < 0) {
@@ -164,6 +192,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
             }
         }
     });
+    std::free(fixed);
     for (size_t f : flipped) report->flipped += f;
     orienting.done();
     return true;
