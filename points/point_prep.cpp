@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "encoding/vec3.h"
@@ -97,8 +96,16 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     const int threads = pool ? pool->threads() : 1;
     // Normals and sizes come from the same neighbourhoods, found once.
     const Stage sizes(options, *report, estimate ? "Computing normals and splat sizes" : "Computing splat sizes");
-    // The points whose neighbourhood lies along a line, in any order.
-    std::mutex linesLock;
+    // Marks of the points whose neighbourhood lies along a line, each set by
+    // the thread of its point alone; gathered after each pass in grid order,
+    // which the next pass then walks as the grid lies in memory.
+    uint8_t* lineMark = (uint8_t*)std::calloc(grid.count > 0 ? grid.count : 1, 1);
+    if (!lineMark) {
+        std::free(graph);
+        std::free(fixed);
+        report->error = "not enough memory for the neighbour search";
+        return false;
+    }
     std::vector<uint32_t> lines;
     const bool ran = forEachNeighbourhood(grid, k, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
         TreeNode& node = nodes[grid.original[i]];
@@ -109,10 +116,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         if (!own) {
             bool line = false;
             n = pcaNormal(p, grid.pos, nb, m, &line);
-            if (line) {
-                std::lock_guard<std::mutex> hold(linesLock);
-                lines.push_back(i);
-            }
+            if (line) lineMark[i] = 1;
         } else {
             n = unitOr001(node.normal);
         }
@@ -125,24 +129,28 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     // Wider neighbourhoods for those: the normal from the first that spans a
     // plane (else the widest), the size again from the k nearest, which
     // come first. Each point's result depends on it alone, not on the order.
+    if (ran)
+        for (size_t i = 0; i < grid.count; i++)
+            if (lineMark[i]) lines.push_back((uint32_t)i);
     bool widened = ran;
     for (int wide = 2 * k; widened && !lines.empty() && wide <= kWidestLine * k; wide *= 2) {
-        std::vector<uint32_t> still;
         const bool widest = 2 * wide > kWidestLine * k;
         widened = forEachNeighbourhood(grid, wide, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
             bool line = false;
             const Vec3f n = pcaNormal(grid.pos[i], grid.pos, nb, m, &line);
-            if (line && !widest) {
-                std::lock_guard<std::mutex> hold(linesLock);
-                still.push_back(i);
-                return;
-            }
+            if (line && !widest) return;  // marked still
+            lineMark[i] = 0;
             TreeNode& node = nodes[grid.original[i]];
             node.radius = splatRadius(grid.pos[i], n, grid.pos, nb, d2, m < k ? m : k);
             node.normal = n;
         }, lines.data(), lines.size());
-        lines.swap(still);
+        size_t still = 0;
+        for (uint32_t i : lines)
+            if (lineMark[i]) lines[still++] = i;
+        lines.resize(still);
     }
+    std::free(lineMark);
+    std::vector<uint32_t>().swap(lines);
     if (!ran || !widened) {
         std::free(graph);
         std::free(fixed);
