@@ -99,8 +99,8 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     // Marks of the points whose neighbourhood lies along a line, each set by
     // the thread of its point alone; gathered after each pass in grid order,
     // which the next pass then walks as the grid lies in memory.
-    uint8_t* lineMark = (uint8_t*)std::calloc(grid.count > 0 ? grid.count : 1, 1);
-    if (!lineMark) {
+    uint8_t* lineMark = estimate ? (uint8_t*)std::calloc(grid.count > 0 ? grid.count : 1, 1) : nullptr;
+    if (estimate && !lineMark) {
         std::free(graph);
         std::free(fixed);
         report->error = "not enough memory for the neighbour search";
@@ -129,7 +129,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     // Wider neighbourhoods for those: the normal from the first that spans a
     // plane (else the widest), the size again from the k nearest, which
     // come first. Each point's result depends on it alone, not on the order.
-    if (ran)
+    if (ran && lineMark)
         for (size_t i = 0; i < grid.count; i++)
             if (lineMark[i]) lines.push_back((uint32_t)i);
     bool widened = ran;
