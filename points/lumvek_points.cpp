@@ -149,9 +149,7 @@ int lumvekPoints(int argc, char** argv) {
     for (const PointCloud& c : clouds) addToPointModel(&model, c);
     double origin[3];
     pointModelOrigin(model, origin);
-    if (model.someNormals && !model.normals && o.points.prep.keepNormals)
-        std::printf("Some inputs have no normals: the normals of all points are estimated.\n");
-    const bool keptNormals = model.normals && o.points.prep.keepNormals;
+    const bool keptNormals = pointModelKeepsNormals(model, o.points.prep.keepNormals);
     const bool colors = model.colors;
     const std::string comments = pointModelComments(model, origin);
 

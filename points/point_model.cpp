@@ -36,6 +36,12 @@ std::string pointModelComments(const PointModel& m, const double origin[3]) {
     return line + m.inputComments;
 }
 
+bool pointModelKeepsNormals(const PointModel& m, bool keepNormals) {
+    if (!m.someNormals || !keepNormals) return false;
+    if (!m.normals) std::printf("Some inputs have no normals: the normals of their points are estimated.\n");
+    return true;
+}
+
 void placePoints(const PointCloud& c, const double origin[3], bool preferIntensity, bool keptNormals, TreeNode* nodes,
                  size_t first, size_t count) {
     const bool grey = greyFromIntensity(c, preferIntensity);
@@ -46,7 +52,7 @@ void placePoints(const PointCloud& c, const double origin[3], bool preferIntensi
         if (grey) n.r = n.g = n.b = c.grey[i];
         else if (c.rgb) n.r = c.rgb[3 * i], n.g = c.rgb[3 * i + 1], n.b = c.rgb[3 * i + 2];
         else n.r = n.g = n.b = 128;
-        if (keptNormals) n.normal = {c.normals[3 * i], c.normals[3 * i + 1], c.normals[3 * i + 2]};
+        if (keptNormals && c.normals) n.normal = {c.normals[3 * i], c.normals[3 * i + 1], c.normals[3 * i + 2]};
     }
 }
 

@@ -30,12 +30,17 @@ void pointModelOrigin(const PointModel& model, double origin[3]);
 // inputs' comments.
 std::string pointModelComments(const PointModel& model, const double origin[3]);
 
+// Whether the model keeps the inputs' normals: some input has them and
+// they are not to be estimated. The points of an input without normals
+// then get a zero normal, which the preparation estimates; said once here.
+bool pointModelKeepsNormals(const PointModel& model, bool keepNormals);
+
 // Whether an input gets its colour from its intensity.
 inline bool greyFromIntensity(const PointCloud& c, bool preferIntensity) { return c.grey && (preferIntensity || !c.rgb); }
 
 // The cloud's points as nodes: centre less the origin (in double,
 // then to float), colour (RGB, grey from intensity, else mid grey) and, with
-// keptNormals, the input's normal; the rest zero.
+// keptNormals, the input's normal where it has normals; the rest zero.
 // Points [first, first + n) of the cloud go to nodes[0, n).
 void placePoints(const PointCloud& cloud, const double origin[3], bool preferIntensity, bool keptNormals, TreeNode* nodes,
                  size_t first, size_t n);

@@ -30,7 +30,7 @@ struct Reach {
 }  // namespace
 
 bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
-                     size_t* flipped) {
+                     const uint8_t* fixed, size_t* flipped) {
     *flipped = 0;
     // The graph undirected: the reversed edges in compressed rows. An edge
     // whose reverse is in the graph already is left out: offered a second
@@ -71,13 +71,13 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
     std::vector<uint32_t> part;
     part.reserve(count);
     std::vector<std::vector<Reach>> steps((size_t)kSteps);
-    for (size_t seed = 0; seed < count; seed++) {
-        if (state[seed]) continue;
+    double sum[3], centre[3];
+    // From the seeds queued in steps[0], every point they reach, into part.
+    auto walk = [&]() {
         part.clear();
-        double sum[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
+        for (int a = 0; a < 3; a++) sum[a] = centre[a] = 0;
         // Smoothest step first; within a step the latest edge first.
         int lowest = 0;
-        steps[0].push_back({(uint32_t)seed, (uint32_t)seed});
         for (;;) {
             while (lowest < kSteps && steps[(size_t)lowest].empty()) lowest++;
             if (lowest == kSteps) break;
@@ -95,7 +95,8 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
             const Vec3f p = nodes[order[e.to]].center;
             centre[0] += p.x, centre[1] += p.y, centre[2] += p.z;
             auto offer = [&](uint32_t t) {
-                if (t == NO_NEIGHBOUR || state[t]) return;
+                // A fixed point is a seed of its own, reached from no other.
+                if (t == NO_NEIGHBOUR || state[t] || (fixed && fixed[t])) return;
                 const int s = stepOf(n, nodes[order[t]].normal);
                 if (s >= waiting[t]) return;
                 waiting[t] = (uint16_t)s;
@@ -105,6 +106,20 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
             for (int j = 0; j < degree; j++) offer(graph[(size_t)e.to * (size_t)degree + (size_t)j]);
             for (uint32_t r = start[e.to]; r < start[e.to + 1]; r++) offer(reversed[r]);
         }
+    };
+    // The fixed points all at once: their parts take the sign from them and
+    // are not turned afterwards.
+    if (fixed) {
+        for (size_t i = 0; i < count; i++)
+            if (fixed[i]) steps[0].push_back({(uint32_t)i, (uint32_t)i});
+        walk();
+        for (uint32_t i : part)
+            if (state[i] == 2) (*flipped)++;
+    }
+    for (size_t seed = 0; seed < count; seed++) {
+        if (state[seed]) continue;
+        steps[0].push_back({(uint32_t)seed, (uint32_t)seed});
+        walk();
         const double size = (double)part.size();
         for (int a = 0; a < 3; a++) sum[a] /= size, centre[a] /= size;
         const double share = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);

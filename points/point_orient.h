@@ -16,7 +16,10 @@ const uint32_t NO_NEIGHBOUR = 0xFFFFFFFFu;
 // normals sum to a clear direction with an upward or downward share (an
 // open surface, a terrain) so that it faces up, a part whose normals cancel
 // out (a closed surface) so that most face away from its centroid.
+// Points with fixed[i] set (fixed null: none) keep their normals as they
+// are: they are the seeds, all walked from at once, of the parts that hold
+// them, which are not turned as a whole.
 // Sequential, so the same on every run. *flipped: normals turned in all.
 // False when memory runs out.
 bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
-                     size_t* flipped);
+                     const uint8_t* fixed, size_t* flipped);

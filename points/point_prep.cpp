@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "encoding/vec3.h"
@@ -45,7 +44,19 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         return false;
     }
     const int k = options.neighbours > 0 ? options.neighbours : kDefaultNeighbours;
-    const bool estimate = !(hasNormals && options.keepNormals);
+    // Of a cloud with normals, a point whose normal is zero has none given
+    // (its input had none, or its reader found it not finite): its normal
+    // is estimated, and only the estimated ones are oriented.
+    const bool keep = hasNormals && options.keepNormals;
+    size_t given = 0;
+    if (keep)
+        for (size_t i = 0; i < count; i++) {
+            const Vec3f n = nodes[i].normal;
+            if (n.x != 0 || n.y != 0 || n.z != 0) given++;
+        }
+    const bool estimate = given < count;
+    // Some given, some estimated: which is which, in grid order.
+    const bool mixed = given > 0 && estimate;
     const bool autoOrient = estimate && options.orient == ORIENT_AUTO;
 
     PointGrid grid;
@@ -59,11 +70,20 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     if (reach)
         for (size_t i = 0; i < count; i++) reach[i] = 0;
     if (!estimate) Stage(options, *report, "Keeping the input's normals").done();
+    uint8_t* fixed = nullptr;
+    if (mixed) {
+        fixed = (uint8_t*)std::malloc(grid.count > 0 ? grid.count : 1);
+        if (!fixed) {
+            report->error = "not enough memory for the normals";
+            return false;
+        }
+    }
     // The graph the orientation walks, in grid order.
     uint32_t* graph = nullptr;
     if (autoOrient) {
         graph = (uint32_t*)std::malloc(sizeof(uint32_t) * kGraphDegree * (grid.count > 0 ? grid.count : 1));
         if (!graph) {
+            std::free(fixed);
             report->error = "not enough memory for the orientation";
             return false;
         }
@@ -71,20 +91,27 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     const int threads = pool ? pool->threads() : 1;
     // Normals and sizes come from the same neighbourhoods, found once.
     const Stage sizes(options, *report, estimate ? "Computing normals and splat sizes" : "Computing splat sizes");
-    // The points whose neighbourhood lies along a line, in any order.
-    std::mutex linesLock;
+    // Marks of the points whose neighbourhood lies along a line, each set by
+    // the thread of its point alone; gathered after each pass in grid order,
+    // which the next pass then walks as the grid lies in memory.
+    uint8_t* lineMark = estimate ? (uint8_t*)std::calloc(grid.count > 0 ? grid.count : 1, 1) : nullptr;
+    if (estimate && !lineMark) {
+        std::free(graph);
+        std::free(fixed);
+        report->error = "not enough memory for the neighbour search";
+        return false;
+    }
     std::vector<uint32_t> lines;
     const bool ran = forEachNeighbourhood(grid, k, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
         TreeNode& node = nodes[grid.original[i]];
         const Vec3f p = grid.pos[i];
         Vec3f n;
-        if (estimate) {
+        const bool own = keep && (node.normal.x != 0 || node.normal.y != 0 || node.normal.z != 0);
+        if (mixed) fixed[i] = own;
+        if (!own) {
             bool line = false;
             n = pcaNormal(p, grid.pos, nb, m, &line);
-            if (line) {
-                std::lock_guard<std::mutex> hold(linesLock);
-                lines.push_back(i);
-            }
+            if (line) lineMark[i] = 1;
         } else {
             n = unitOr001(node.normal);
         }
@@ -98,31 +125,38 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     // Wider neighbourhoods for those: the normal from the first that spans a
     // plane (else the widest), the size again from the k nearest, which
     // come first. Each point's result depends on it alone, not on the order.
+    if (ran && lineMark)
+        for (size_t i = 0; i < grid.count; i++)
+            if (lineMark[i]) lines.push_back((uint32_t)i);
     bool widened = ran;
     for (int wide = 2 * k; widened && !lines.empty() && wide <= kWidestLine * k; wide *= 2) {
-        std::vector<uint32_t> still;
         const bool widest = 2 * wide > kWidestLine * k;
         widened = forEachNeighbourhood(grid, wide, pool, [&](uint32_t i, const uint32_t* nb, const float* d2, int m) {
             bool line = false;
             const Vec3f n = pcaNormal(grid.pos[i], grid.pos, nb, m, &line);
-            if (line && !widest) {
-                std::lock_guard<std::mutex> hold(linesLock);
-                still.push_back(i);
-                return;
-            }
+            if (line && !widest) return;  // marked still
+            lineMark[i] = 0;
             if (reach) reach[grid.original[i]] = m < wide ? INFINITY : d2[m - 1];
             TreeNode& node = nodes[grid.original[i]];
             node.radius = splatRadius(grid.pos[i], n, grid.pos, nb, d2, m < k ? m : k);
             node.normal = n;
         }, lines.data(), lines.size());
-        lines.swap(still);
+        size_t still = 0;
+        for (uint32_t i : lines)
+            if (lineMark[i]) lines[still++] = i;
+        lines.resize(still);
     }
+    std::free(lineMark);
+    std::vector<uint32_t>().swap(lines);
     if (!ran || !widened) {
         std::free(graph);
+        std::free(fixed);
         report->error = "not enough memory for the neighbour search";
         return false;
     }
     if (estimate) report->estimated = grid.count;
+    if (mixed)
+        for (size_t i = 0; i < grid.count; i++) report->estimated -= fixed[i];
     sizes.done();
     if (!estimate) return true;
 
@@ -139,8 +173,9 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         grid.cellStart = nullptr;
         grid.hash = nullptr;
         grid.cellCount = 0;
-        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
+        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, fixed, &report->flipped);
         std::free(graph);
+        std::free(fixed);
         if (!oriented) {
             report->error = "not enough memory for the orientation";
             return false;
@@ -153,6 +188,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
     std::vector<size_t> flipped((size_t)parts, 0);
     runTasks(pool, parts, [&](int t) {
         for (size_t i = partBegin(0, grid.count, t, parts), e = partBegin(0, grid.count, t + 1, parts); i < e; i++) {
+            if (fixed && fixed[i]) continue;
             TreeNode& node = nodes[grid.original[i]];
             const Vec3f toward = options.orient == ORIENT_UP ? Vec3f{0, 0, 1} : sub(options.sensor, node.center);
             if (dotOf(node.normal, toward) < 0) {
@@ -161,6 +197,7 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
             }
         }
     });
+    std::free(fixed);
     for (size_t f : flipped) report->flipped += f;
     orienting.done();
     return true;

@@ -65,9 +65,13 @@ struct PointPrepReport {
 };
 
 // nodes[0, count): center and colour set, normal set where hasNormals (else
-// zero), radius and prep zero. Sets every node's normal (unit length), radius
-// and prep.useCount (1 for a point the tree keeps, 0 for a duplicate, which
-// the tree then drops). The result is the same bits whatever the pool's
+// zero), radius and prep zero. With hasNormals (and keepNormals) a point's
+// normal is kept, made unit length, and only a point whose normal is zero,
+// which stands for none given, gets one estimated; the orientation turns
+// only the estimated ones (ORIENT_AUTO walks from the given ones as they
+// are). Sets every node's normal (unit length), radius and prep.useCount
+// (1 for a point the tree keeps, 0 for a duplicate, which the tree then
+// drops). The result is the same bits whatever the pool's
 // thread count. False (with report->error) when memory runs out.
 bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPrepOptions& options, WorkerPool* pool,
                    PointPrepReport* report);

@@ -68,6 +68,38 @@ struct CloudBuilder {
     bool finish(std::string* error, const char* path, const char* recordWord);
 };
 
+// The colours of a text file, r g b of 0..255 or, as many photogrammetry
+// tools write them, fractions of 0..1: a file whose every value lies in
+// [0, 1] with at least one not whole is read as fractions (one of only 0
+// and 1 stays 0..255). Decided in the one pass over the file: while every
+// value so far is in [0, 1] the fraction is kept (times 255, rounded); at
+// the first value above 1 the earlier ones, all then in [0, 1], become the
+// rounded values they are on 0..255 (0 or 1), and so do they at the end
+// when none was a fraction.
+struct TextColours {
+    bool unitRange = true;  // every value so far in [0, 1]
+    bool fraction = false;  // one of them not whole
+
+    // v (checked to lie in 0..255) as point i's colour channel k in rgb.
+    void put(double v, uint8_t* rgb, size_t i, int k) {
+        if (unitRange && v > 1) {
+            unitRange = false;
+            wholeValues(rgb, 3 * i + (size_t)k);
+        }
+        if (v != (double)(int)v) fraction = true;
+        rgb[3 * i + (size_t)k] = (uint8_t)((unitRange ? v * 255 : v) + 0.5);
+    }
+    // After the last of n points.
+    void finish(uint8_t* rgb, size_t n) {
+        if (unitRange && !fraction) wholeValues(rgb, 3 * n);
+    }
+    // rgb[0, n) as fractions times 255, rounded, turned into their values
+    // on 0..255: 0.5 and up (128 and up) is 1.
+    static void wholeValues(uint8_t* rgb, size_t n) {
+        for (size_t j = 0; j < n; j++) rgb[j] = rgb[j] >= 128 ? 1 : 0;
+    }
+};
+
 // A decimal number between b and e (sign, digits, point, exponent; nothing
 // else: no hexadecimal, infinity or NaN); false for anything else or a
 // value beyond double's range.

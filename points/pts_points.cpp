@@ -1,6 +1,6 @@
 // PTS: a line with the number of points, then a line a point: x y z
-// intensity, optionally followed by r g b. Several scans may follow each
-// other in one file, each with its own count line.
+// intensity, optionally followed by r g b (0..255 or 0..1). Several scans
+// may follow each other in one file, each with its own count line.
 #include <cstring>
 
 #include "points/point_read_support.h"
@@ -25,6 +25,7 @@ bool readPtsPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
     LineReader lines(file);
     if (lines.in.failed) return failRead(error, "%s: not enough memory to read it.", path);
     CloudBuilder out(cloud);
+    TextColours colours;
     out.withIntensity = true;
     int values = 0;  // of a point line: 3 (no intensity), 4 or 7; set by the first
     unsigned long long remaining = 0, announced = 0;
@@ -66,8 +67,10 @@ bool readPtsPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
         if (values >= 4) out.intensity[i] = (float)v[3];
         if (values == 7)
             for (int k = 0; k < 3; k++) {
-                const double c8 = v[4 + k] < 0 ? 0 : v[4 + k] > 255 ? 255 : v[4 + k];
-                cloud->rgb[3 * i + k] = (uint8_t)(c8 + 0.5);
+                if (v[4 + k] < 0 || v[4 + k] > 255)
+                    return failRead(error, "%s line %zu: the colour value %.*s is outside 0..255.", path, lines.number,
+                                    (int)(f.e[4 + k] - f.b[4 + k]), f.b[4 + k]);
+                colours.put(v[4 + k], cloud->rgb, i, k);
             }
         remaining--;
     }
@@ -76,5 +79,6 @@ bool readPtsPoints(std::FILE* file, const char* path, PointCloud* cloud, std::st
         return failRead(error, "%s: the file ends after %llu of the %llu points the count at line %zu gives.", path,
                         announced - remaining, announced, countAt);
     if (cloud->count == 0) return failRead(error, "%s holds no points.", path);
+    if (values == 7) colours.finish(cloud->rgb, cloud->count);
     return out.finish(error, path, "point");
 }

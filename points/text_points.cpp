@@ -1,6 +1,7 @@
 // XYZ, TXT and CSV: one point a line, values separated by spaces, tabs,
-// commas or semicolons, '.' as the decimal mark. What the columns mean comes
-// from --columns, else a first line of names, else the column count.
+// commas or semicolons, '.' as the decimal mark; colours of 0..255 or 0..1.
+// What the columns mean comes from --columns, else a first line of names,
+// else the column count.
 #include <cstring>
 
 #include "make/text_match.h"
@@ -75,6 +76,7 @@ bool readTextPoints(std::FILE* file, const char* path, const char* columnList, P
         return failRead(error, "--columns must name x, y and z once each, and r, g, b or nx, ny, nz all or none.");
 
     CloudBuilder out(cloud);
+    TextColours colours;
     const char *b, *e;
     Fields f;
     bool first = true;
@@ -121,6 +123,7 @@ bool readTextPoints(std::FILE* file, const char* path, const char* columnList, P
             return failRead(error, "%s line %zu: %d values where there are %d columns.", path, lines.number, f.count, columnCount);
         const size_t i = out.push(error, path);
         if (i == SIZE_MAX) return false;
+        double colour[3] = {0, 0, 0};
         for (int c = 0; c < columnCount; c++) {
             if (columns[c] == COL_SKIP) continue;
             double v;
@@ -133,11 +136,12 @@ bool readTextPoints(std::FILE* file, const char* path, const char* columnList, P
                 case COL_Z: cloud->xyz[3 * i + 2] = v; break;
                 case COL_R:
                 case COL_G:
-                case COL_B: {
-                    const double c8 = v < 0 ? 0 : v > 255 ? 255 : v;
-                    cloud->rgb[3 * i + (columns[c] - COL_R)] = (uint8_t)(c8 + 0.5);
+                case COL_B:
+                    if (v < 0 || v > 255)
+                        return failRead(error, "%s line %zu: the colour value %.*s is outside 0..255.", path, lines.number,
+                                        (int)(f.e[c] - f.b[c]), f.b[c]);
+                    colour[columns[c] - COL_R] = v;
                     break;
-                }
                 case COL_I: out.intensity[i] = (float)v; break;
                 case COL_NX:
                 case COL_NY:
@@ -145,8 +149,11 @@ bool readTextPoints(std::FILE* file, const char* path, const char* columnList, P
                 case COL_SKIP: break;
             }
         }
+        if (rgb)
+            for (int k = 0; k < 3; k++) colours.put(colour[k], cloud->rgb, i, k);
     }
     if (lines.tooLong) return failRead(error, "%s line %zu: the line is too long.", path, lines.number + 1);
     if (cloud->count == 0) return failRead(error, "%s holds no points.", path);
+    if (rgb) colours.finish(cloud->rgb, cloud->count);
     return out.finish(error, path, "point");
 }

@@ -147,9 +147,7 @@ bool surveyInputs(PointSplit* s) {
     }
     pointModelOrigin(s->model, s->origin);
     s->colors = s->model.colors;
-    s->normals = s->model.normals && s->job.points.prep.keepNormals;
-    if (s->model.someNormals && !s->model.normals && s->job.points.prep.keepNormals)
-        std::printf("Some inputs have no normals: the normals of all points are estimated.\n");
+    s->normals = pointModelKeepsNormals(s->model, s->job.points.prep.keepNormals);
     s->recordSize = 12 + (s->normals ? 12 : 0) + (s->colors ? 3 : 0);
     if (s->job.chunks > 0) {
         s->chunks = s->job.chunks;

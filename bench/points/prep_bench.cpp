@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/points/lumpy_torus.h"
+#include "bench/points/open3d_normals.h"
 #include "make/splat_tree.h"
 #include "make/worker_pool.h"
 #include "platform/thread_count.h"
@@ -97,34 +98,6 @@ Run runOnce(const std::vector<TreeNode>& base, PointOrient orient, int threads, 
     return r;
 }
 
-// Seconds Open3D's estimate_normals takes on the points with k neighbours on
-// the given threads; negative when it is not installed or fails.
-double open3dSeconds(const std::vector<TreeNode>& base, int threads, int k, const std::string& rawPath) {
-    const std::string script =
-        "import sys, time, numpy as np, open3d as o3d\n"
-        "p = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, 3).astype(np.float64)\n"
-        "c = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(p))\n"
-        "t = time.perf_counter()\n"
-        "c.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(int(sys.argv[2])), fast_normal_computation=False)\n"
-        "print(time.perf_counter() - t)\n";
-    (void)base;
-    const std::string scriptPath = rawPath + ".py";
-    FILE* f = std::fopen(scriptPath.c_str(), "w");
-    if (!f) return -1;
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    const std::string command = "OMP_NUM_THREADS=" + std::to_string(threads) + " /usr/bin/python3 " + scriptPath + " " +
-                                rawPath + " " + std::to_string(k) + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    double seconds = -1;
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    if (pclose(p) != 0) seconds = -1;
-    unlink(scriptPath.c_str());
-    return seconds;
-}
-
-bool haveOpen3d() { return std::system("/usr/bin/python3 -c 'import open3d' >/dev/null 2>&1") == 0; }
 
 }  // namespace
 
@@ -161,7 +134,7 @@ int main(int argc, char** argv) {
     for (int t : counts) {
         const Run r = runOnce(base, ORIENT_UP, t, k, false);
         if (t == 1) one = r.prep;
-        const double o = open3d ? open3dSeconds(base, t, k, raw) : -1;
+        const double o = open3d ? open3dNormalSeconds(raw, t, k) : -1;
         if (o > 0)
             std::printf("%8d %12.2f %10.2f %14.2f %12.2f\n", t, r.prep, one / r.prep, o, r.prep / o);
         else

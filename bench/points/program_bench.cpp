@@ -1,10 +1,13 @@
 // The whole of LumvekPoints on a large cloud: reading, neighbours, normals,
 // sizes, the tree and the file, run as the real program in a child process,
-// with the orientation up and over the neighbour graph, at 1, 2, 4, 8 and all
-// threads (LUMVEK_THREADS). Prints the wall time and the child's peak
-// resident set a point, and checks that every thread count writes the same
-// bytes. With a third argument the cloud is written there and kept, so that
-// runs of the program on its own can be compared.
+// with the orientation up and over the neighbour graph, at 1, 2, 4, 8 (those
+// of them the processors allow) and all threads (LUMVEK_THREADS). Prints the
+// wall time and the child's peak resident set a point, and checks that every
+// thread count writes the same bytes. Beside it, when Debian's
+// python3-open3d is installed, Open3D's estimate_normals on the same points
+// with the same k and threads, and our whole program's time over it. With a
+// third argument the cloud is written there and kept, so that runs of the
+// program on its own can be compared.
 //   points_program_bench [points] [LumvekPoints] [cloud.ply]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,10 +21,14 @@
 #include <vector>
 
 #include "bench/points/lumpy_torus.h"
+#include "bench/points/open3d_normals.h"
 #include "platform/thread_count.h"
 #include "tests/points/point_files.h"
 
 namespace {
+
+// The preparation's default, given to both sides.
+const int kNeighbours = 16;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -67,7 +74,8 @@ Run runProgram(const char* program, const char* orient, int threads, const std::
     if (child == 0) {
         setenv("LUMVEK_THREADS", std::to_string(threads).c_str(), 1);
         if (!freopen("/dev/null", "w", stdout)) _exit(127);
-        execl(program, program, "--orient", orient, in.c_str(), out.c_str(), (char*)nullptr);
+        const std::string k = std::to_string(kNeighbours);
+        execl(program, program, "--orient", orient, "-k", k.c_str(), in.c_str(), out.c_str(), (char*)nullptr);
         _exit(127);
     }
     int status = 0;
@@ -88,28 +96,56 @@ int main(int argc, char** argv) {
     const bool keep = argc > 3;
     const std::string in = keep ? argv[3] : "/tmp/points_program_bench_" + std::to_string(getpid()) + ".ply";
     const std::string out = "/tmp/points_program_bench_" + std::to_string(getpid()) + ".lv";
+    const bool open3d = haveOpen3d();
+    const std::string raw = "/tmp/points_program_bench_" + std::to_string(getpid()) + ".xyz";
     {
         PlyVariant v;
         v.encoding = PLY_LE;
         v.extra = false;
-        const std::string bytes = plyFile(lumpyTorusCloud(count), v);
+        const TestCloud cloud = lumpyTorusCloud(count);
+        const std::string bytes = plyFile(cloud, v);
         FILE* f = std::fopen(in.c_str(), "wb");
         if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
             std::fprintf(stderr, "Couldn't write %s.\n", in.c_str());
             return 1;
         }
-        std::printf("points %zu (binary PLY, float x y z, uchar colour: %.1f MB), all threads: %d\n", count,
-                    (double)bytes.size() / 1e6, all);
+        std::printf("points %zu (binary PLY, float x y z, uchar colour: %.1f MB), k %d, all threads: %d\n", count,
+                    (double)bytes.size() / 1e6, kNeighbours, all);
+        if (open3d) {
+            // The same float positions the program reads.
+            FILE* r = std::fopen(raw.c_str(), "wb");
+            for (size_t i = 0; r && i < 3 * count; i++) {
+                const float x = (float)cloud.xyz[i];
+                std::fwrite(&x, sizeof x, 1, r);
+            }
+            if (!r || std::fclose(r) != 0) {
+                std::fprintf(stderr, "Couldn't write %s.\n", raw.c_str());
+                return 1;
+            }
+        } else {
+            std::printf("Open3D is not installed (apt-get install python3-open3d): its column is left out.\n");
+        }
     }
-    std::vector<int> counts = {1, 2, 4, 8};
-    if (all != 1 && all != 2 && all != 4 && all != 8) counts.push_back(all);
+    // More threads than processors would measure only the sharing.
+    std::vector<int> counts;
+    for (int t : {1, 2, 4, 8})
+        if (t < all) counts.push_back(t);
+    counts.push_back(all);
+    std::vector<double> theirs(counts.size(), -1);
+    if (open3d) {
+        for (size_t c = 0; c < counts.size(); c++) theirs[c] = open3dNormalSeconds(raw, counts[c], kNeighbours);
+        std::remove(raw.c_str());
+    }
     bool same = true;
     for (const char* orient : {"up", "auto"}) {
-        std::printf("\n--orient %s\n%8s %10s %10s %14s %12s\n", orient, "threads", "wall s", "speed-up", "peak B/point", "same bytes");
+        std::printf("\n--orient %s\n%8s %10s %10s %14s %12s", orient, "threads", "wall s", "speed-up", "peak B/point", "same bytes");
+        if (open3d) std::printf(" %10s %12s", "open3d s", "ours/open3d");
+        std::printf("\n");
         std::fflush(stdout);
         double one = 0;
         std::string first;
-        for (int t : counts) {
+        for (size_t c = 0; c < counts.size(); c++) {
+            const int t = counts[c];
             const Run r = runProgram(program, orient, t, in, out);
             if (!r.ok) {
                 std::printf("%8d %10s\n", t, "failed");
@@ -121,8 +157,11 @@ int main(int argc, char** argv) {
             if (first.empty()) first = bytes;
             const bool equal = bytes == first;
             same = same && equal;
-            std::printf("%8d %10.2f %10.2f %14.1f %12s\n", t, r.seconds, one / r.seconds, r.peakBytes / (double)count,
+            std::printf("%8d %10.2f %10.2f %14.1f %12s", t, r.seconds, one / r.seconds, r.peakBytes / (double)count,
                         equal ? "yes" : "NO");
+            if (open3d && theirs[c] > 0) std::printf(" %10.2f %12.2f", theirs[c], r.seconds / theirs[c]);
+            else if (open3d) std::printf(" %10s %12s", "failed", "-");
+            std::printf("\n");
             std::fflush(stdout);
         }
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "encoding/vec3.h"
 #include "make/worker_pool.h"
 #include "platform/thread_count.h"
 #include "points/neighbours.h"
@@ -148,6 +149,80 @@ TEST(PointNormals, InputNormalsKeptUnlessEstimated) {
             if (n.normal.x == 0 && n.normal.y == 0.6f && n.normal.z == 0.8f) given++;
         EXPECT_EQ(given, keep ? cloud.nodes.size() : 0u) << "keep " << keep;
         for (const TreeNode& n : cloud.nodes) ASSERT_GT(n.radius, 0);
+    }
+}
+
+// Inputs with and without normals in one model: a point with a normal
+// keeps it (made unit length, never turned), a point whose normal is zero
+// gets one estimated and oriented; auto carries the given normals' side
+// on to their part (here the given ones face in), and a part without
+// given normals is turned on its own as ever.
+TEST(PointNormals, GivenNormalsKeptWhereTheInputHasThem) {
+    const struct {
+        const char* name;
+        PointOrient orient;
+        int side;  // of the estimated ones of the sphere: +1 outward, -1 inward, 0 up
+    } cases[] = {
+        {"auto", ORIENT_AUTO, -1},
+        {"up", ORIENT_UP, 0},
+        {"sensor at the centre", ORIENT_SENSOR, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampledCloud cloud = sampleSurface(SampleShape::Sphere, 40000, 9);
+        // One input, the half at x < 0, with normals facing in (and not of
+        // unit length); the other half and a second sphere without.
+        std::vector<Vec3f> given(cloud.nodes.size(), Vec3f{0, 0, 0});
+        for (size_t i = 0; i < cloud.nodes.size(); i++)
+            if (cloud.nodes[i].center.x < 0) {
+                const Vec3f t = cloud.truth[i];
+                given[i] = {-2.5f * t.x, -2.5f * t.y, -2.5f * t.z};
+                cloud.nodes[i].normal = given[i];
+            }
+        const size_t sphere = cloud.nodes.size();
+        if (c.orient == ORIENT_AUTO) {
+            SampledCloud other = sampleSurface(SampleShape::Sphere, 20000, 10);
+            for (size_t i = 0; i < other.nodes.size(); i++) {
+                other.nodes[i].center.x += 5;
+                cloud.nodes.push_back(other.nodes[i]);
+                cloud.truth.push_back(other.truth[i]);
+                given.push_back({0, 0, 0});
+            }
+        }
+        PointPrepOptions o;
+        o.orient = c.orient;
+        PointPrepReport report;
+        ASSERT_TRUE(prepare(cloud.nodes, o, 3, &report, true));
+        size_t estimated = 0, wrongSide = 0, otherOutward = 0;
+        std::vector<double> err;
+        for (size_t i = 0; i < cloud.nodes.size(); i++) {
+            const TreeNode& node = cloud.nodes[i];
+            const Vec3f n = node.normal, t = cloud.truth[i];
+            if (given[i].x != 0 || given[i].y != 0 || given[i].z != 0) {
+                const Vec3f want = unitOr001(given[i]);
+                ASSERT_EQ(std::memcmp(&n, &want, sizeof n), 0) << "point " << i;
+                continue;
+            }
+            estimated++;
+            err.push_back(angleDegrees(n, t, false));
+            const float out = n.x * t.x + n.y * t.y + n.z * t.z;
+            if (i >= sphere) {
+                if (out > 0) otherOutward++;
+            } else if (c.side == 0 ? n.z < 0 : c.side * out <= 0) {
+                wrongSide++;
+            }
+        }
+        EXPECT_EQ(report.estimated, estimated);
+        double mean = 0;
+        for (double e : err) mean += e;
+        mean /= (double)err.size();
+        std::sort(err.begin(), err.end());
+        EXPECT_LE(mean, 3);
+        EXPECT_LE(err[err.size() * 95 / 100], 8);
+        EXPECT_LE((double)wrongSide, (c.orient == ORIENT_AUTO ? 0.005 : 0) * (double)estimated) << wrongSide << " on the wrong side";
+        if (c.orient == ORIENT_AUTO) {
+            EXPECT_GE((double)otherOutward, 0.995 * (double)(cloud.nodes.size() - sphere));
+        }
     }
 }
 

@@ -194,6 +194,56 @@ TEST(LumvekPoints, RefusesWithoutWritingAnything) {
     for (const std::string& p : {good, bad, out, dat}) std::remove(p.c_str());
 }
 
+void leaves(const std::vector<StoredNode>& nodes, std::vector<const StoredNode*>* out) {
+    for (const StoredNode& n : nodes) {
+        if (n.kids.empty()) out->push_back(&n);
+        leaves(n.kids, out);
+    }
+}
+
+// Inputs with and without normals: the given normals stay as they are,
+// even facing down against --orient up; only the other input's points get
+// theirs estimated (and turned up).
+TEST(LumvekPoints, GivenNormalsKeptBesideInputsWithout) {
+    const std::string withNormals = tempPath("given_down.ply"), bare = tempPath("given_bare.xyz"), out = tempPath("given.lv");
+    // Two tiles of one plane, side by side: x 0 .. 0.89 and 1 .. 1.89.
+    TestCloud down, none;
+    for (int i = 0; i < 20; i++)
+        for (int j = 0; j < 20; j++) {
+            for (TestCloud* c : {&down, &none}) {
+                c->xyz.push_back((c == &none ? 1 : 0) + i * 0.046875);
+                c->xyz.push_back(j * 0.046875);
+                c->xyz.push_back(0);
+            }
+            down.normals.insert(down.normals.end(), {0, 0, -1});
+        }
+    PlyVariant v;
+    v.color = PLY_NO_COLOR;
+    writeFile(withNormals, plyFile(down, v));
+    writeFile(bare, textFile(none, TextVariant()));
+    ASSERT_EQ(runPoints({"--orient", "up", withNormals, bare, out}), 0);
+    const Model m = readModel(out);
+    ASSERT_EQ(m.points, 800u);
+    std::vector<const StoredNode*> all;
+    leaves(m.rootKids, &all);
+    ASSERT_EQ(all.size(), 800u);
+    // The origin is at x = 1: the first tile lies at negative x.
+    int given = 0, estimated = 0;
+    for (const StoredNode* n : all) {
+        const float z = NormalTable[n->normalCode].z;
+        if (n->c.x < -0.05f) {
+            EXPECT_LT(z, -0.99f) << "a given normal at x " << n->c.x;
+            given++;
+        } else {
+            EXPECT_GT(z, 0.99f) << "an estimated normal at x " << n->c.x;
+            estimated++;
+        }
+    }
+    EXPECT_EQ(given, 400);
+    EXPECT_EQ(estimated, 400);
+    for (const std::string& p : {withNormals, bare, out}) std::remove(p.c_str());
+}
+
 // The options that pass through to the preparation and the readers are
 // taken: a run with each builds a model of all points.
 TEST(LumvekPoints, OptionsAreAccepted) {

@@ -236,6 +236,48 @@ TEST(PointReaders, LasColoursOfEightBitsInSixteenBitFieldsAreDetectedPerFile) {
     for (size_t i = 0; i < 12; i++) EXPECT_EQ(got.rgb[i], want[i]) << "value " << i;
 }
 
+// Text colours: 0..255, or fractions of 0..1 when every value of the file
+// lies in [0, 1] and one is not whole, decided per file whatever the order
+// of the values; a value outside 0..255 is refused, naming the line.
+TEST(PointReaders, TextColoursOfZeroToOneAreScaledPerFile) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<int> rgb;  // empty: refused
+        const char* said;
+    } cases[] = {
+        {"fractions.xyz", "0 0 0 0 0.5 1\n1 0 0 0.2 0.25 0.998\n", {0, 128, 255, 51, 64, 254}, nullptr},
+        {"bytes.xyz", "0 0 0 0 100 255\n1 0 0 17 3 254\n", {0, 100, 255, 17, 3, 254}, nullptr},
+        {"zero_one.xyz", "0 0 0 0 1 1\n1 0 0 1.0 0.0 1\n", {0, 1, 1, 1, 0, 1}, nullptr},
+        {"rounded.xyz", "0 0 0 12.4 12.5 254.6\n1 0 0 1 1 1\n", {12, 13, 255, 1, 1, 1}, nullptr},
+        // The fractions come first, the value that shows 0..255 later.
+        {"late.xyz", "0 0 0 0.5 0.2 1\n1 0 0 0.49 0.51 2\n", {1, 0, 1, 0, 1, 2}, nullptr},
+        {"late_channel.xyz", "0 0 0 0.7 0.3 0.5\n1 0 0 0.6 7 0.4\n", {1, 0, 1, 1, 7, 0}, nullptr},
+        {"named.csv", "x,y,z,b,g,r\n0,0,0,1,0.5,0\n1,0,0,0,0,0.1\n", {0, 128, 255, 26, 0, 0}, nullptr},
+        {"fractions.pts", "2\n0 0 0 9 0.5 1 0\n1 0 0 9 0 0 0.1\n", {128, 255, 0, 0, 0, 26}, nullptr},
+        {"bytes.pts", "2\n0 0 0 9 0 1 0\n1 0 0 9 200 1 0\n", {0, 1, 0, 200, 1, 0}, nullptr},
+        {"high.xyz", "0 0 0 0 0.5 1\n1 0 0 255.5 0 0\n", {}, "high.xyz line 2: the colour value 255.5 is outside 0..255"},
+        {"negative.csv", "x,y,z,r,g,b\n0,0,0,0,0.5,1\n1,0,0,0,-0.1,0\n", {},
+         "negative.csv line 3: the colour value -0.1 is outside 0..255"},
+        {"high.pts", "1\n0 0 0 9 1 2 300\n", {}, "high.pts line 2: the colour value 300 is outside 0..255"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointCloud got;
+        std::string error;
+        const bool ok = readBytes(c.name, c.text, &got, &error);
+        if (c.rgb.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        ASSERT_EQ(got.count, 2u);
+        ASSERT_NE(got.rgb, nullptr);
+        for (size_t i = 0; i < 6; i++) EXPECT_EQ(got.rgb[i], c.rgb[i]) << "value " << i;
+    }
+}
+
 // Real LAS files of other writers read with the point counts and bounds of
 // their headers.
 TEST(PointReaders, RealLasFilesMatchTheirHeaders) {
