@@ -12,6 +12,7 @@
 #include "points/laz_reader.h"
 #include "points/lumvek_points.h"
 #include "points/point_readers.h"
+#include "tests/points/point_files.h"
 
 namespace {
 
@@ -247,6 +248,34 @@ TEST(Laz, DamagedFilesAreRefusedNamingTheFileAndChunk) {
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(cloud.count, 0u);
     }
+}
+
+// Every point format of the point-wise items, with extra bytes and in LAS
+// 1.4, reads from LAZ as from LAS: the item list, record layout and table
+// of many chunks (one point each) hold without a real file.
+TEST(Laz, OnePointChunksOfEveryFormatReadAsTheirLas) {
+    const TestCloud cloud = gridCloud(300, 1000, true, false, 4095);
+    const struct {
+        int minor, format, extra;
+    } cases[] = {{2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 3, 3}, {3, 4, 0}, {3, 5, 1}, {4, 3, 0}, {4, 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "1." << c.minor << " format " << c.format << " extra " << c.extra);
+        LasVariant v;
+        v.minor = c.minor, v.format = c.format, v.extraBytes = c.extra, v.vlrs = 0;
+        const std::vector<uint8_t> las = lasFile(cloud, v);
+        const std::vector<uint8_t> laz = lazOfOnePointChunks(las);
+        PointCloud fromLas, fromLaz;
+        std::string error;
+        ASSERT_TRUE(readCloud("one.las", std::string(las.begin(), las.end()), &fromLas, &error)) << error;
+        ASSERT_TRUE(readCloud("one.laz", std::string(laz.begin(), laz.end()), &fromLaz, &error, 4)) << error;
+        expectSameClouds(fromLaz, fromLas);
+    }
+    // A LAS file named .laz reads as the LAS it is.
+    const std::vector<uint8_t> las = lasFile(cloud, LasVariant());
+    PointCloud named;
+    std::string error;
+    EXPECT_TRUE(readCloud("plain.laz", std::string(las.begin(), las.end()), &named, &error)) << error;
+    EXPECT_EQ(named.count, cloud.size());
 }
 
 int runPoints(std::vector<std::string> args) {
