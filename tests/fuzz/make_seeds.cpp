@@ -3,7 +3,8 @@
 // generated meshes, the hierarchy files LumvekMake makes of them, the tests'
 // hand-built trees, pairs of files to join, a few view files, and small PNG
 // and JPEG images; and small point files of each format into
-// <dir>/points_las, <dir>/points_ply and <dir>/points_text.
+// <dir>/points_las, <dir>/points_laz, <dir>/points_ply and <dir>/points_text
+// (LAZ: files of one-point chunks, and the shared simple.laz when present).
 #include "image_write.h"
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/texture_image", "/points_las", "/points_ply",
+    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/texture_image", "/points_las", "/points_laz", "/points_ply",
                             "/points_text"})
         mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
@@ -146,7 +147,11 @@ int main(int argc, char** argv) {
         LasVariant v;
         v.minor = l.minor, v.format = l.format, v.eightBitColor = l.eightBit, v.evlr = l.evlr, v.extraBytes = l.extra;
         ok = writeSeed(dir + "/points_las/" + l.name, lasFile(cloud, v)) && ok;
+        if (l.format <= 5) ok = writeSeed(dir + "/points_laz/" + l.name, lazOfOnePointChunks(lasFile(bare, v))) && ok;
     }
+    // A real stream of every point-wise item, when the shared files are there.
+    const std::string real = readFile(std::string(LUMVEK_SHARED_DATA) + "/lidar/simple.laz");
+    if (!real.empty()) ok = writeSeed(dir + "/points_laz/simple", bytesOf(real)) && ok;
     const struct {
         const char* name;
         PlyEncoding encoding;
