@@ -606,7 +606,8 @@ bool LazChunkDecoder::setup(const LazInfo& info, std::string* why) {
     return true;
 }
 
-bool LazChunkDecoder::decode(const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records, std::string* why) {
+bool LazChunkDecoder::decode(const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records, std::string* why,
+                             bool exactEnd) {
     if (points == 0) return true;
     // The first record is raw and starts every item's prediction.
     if (size < recordBytes) {
@@ -652,7 +653,7 @@ bool LazChunkDecoder::decode(const uint8_t* chunk, size_t size, uint64_t points,
         if (d.damaged) break;
     }
     // The writer's stream ends exactly where the decoder's reads do.
-    if (d.damaged || d.position() != chunk + size) {
+    if (d.damaged || (exactEnd && d.position() != chunk + size)) {
         *why = d.damaged ? "it is cut short or damaged" : "it is damaged (its stream ends before the chunk does)";
         return false;
     }

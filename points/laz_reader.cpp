@@ -162,6 +162,8 @@ bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, 
         return failRead(error, "%s: its LAZ items make records of %u bytes, the header says %u.", path, recordBytes,
                         (unsigned)header.recordLength);
     const bool layered = info.compressor == LAZ_LAYERED_CHUNKED;
+    // A point-wise stream may have other bytes after it.
+    const bool pointwise = info.compressor == LAZ_POINTWISE;
 
     // Where the chunks lie.
     std::vector<LazChunk> chunks;
@@ -236,7 +238,7 @@ bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, 
             if (out.size() < c.points * recordBytes) out.resize((size_t)(c.points * recordBytes));
             const uint8_t* bytes = packed.data() + (c.offset - base);
             ok[t] = layered ? decodeLayeredChunk(info, bytes, (size_t)c.bytes, c.points, out.data(), &whys[t])
-                            : decoders[t]->decode(bytes, (size_t)c.bytes, c.points, out.data(), &whys[t]);
+                            : decoders[t]->decode(bytes, (size_t)c.bytes, c.points, out.data(), &whys[t], !pointwise);
         });
         for (size_t t = 0; t < n; t++) {
             if (!ok[t]) return failRead(error, "%s: chunk %zu of %zu: %s.", path, first + t + 1, total, whys[t].c_str());

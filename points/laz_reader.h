@@ -88,8 +88,10 @@ struct LazChunkDecoder {
     bool setup(const LazInfo& info, std::string* why);
     // Decodes points records of info.recordBytes() each into records from
     // the chunk's bytes. False with *why when the chunk is cut short or
-    // damaged (its stream reads past its end or stops short of it).
-    bool decode(const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records, std::string* why);
+    // damaged (its stream reads past its end, or with exactEnd stops short
+    // of it: a chunk's stream ends where the table says).
+    bool decode(const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records, std::string* why,
+                bool exactEnd = true);
 
   private:
     struct Step {

@@ -157,6 +157,17 @@ TEST(Laz, RealFileDecodesToTheRecordsOfItsLasTwin) {
     const std::string want = real.records();
     ASSERT_EQ(records.size(), want.size());
     EXPECT_TRUE(records == want) << "record " << firstDifference(records, want, 34) << " differs";
+    // The same stream under the point-wise compressor: no chunk table, and
+    // whatever follows the stream is left alone.
+    {
+        const uint32_t start = le32(real.laz, 96);
+        uint64_t tableAt;
+        std::memcpy(&tableAt, real.laz.data() + start, 8);
+        std::string pointwise = real.laz.substr(0, start) + real.laz.substr(start + 8, (size_t)tableAt - start - 8) + "tail";
+        setLe16(&pointwise, lazVlrPayload(pointwise), 1);
+        ASSERT_TRUE(lazRecords(pointwise, 1, &records, &error)) << error;
+        EXPECT_TRUE(records == want) << "record " << firstDifference(records, want, 34) << " differs";
+    }
     PointCloud fromLaz, fromLas;
     ASSERT_TRUE(readCloud("real.laz", real.laz, &fromLaz, &error)) << error;
     ASSERT_TRUE(readCloud("real.las", real.las, &fromLas, &error)) << error;
