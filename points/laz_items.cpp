@@ -609,7 +609,16 @@ bool LazChunkDecoder::setup(const LazInfo& info, std::string* why) {
 bool LazChunkDecoder::decode(const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records, std::string* why,
                              bool exactEnd) {
     if (points == 0) return true;
+    if (!start(chunk, size, records, why)) return false;
+    if (points == 1) return true;
+    more(records + recordBytes, points - 1);
+    return end(exactEnd, why);
+}
+
+bool LazChunkDecoder::start(const uint8_t* chunk, size_t size, uint8_t* records, std::string* why) {
     // The first record is raw and starts every item's prediction.
+    streaming = false;
+    chunkEnd = chunk + size;
     if (size < recordBytes) {
         *why = "it is cut short";
         return false;
@@ -629,11 +638,15 @@ bool LazChunkDecoder::decode(const uint8_t* chunk, size_t size, uint64_t points,
             case KIND_WAVE13: state->wave.start(first); break;
         }
     }
-    if (points == 1) return true;
+    decoder.start(chunk + recordBytes, chunkEnd);
+    return true;
+}
+
+void LazChunkDecoder::more(uint8_t* records, uint64_t n) {
     LazDecoder& d = decoder;
-    d.start(chunk + recordBytes, chunk + size);
     LazItemState& st = *state;
-    for (uint64_t i = 1; i < points; i++) {
+    streaming = true;
+    for (uint64_t i = 0; i < n; i++) {
         uint8_t* record = records + i * recordBytes;
         for (const Step& s : steps) {
             uint8_t* item = record + s.offset;
@@ -652,8 +665,14 @@ bool LazChunkDecoder::decode(const uint8_t* chunk, size_t size, uint64_t points,
         // A damaged stream stops here rather than decoding zeros to the end.
         if (d.damaged) break;
     }
+}
+
+bool LazChunkDecoder::end(bool exactEnd, std::string* why) {
+    // A stream the first record alone needs is not read.
+    if (!streaming) return true;
+    const LazDecoder& d = decoder;
     // The writer's stream ends exactly where the decoder's reads do.
-    if (d.damaged || (exactEnd && d.position() != chunk + size)) {
+    if (d.damaged || (exactEnd && d.position() != chunkEnd)) {
         *why = d.damaged ? "it is cut short or damaged" : "it is damaged (its stream ends before the chunk does)";
         return false;
     }

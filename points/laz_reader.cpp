@@ -12,10 +12,11 @@
 
 namespace {
 
-// A point costs the coder more than a thousandth of a byte even when it
-// repeats the one before; a chunk said to hold more is damaged (and would
-// have the reader allocate for points that aren't there).
-const uint64_t kMostPointsAByte = 4096;
+// Even a point that repeats the one before costs the coder over 1/1500 of
+// a byte (its models never give a symbol all the range); a chunk said to
+// hold more points than this is damaged, and would have the reader make
+// room for points that aren't there.
+const uint64_t kMostPointsAByte = 2048;
 
 bool failWhy(std::string* why, const std::string& text) {
     *why = text;
@@ -130,8 +131,7 @@ bool decodeLazChunkTable(const uint8_t* data, size_t size, uint32_t count, uint3
     return true;
 }
 
-bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, int threads, const LazRecordsTake& take,
-                    std::string* error) {
+bool readLazLayout(std::FILE* file, const char* path, const LasHeader& header, LazLayout* layout, std::string* error) {
     int64_t fileSize = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) fileSize = tellFile(file);
     if (fileSize < 0) return failRead(error, "%s: couldn't read it.", path);
@@ -142,7 +142,7 @@ bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, 
     std::vector<uint8_t> vlrs(header.pointOffset - header.headerSize);
     if (!readFileAt(file, header.headerSize, vlrs.data(), vlrs.size()))
         return failRead(error, "%s: the file ends before its points start.", path);
-    LazInfo info;
+    LazInfo& info = layout->info;
     bool found = false;
     std::string why;
     for (size_t at = 0, n = 0; n < header.vlrCount && at + 54 <= vlrs.size(); n++) {
@@ -161,12 +161,10 @@ bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, 
     if (recordBytes != header.recordLength)
         return failRead(error, "%s: its LAZ items make records of %u bytes, the header says %u.", path, recordBytes,
                         (unsigned)header.recordLength);
-    const bool layered = info.compressor == LAZ_LAYERED_CHUNKED;
-    // A point-wise stream may have other bytes after it.
-    const bool pointwise = info.compressor == LAZ_POINTWISE;
 
     // Where the chunks lie.
-    std::vector<LazChunk> chunks;
+    std::vector<LazChunk>& chunks = layout->chunks;
+    chunks.clear();
     if (info.compressor == LAZ_POINTWISE) {
         // One stream up to the extended VLRs or the end of the file.
         uint64_t end = size;
@@ -206,7 +204,43 @@ bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, 
                                  &chunks, &why))
             return failRead(error, "%s: %s.", path, why.c_str());
     }
+    return true;
+}
+
+bool decodeLazChunks(std::FILE* file, const char* path, const LazLayout& layout, int threads, const LazRecordsTake& take,
+                     std::string* error) {
+    const LazInfo& info = layout.info;
+    const std::vector<LazChunk>& chunks = layout.chunks;
     if (chunks.empty()) return true;
+    const uint32_t recordBytes = info.recordBytes();
+    const bool layered = info.compressor == LAZ_LAYERED_CHUNKED;
+    std::string why;
+    if (info.compressor == LAZ_POINTWISE) {
+        // One stream, decoded in pieces on this thread so that only a
+        // piece's records are held; it may have other bytes after it.
+        const LazChunk& c = chunks[0];
+        std::vector<uint8_t> stream((size_t)c.bytes);
+        if (!readFileAt(file, (int64_t)c.offset, stream.data(), stream.size()))
+            return failRead(error, "%s: couldn't read it.", path);
+        LazChunkDecoder decoder;
+        if (!decoder.setup(info, &why)) return failRead(error, "%s: %s.", path, why.c_str());
+        const uint64_t piece = 65536;
+        std::vector<uint8_t> records((size_t)((c.points < piece ? c.points : piece) * recordBytes));
+        if (!decoder.start(stream.data(), stream.size(), records.data(), &why))
+            return failRead(error, "%s: its points: %s.", path, why.c_str());
+        take(records.data(), 1);
+        for (uint64_t done = 1; done < c.points;) {
+            const uint64_t n = c.points - done < piece ? c.points - done : piece;
+            decoder.more(records.data(), n);
+            if (decoder.damaged())
+                return failRead(error, "%s: its points from %llu: the stream is cut short or damaged.", path,
+                                (unsigned long long)done + 1);
+            take(records.data(), n);
+            done += n;
+        }
+        if (!decoder.end(false, &why)) return failRead(error, "%s: its points: %s.", path, why.c_str());
+        return true;
+    }
 
     // Batches of twice as many chunks as threads: every thread stays busy
     // while only a batch's records are held.
@@ -238,7 +272,7 @@ bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, 
             if (out.size() < c.points * recordBytes) out.resize((size_t)(c.points * recordBytes));
             const uint8_t* bytes = packed.data() + (c.offset - base);
             ok[t] = layered ? decodeLayeredChunk(info, bytes, (size_t)c.bytes, c.points, out.data(), &whys[t])
-                            : decoders[t]->decode(bytes, (size_t)c.bytes, c.points, out.data(), &whys[t], !pointwise);
+                            : decoders[t]->decode(bytes, (size_t)c.bytes, c.points, out.data(), &whys[t]);
         });
         for (size_t t = 0; t < n; t++) {
             if (!ok[t]) return failRead(error, "%s: chunk %zu of %zu: %s.", path, first + t + 1, total, whys[t].c_str());
@@ -246,6 +280,12 @@ bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, 
         }
     }
     return true;
+}
+
+bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, int threads, const LazRecordsTake& take,
+                    std::string* error) {
+    LazLayout layout;
+    return readLazLayout(file, path, header, &layout, error) && decodeLazChunks(file, path, layout, threads, take, error);
 }
 
 bool readLazPoints(std::FILE* file, const char* path, const PointReadOptions& options, PointCloud* cloud,
@@ -259,10 +299,13 @@ bool readLazPoints(std::FILE* file, const char* path, const PointReadOptions& op
         if (!seekFile(file, 0)) return failRead(error, "%s: couldn't read it.", path);
         return readLasPoints(file, path, cloud, error, options.threads);
     }
+    // The layout is checked before room is made for the points it holds.
+    LazLayout layout;
+    if (!readLazLayout(file, path, h, &layout, error)) return false;
     LasRecordSink sink(h, cloud);
     if (!sink.begin(error, path)) return false;
-    if (!readLazRecords(file, path, h, options.threads, [&](const uint8_t* r, uint64_t n) { sink.add(r, (size_t)n); },
-                        error))
+    if (!decodeLazChunks(file, path, layout, options.threads,
+                         [&](const uint8_t* r, uint64_t n) { sink.add(r, (size_t)n); }, error))
         return false;
     return sink.finish(error, path);
 }

@@ -92,6 +92,13 @@ struct LazChunkDecoder {
     // of it: a chunk's stream ends where the table says).
     bool decode(const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records, std::string* why,
                 bool exactEnd = true);
+    // The same in steps, for a stream too long to hold its records at
+    // once: start() takes the raw first record into first, more() the next
+    // n records, end() checks how the stream ended.
+    bool start(const uint8_t* chunk, size_t size, uint8_t* first, std::string* why);
+    void more(uint8_t* records, uint64_t n);
+    bool end(bool exactEnd, std::string* why);
+    bool damaged() const { return decoder.damaged; }
 
   private:
     struct Step {
@@ -102,6 +109,8 @@ struct LazChunkDecoder {
     std::vector<Step> steps;
     uint32_t recordBytes = 0;
     LazDecoder decoder;
+    const uint8_t* chunkEnd = nullptr;
+    bool streaming = false;  // the stream after the first record has started
 };
 
 // The layered compressor of point formats 6 to 10: decodes one chunk's
@@ -111,12 +120,26 @@ struct LazChunkDecoder {
 bool decodeLayeredChunk(const LazInfo& info, const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records,
                         std::string* why);
 
-// Decodes the point records of the LAZ file whose header is read, on
+// Where a LAZ file's records lie and how they are compressed.
+struct LazLayout {
+    LazInfo info;
+    std::vector<LazChunk> chunks;
+};
+struct LasHeader;
+// Reads the compression VLR and the chunk table of the LAZ file whose
+// header is read, checking both against the header and the file's size.
+bool readLazLayout(std::FILE* file, const char* path, const LasHeader& header, LazLayout* layout, std::string* error);
+typedef std::function<void(const uint8_t* records, uint64_t count)> LazRecordsTake;
+// Decodes the records on threads threads (0: LUMVEK_THREADS or every
+// processor), handing them to take in file order, recordLength bytes
+// apart. False with *error naming the file and the chunk to blame.
+bool decodeLazChunks(std::FILE* file, const char* path, const LazLayout& layout, int threads, const LazRecordsTake& take,
+                     std::string* error);
+
+// Both: decodes the point records of the LAZ file whose header is read, on
 // threads threads (0: LUMVEK_THREADS or every processor), and hands them
 // to take chunk by chunk in file order, each chunk's records recordLength
 // bytes apart. False with *error naming the file and, where one is to
 // blame, the chunk.
-struct LasHeader;
-typedef std::function<void(const uint8_t* records, uint64_t count)> LazRecordsTake;
 bool readLazRecords(std::FILE* file, const char* path, const LasHeader& header, int threads, const LazRecordsTake& take,
                     std::string* error);

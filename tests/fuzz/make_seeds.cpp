@@ -149,9 +149,21 @@ int main(int argc, char** argv) {
         ok = writeSeed(dir + "/points_las/" + l.name, lasFile(cloud, v)) && ok;
         if (l.format <= 5) ok = writeSeed(dir + "/points_laz/" + l.name, lazOfOnePointChunks(lasFile(bare, v))) && ok;
     }
-    // A real stream of every point-wise item, when the shared files are there.
+    // A real stream of the point, GPS time and RGB items when the shared
+    // files are there: the first 100 points of simple.laz's chunk as a
+    // point-wise stream, small enough for the fuzzer's inputs.
     const std::string real = readFile(std::string(LUMVEK_SHARED_DATA) + "/lidar/simple.laz");
-    if (!real.empty()) ok = writeSeed(dir + "/points_laz/simple", bytesOf(real)) && ok;
+    const size_t vlr = real.find("laszip encoded");
+    if (real.size() > 4000 && vlr != std::string::npos) {
+        uint32_t start;
+        std::memcpy(&start, real.data() + 96, 4);
+        std::string seed = real.substr(0, start) + real.substr(start + 8, 2500);
+        const uint32_t count = 100;
+        const uint16_t pointwise = 1;
+        std::memcpy(&seed[107], &count, 4);
+        std::memcpy(&seed[vlr - 2 + 54], &pointwise, 2);
+        ok = writeSeed(dir + "/points_laz/simple-100", bytesOf(seed)) && ok;
+    }
     const struct {
         const char* name;
         PlyEncoding encoding;
