@@ -26,7 +26,7 @@ namespace {
 void usage(const char* program) {
     std::fprintf(stderr,
                  "Usage: %s [options] in... out.lv\n"
-                 "Reads LAS (uncompressed), PLY, XYZ/TXT/CSV and PTS point files into one model.\n"
+                 "Reads LAS and LAZ, PLY, XYZ/TXT/CSV and PTS point files into one model.\n"
                  "  --from las|ply|xyz|txt|csv|pts  the inputs' format, whatever their names say\n"
                  "  --columns x,y,z,...             what a text file's columns are (x y z r g b i nx ny nz skip)\n"
                  "  --intensity                     colour by intensity (grey) even where there is RGB\n"

@@ -227,7 +227,6 @@ bool readPoints(const char* path, const PointReadOptions& options, PointCloud* c
     bool laz = false;
     PointFormat format = options.format;
     if (format == POINTS_BY_NAME) format = pointFormatOfName(path, &laz);
-    if (laz) return failRead(error, "%s is a LAZ file (compressed LAS): LAZ is not read yet; decompress it to LAS.", path);
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return failRead(error, "Couldn't open %s. (%s)", path, std::strerror(errno));
     if (format == POINTS_BY_NAME) {
@@ -249,7 +248,7 @@ bool readPoints(const char* path, const PointReadOptions& options, PointCloud* c
     bool ok = false;
     switch (format) {
         case POINTS_PLY: ok = readPlyPoints(file, path, cloud, error); break;
-        case POINTS_LAS: ok = readLasPoints(file, path, cloud, error); break;
+        case POINTS_LAS: ok = readLasPoints(file, path, cloud, error, options.threads); break;
         case POINTS_TEXT: ok = readTextPoints(file, path, options.columns, cloud, error); break;
         case POINTS_PTS: ok = readPtsPoints(file, path, cloud, error); break;
         case POINTS_BY_NAME: break;

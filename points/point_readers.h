@@ -1,4 +1,4 @@
-// Readers of point files: PLY (vertices only), LAS (uncompressed), and
+// Readers of point files: PLY (vertices only), LAS and LAZ, and
 // text (XYZ, TXT, CSV and PTS). Each fills a PointCloud with absolute
 // positions in double; the program subtracts the model's origin later.
 #pragma once
@@ -34,6 +34,9 @@ struct PointReadOptions {
     // i, nx, ny, nz; anything else is skipped); null: the names line or the
     // default for the column count.
     const char* columns = nullptr;
+    // Threads of the readers that use several (LAZ); 0: LUMVEK_THREADS or
+    // every processor.
+    int threads = 0;
 };
 
 // Reads path into *cloud (emptied first). False with *error naming the file
@@ -49,6 +52,9 @@ bool pointFormatOfWord(const char* word, PointFormat* format);
 // The readers of each format, for readPoints and the tests: the file is
 // open at its start.
 bool readPlyPoints(std::FILE* file, const char* path, PointCloud* cloud, std::string* error);
-bool readLasPoints(std::FILE* file, const char* path, PointCloud* cloud, std::string* error);
+// LAS reads LAZ too (compressed LAS), which readLazPoints reads on threads.
+bool readLasPoints(std::FILE* file, const char* path, PointCloud* cloud, std::string* error, int threads = 0);
+bool readLazPoints(std::FILE* file, const char* path, const PointReadOptions& options, PointCloud* cloud,
+                   std::string* error);
 bool readTextPoints(std::FILE* file, const char* path, const char* columns, PointCloud* cloud, std::string* error);
 bool readPtsPoints(std::FILE* file, const char* path, PointCloud* cloud, std::string* error);

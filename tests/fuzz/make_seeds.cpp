@@ -3,7 +3,8 @@
 // generated meshes, the hierarchy files LumvekMake makes of them, the tests'
 // hand-built trees, pairs of files to join, a few view files, and small PNG
 // and JPEG images; and small point files of each format into
-// <dir>/points_las, <dir>/points_ply and <dir>/points_text.
+// <dir>/points_las, <dir>/points_laz, <dir>/points_ply and <dir>/points_text
+// (LAZ: files of one-point chunks, and the shared simple.laz when present).
 #include "image_write.h"
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/texture_image", "/points_las", "/points_ply",
+    for (const char* sub : {"", "/make", "/split", "/model", "/view", "/join", "/texture_image", "/points_las", "/points_laz", "/points_ply",
                             "/points_text"})
         mkdir((dir + sub).c_str(), 0755);
     bool ok = true;
@@ -146,6 +147,22 @@ int main(int argc, char** argv) {
         LasVariant v;
         v.minor = l.minor, v.format = l.format, v.eightBitColor = l.eightBit, v.evlr = l.evlr, v.extraBytes = l.extra;
         ok = writeSeed(dir + "/points_las/" + l.name, lasFile(cloud, v)) && ok;
+        if (l.format <= 5) ok = writeSeed(dir + "/points_laz/" + l.name, lazOfOnePointChunks(lasFile(bare, v))) && ok;
+    }
+    // A real stream of the point, GPS time and RGB items when the shared
+    // files are there: the first 100 points of simple.laz's chunk as a
+    // point-wise stream, small enough for the fuzzer's inputs.
+    const std::string real = readFile(std::string(LUMVEK_SHARED_DATA) + "/lidar/simple.laz");
+    const size_t vlr = real.find("laszip encoded");
+    if (real.size() > 4000 && vlr != std::string::npos) {
+        uint32_t start;
+        std::memcpy(&start, real.data() + 96, 4);
+        std::string seed = real.substr(0, start) + real.substr(start + 8, 2500);
+        const uint32_t count = 100;
+        const uint16_t pointwise = 1;
+        std::memcpy(&seed[107], &count, 4);
+        std::memcpy(&seed[vlr - 2 + 54], &pointwise, 2);
+        ok = writeSeed(dir + "/points_laz/simple-100", bytesOf(seed)) && ok;
     }
     const struct {
         const char* name;

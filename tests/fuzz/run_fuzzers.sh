@@ -12,7 +12,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 dir=$build/tests/fuzz
-targets=${FUZZ_TARGETS:-make split model view join convert_ply convert_obj convert_stl texture_image points_las points_ply points_text}
+targets=${FUZZ_TARGETS:-make split model view join convert_ply convert_obj convert_stl texture_image points_las points_laz points_ply points_text}
 # The targets rewrite scratch files for every input; memory is faster.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 unset ASAN_OPTIONS

@@ -1,5 +1,7 @@
 #include "tests/points/point_files.h"
 
+#include "points/laz_coder.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -230,4 +232,74 @@ std::string ptsFile(const TestCloud& c) {
         t += line + "\n";
     }
     return t;
+}
+
+std::vector<uint8_t> lazOfOnePointChunks(const std::vector<uint8_t>& las) {
+    uint16_t headerSize, recordLength;
+    uint32_t pointOffset, count;
+    std::memcpy(&headerSize, las.data() + 94, 2);
+    std::memcpy(&pointOffset, las.data() + 96, 4);
+    std::memcpy(&recordLength, las.data() + 105, 2);
+    std::memcpy(&count, las.data() + 107, 4);
+    if (las[25] >= 4) {
+        uint64_t wide;
+        std::memcpy(&wide, las.data() + 247, 8);
+        if (wide) count = (uint32_t)wide;
+    }
+    const int format = las[104];
+    // The items of the format, then its extra bytes.
+    std::vector<uint16_t> items = {6, 20, 2};
+    if (format == 1 || format == 3 || format == 4 || format == 5) items.insert(items.end(), {7, 8, 2});
+    if (format == 2 || format == 3 || format == 5) items.insert(items.end(), {8, 6, 2});
+    if (format == 4 || format == 5) items.insert(items.end(), {9, 29, 1});
+    const int extra = recordLength - kLasRecord[format];
+    if (extra > 0) items.insert(items.end(), {0, (uint16_t)extra, 2});
+    const uint16_t itemCount = (uint16_t)(items.size() / 3);
+    std::vector<uint8_t> vlr(54 + 34 + 6 * itemCount, 0);
+    std::memcpy(vlr.data() + 2, "laszip encoded", 14);
+    const uint16_t id = 22204, length = (uint16_t)(34 + 6 * itemCount);
+    putAt(&vlr, 18, &id, 2);
+    putAt(&vlr, 20, &length, 2);
+    const uint16_t compressor = 2;
+    putAt(&vlr, 54, &compressor, 2);
+    vlr[58] = 2, vlr[59] = 2;
+    const uint32_t chunkSize = 1;
+    putAt(&vlr, 54 + 12, &chunkSize, 4);
+    const int64_t none = -1;
+    putAt(&vlr, 54 + 16, &none, 8);
+    putAt(&vlr, 54 + 24, &none, 8);
+    putAt(&vlr, 54 + 32, &itemCount, 2);
+    for (size_t i = 0; i < items.size(); i++) putAt(&vlr, 54 + 34 + 2 * i, &items[i], 2);
+
+    std::vector<uint8_t> b(las.begin(), las.begin() + headerSize);
+    const uint32_t start = headerSize + (uint32_t)vlr.size(), one = 1;
+    putAt(&b, 96, &start, 4);
+    putAt(&b, 100, &one, 4);
+    b[104] = (uint8_t)(format | 0x80);
+    if (las[25] >= 4) std::memset(b.data() + 235, 0, 12);
+    b.insert(b.end(), vlr.begin(), vlr.end());
+    b.resize(b.size() + 8);
+    LazEncoder empty;
+    empty.start();
+    empty.finish();
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t* r = las.data() + pointOffset + (size_t)i * recordLength;
+        b.insert(b.end(), r, r + recordLength);
+        b.insert(b.end(), empty.bytes.begin(), empty.bytes.end());
+    }
+    const uint64_t table = b.size();
+    putAt(&b, start, &table, 8);
+    const uint32_t version = 0;
+    b.resize(b.size() + 8);
+    putAt(&b, table, &version, 4);
+    putAt(&b, table + 4, &count, 4);
+    LazEncoder e;
+    e.start();
+    LazIntegerCoder coder;
+    coder.setup(32, 2);
+    const int32_t bytes = (int32_t)(recordLength + empty.bytes.size());
+    for (uint32_t i = 0; i < count; i++) coder.encode(e, i ? bytes : 0, bytes, 1);
+    e.finish();
+    b.insert(b.end(), e.bytes.begin(), e.bytes.end());
+    return b;
 }

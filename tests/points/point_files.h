@@ -40,6 +40,11 @@ struct LasVariant {
     bool legacyCountZero = false;  // 1.4: only the 64-bit count is set
 };
 std::vector<uint8_t> lasFile(const TestCloud& c, const LasVariant& v);
+// The LAZ twin of a LAS file of point formats 0 to 5 (its VLRs and EVLRs
+// left out) whose chunks hold one point each: the raw record and an empty
+// stream, under a chunk table. Every chunk decodes without the item
+// decoders; a damaged count or table sends random bytes through them.
+std::vector<uint8_t> lazOfOnePointChunks(const std::vector<uint8_t>& las);
 
 enum TextHeader { TEXT_NO_NAMES, TEXT_NAMES, TEXT_SLASH_NAMES };
 struct TextVariant {

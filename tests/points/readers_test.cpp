@@ -283,7 +283,7 @@ TEST(PointReaders, TextColoursOfZeroToOneAreScaledPerFile) {
 TEST(PointReaders, RealLasFilesMatchTheirHeaders) {
     const std::string dir = std::string(LUMVEK_SHARED_DATA) + "/lidar/";
     int read = 0;
-    for (const char* name : {"simple.las", "test1_4.las"}) {
+    for (const char* name : {"simple.las", "test1_4.las", "simple.laz"}) {
         SCOPED_TRACE(name);
         const std::string path = dir + name;
         const std::string bytes = readFile(path);
@@ -310,14 +310,14 @@ TEST(PointReaders, RealLasFilesMatchTheirHeaders) {
         }
         read++;
     }
-    for (const char* name : {"simple.laz", "simple.copc.laz"}) {
+    for (const char* name : {"simple.copc.laz"}) {
         const std::string path = dir + name;
         if (readFile(path).empty()) continue;
         PointCloud got;
         std::string error;
         EXPECT_FALSE(readPoints(path.c_str(), PointReadOptions(), &got, &error));
         EXPECT_NE(error.find(path), std::string::npos) << error;
-        EXPECT_NE(error.find("LAZ is not read yet"), std::string::npos) << error;
+        EXPECT_NE(error.find("not read yet"), std::string::npos) << error;
     }
     if (read == 0) GTEST_SKIP() << "No real LAS files in " << dir << " (see its README); skipped.";
 }
@@ -361,8 +361,7 @@ TEST(PointReaders, BadInputIsRefusedNamingTheFileAndPlace) {
         {"format11.las", asString(lasFormat11), "point format 11", POINTS_BY_NAME},
         {"record.las", asString(lasShortRecord), "needs 34 bytes", POINTS_BY_NAME},
         {"zeroscale.las", asString(lasZeroScale), "scale or offset", POINTS_BY_NAME},
-        {"compressed.las", asString(lasCompressed), "LAZ is not read yet", POINTS_BY_NAME},
-        {"named.laz", asString(las), "LAZ is not read yet", POINTS_BY_NAME},
+        {"compressed.las", asString(lasCompressed), "no LAZ description", POINTS_BY_NAME},
         {"header.las", "LASF" + std::string(100, '\0'), "cut short", POINTS_BY_NAME},
         {"notlas.las", "ply\n", "not a LAS file", POINTS_BY_NAME},
         {"badnum.xyz", "1 2 3\n4 5 6\n7 8 nine\n", "line 3: \"nine\" is not a number", POINTS_BY_NAME},
