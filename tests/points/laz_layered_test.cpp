@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -313,6 +314,195 @@ TEST(LayeredItems, UnknownItemsAreRefused) {
     const std::vector<LazItem> all = {point, rgb, {12, 8, 4}, {13, 29, 3}, {14, 3, 3}};
     EXPECT_TRUE(d.setup(all.data(), all.size(), &why)) << why;
     EXPECT_EQ(d.recordBytes(), 30u + 6 + 8 + 29 + 3);
+}
+
+
+// A chunk of our own with every item after the point: RGB and NIR, two
+// extra bytes and a wave packet, over points that change scanner channel
+// (to a new one, back to one in use, and again). Only x/y, the channel and
+// those items change, so the point's other layers are empty. The encoder
+// here predicts as the item version says: version 3 keeps the last values
+// of the channel it last started, version 4 those of the point's channel.
+struct ChannelEncoder {
+    bool started = false;
+    LazSymbolModel changes[8], channel;
+    LazIntegerCoder dx, dy;
+    LazSymbolModel used, diff[6], nirUsed, nirDiff[2], bytes[2], packetIndex, offsetDiff[4];
+    LazIntegerCoder offset, packetSize, returnPoint, xyz;
+    int32_t lastOffsetDiff = 0;
+    uint32_t lastOffsetSymbol = 0;
+    uint8_t last[39];  // RGB, NIR, extra bytes, wave packet as in the record
+
+    void start(const uint8_t* from) {
+        for (LazSymbolModel& m : changes) m.setup(128);
+        channel.setup(3);
+        dx.setup(32, 2);
+        dy.setup(32, 22);
+        used.setup(128);
+        for (LazSymbolModel& m : diff) m.setup(256);
+        nirUsed.setup(4);
+        for (LazSymbolModel& m : nirDiff) m.setup(256);
+        for (LazSymbolModel& m : bytes) m.setup(256);
+        packetIndex.setup(256);
+        for (LazSymbolModel& m : offsetDiff) m.setup(4);
+        offset.setup(32);
+        packetSize.setup(32);
+        returnPoint.setup(32);
+        xyz.setup(32, 3);
+        std::memcpy(last, from, sizeof last);
+        started = true;
+    }
+};
+
+uint8_t clamped(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+std::vector<uint8_t> encodeChunk(const std::vector<std::vector<uint8_t>>& records, uint16_t version) {
+    const size_t items = 30;  // where the other items start in a record
+    ChannelEncoder ch[4];
+    LazEncoder xy, rgb, nir, byte0, byte1, wave;
+    for (LazEncoder* e : {&xy, &rgb, &nir, &byte0, &byte1, &wave}) e->start();
+    uint32_t current = (records[0][15] >> 4) & 3, owner = current;
+    ch[current].start(records[0].data() + items);
+    for (size_t i = 1; i < records.size(); i++) {
+        const uint8_t* r = records[i].data();
+        const uint32_t channel = (r[15] >> 4) & 3;
+        // single returns, no time change: the context of the changes is 3
+        if (channel != current) {
+            xy.encodeSymbol(ch[current].changes[3], 64);
+            xy.encodeSymbol(ch[current].channel, (channel + 4 - current - 1) % 4);
+            if (!ch[channel].started) {
+                ch[channel].start(ch[owner].last);
+                owner = channel;
+            } else if (version >= 4) {
+                owner = channel;
+            }
+            current = channel;
+        } else {
+            xy.encodeSymbol(ch[current].changes[3], 0);
+        }
+        ChannelEncoder& c = ch[current];
+        c.dx.encode(xy, 0, 0, 1);
+        c.dy.encode(xy, 0, 0, 1);
+
+        uint8_t* last = ch[owner].last;
+        const uint8_t* v = r + items;
+        // bits 0 to 5: which bytes of R, G, B change; 6: not grey
+        const uint32_t sym = 64u | (v[0] != last[0]) | (v[1] != last[1]) << 1 | (v[2] != last[2]) << 2 | (v[3] != last[3]) << 3 |
+              (v[4] != last[4]) << 4 | (v[5] != last[5]) << 5;
+        rgb.encodeSymbol(c.used, sym);
+        if (sym & 1) rgb.encodeSymbol(c.diff[0], (uint8_t)(v[0] - last[0]));
+        if (sym & 2) rgb.encodeSymbol(c.diff[1], (uint8_t)(v[1] - last[1]));
+        int change = v[0] - last[0];
+        if (sym & 4) rgb.encodeSymbol(c.diff[2], (uint8_t)(v[2] - clamped(change + last[2])));
+        if (sym & 16) rgb.encodeSymbol(c.diff[4], (uint8_t)(v[4] - clamped((change + v[2] - last[2]) / 2 + last[4])));
+        change = v[1] - last[1];
+        if (sym & 8) rgb.encodeSymbol(c.diff[3], (uint8_t)(v[3] - clamped(change + last[3])));
+        if (sym & 32) rgb.encodeSymbol(c.diff[5], (uint8_t)(v[5] - clamped((change + v[3] - last[3]) / 2 + last[5])));
+        const uint32_t nirSym = (v[6] != last[6]) | (v[7] != last[7]) << 1;
+        nir.encodeSymbol(c.nirUsed, nirSym);
+        if (nirSym & 1) nir.encodeSymbol(c.nirDiff[0], (uint8_t)(v[6] - last[6]));
+        if (nirSym & 2) nir.encodeSymbol(c.nirDiff[1], (uint8_t)(v[7] - last[7]));
+        byte0.encodeSymbol(c.bytes[0], (uint8_t)(v[8] - last[8]));
+        byte1.encodeSymbol(c.bytes[1], (uint8_t)(v[9] - last[9]));
+
+        const uint8_t* w = v + 10;
+        uint8_t* lw = last + 10;
+        wave.encodeSymbol(c.packetIndex, w[0]);
+        uint64_t off, lastOff;
+        uint32_t size, lastSize;
+        std::memcpy(&off, w + 1, 8);
+        std::memcpy(&lastOff, lw + 1, 8);
+        std::memcpy(&size, w + 9, 4);
+        std::memcpy(&lastSize, lw + 9, 4);
+        const int64_t d = (int64_t)(off - lastOff);
+        const uint32_t offSym = off == lastOff ? 0 : off == lastOff + lastSize ? 1 : d == (int32_t)d ? 2 : 3;
+        wave.encodeSymbol(c.offsetDiff[c.lastOffsetSymbol], offSym);
+        c.lastOffsetSymbol = offSym;
+        if (offSym == 2) {
+            c.offset.encode(wave, c.lastOffsetDiff, (int32_t)d);
+            c.lastOffsetDiff = (int32_t)d;
+        } else if (offSym == 3) {
+            wave.writeInt64(off);
+        }
+        c.packetSize.encode(wave, (int32_t)lastSize, (int32_t)size);
+        int32_t f, lf;
+        std::memcpy(&f, w + 13, 4);
+        std::memcpy(&lf, lw + 13, 4);
+        c.returnPoint.encode(wave, lf, f);
+        for (int axis = 0; axis < 3; axis++) {
+            std::memcpy(&f, w + 17 + 4 * axis, 4);
+            std::memcpy(&lf, lw + 17 + 4 * axis, 4);
+            c.xyz.encode(wave, lf, f, (uint32_t)axis);
+        }
+        std::memcpy(last, v, 39);
+    }
+    std::vector<uint8_t> chunk(records[0]);
+    const uint32_t count = (uint32_t)records.size();
+    chunk.insert(chunk.end(), (const uint8_t*)&count, (const uint8_t*)&count + 4);
+    std::vector<const std::vector<uint8_t>*> layers(9, nullptr);
+    for (LazEncoder* e : {&xy, &rgb, &nir, &byte0, &byte1, &wave}) e->finish();
+    layers[0] = &xy.bytes;
+    for (LazEncoder* e : {&rgb, &nir, &byte0, &byte1, &wave}) layers.push_back(&e->bytes);
+    for (const std::vector<uint8_t>* l : layers) {
+        const uint32_t n = l ? (uint32_t)l->size() : 0;
+        chunk.insert(chunk.end(), (const uint8_t*)&n, (const uint8_t*)&n + 4);
+    }
+    for (const std::vector<uint8_t>* l : layers)
+        if (l) chunk.insert(chunk.end(), l->begin(), l->end());
+    return chunk;
+}
+
+TEST(LayeredItems, EveryItemDecodesAcrossScannerChannels) {
+    const uint32_t channels[] = {0, 0, 1, 1, 0, 1, 3, 0};
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t i = 0; i < 8; i++) {
+        std::vector<uint8_t> r(69, 0);
+        const int32_t x = 1000, y = -2000, z = 77;
+        std::memcpy(r.data(), &x, 4);
+        std::memcpy(r.data() + 4, &y, 4);
+        std::memcpy(r.data() + 8, &z, 4);
+        r[12] = 40;                                   // intensity
+        r[14] = 1 | 1 << 4;                           // return 1 of 1
+        r[15] = (uint8_t)(2 | channels[i] << 4 | 64);  // a class flag, the channel, the scan direction
+        r[16] = 2;
+        const double t = 1234.5;
+        std::memcpy(r.data() + 22, &t, 8);
+        const uint16_t rgbn[4] = {(uint16_t)(1000 + 300 * i), (uint16_t)(5000 - 7 * i * i), (uint16_t)(65535 - 999 * i),
+                                  (uint16_t)(i % 3 == 0 ? 12 : 40000 + i)};
+        std::memcpy(r.data() + 30, rgbn, 8);
+        r[38] = (uint8_t)(250 + 3 * i);  // wraps
+        r[39] = (uint8_t)(i & 1);
+        uint8_t* w = r.data() + 40;
+        w[0] = (uint8_t)(1 + i % 2);
+        const uint64_t offsets[] = {60000, 60000, 60100, 1ull << 40, (1ull << 40) + 100, (1ull << 40) - 5000, 7, 7};
+        const uint32_t size = 100 + (uint32_t)i;
+        std::memcpy(w + 1, &offsets[i], 8);
+        std::memcpy(w + 9, &size, 4);
+        const float f[4] = {0.5f * i, 1.0f - i, 2.5f, -3.0f * i};
+        std::memcpy(w + 13, f, 16);
+        records.push_back(r);
+    }
+    for (uint16_t version : {3, 4}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::vector<LazItem> items = {{10, 30, version}, {12, 8, version}, {14, 2, version}, {13, 29, version}};
+        const std::vector<uint8_t> chunk = encodeChunk(records, version);
+        std::vector<uint8_t> got(records.size() * 69, 0xEE);
+        std::string why;
+        ASSERT_TRUE(decodeLayeredChunk(items.data(), items.size(), chunk.data(), chunk.size(), records.size(), got.data(),
+                                       &why))
+            << why;
+        for (size_t i = 0; i < records.size(); i++)
+            EXPECT_EQ(std::vector<uint8_t>(got.begin() + 69 * i, got.begin() + 69 * (i + 1)), records[i]) << "point " << i;
+        // The other version's predictions differ once a channel comes back.
+        const std::vector<LazItem> other = {{10, 30, version}, {12, 8, (uint16_t)(7 - version)},
+                                            {14, 2, (uint16_t)(7 - version)}, {13, 29, (uint16_t)(7 - version)}};
+        const bool ok = decodeLayeredChunk(other.data(), other.size(), chunk.data(), chunk.size(), records.size(),
+                                           got.data(), &why);
+        bool same = ok;
+        for (size_t i = 0; same && i < records.size(); i++)
+            same = std::equal(records[i].begin(), records[i].end(), got.begin() + 69 * i);
+        EXPECT_FALSE(same);
+    }
 }
 
 }  // namespace
