@@ -247,12 +247,14 @@ bool decodeLazChunks(std::FILE* file, const char* path, const LazLayout& layout,
     if (threads <= 0) threads = threadCountFromEnvironment();
     WorkerPool pool(threads);
     const size_t batch = chunks.size() < (size_t)threads * 2 ? chunks.size() : (size_t)threads * 2;
+    // One decoder a chunk of the batch, reused from batch to batch.
     std::vector<std::unique_ptr<LazChunkDecoder>> decoders;
-    if (!layered) {
-        for (size_t i = 0; i < batch; i++) {
-            decoders.emplace_back(new LazChunkDecoder);
-            if (!decoders.back()->setup(info, &why)) return failRead(error, "%s: %s.", path, why.c_str());
-        }
+    std::vector<std::unique_ptr<LazLayeredDecoder>> layeredDecoders;
+    for (size_t i = 0; i < batch; i++) {
+        const bool set = layered ? (layeredDecoders.emplace_back(new LazLayeredDecoder),
+                                    layeredDecoders.back()->setup(info.items.data(), info.items.size(), &why))
+                                 : (decoders.emplace_back(new LazChunkDecoder), decoders.back()->setup(info, &why));
+        if (!set) return failRead(error, "%s: %s.", path, why.c_str());
     }
     std::vector<std::vector<uint8_t>> records(batch);
     std::vector<std::string> whys(batch);
@@ -271,7 +273,7 @@ bool decodeLazChunks(std::FILE* file, const char* path, const LazLayout& layout,
             std::vector<uint8_t>& out = records[t];
             if (out.size() < c.points * recordBytes) out.resize((size_t)(c.points * recordBytes));
             const uint8_t* bytes = packed.data() + (c.offset - base);
-            ok[t] = layered ? decodeLayeredChunk(info, bytes, (size_t)c.bytes, c.points, out.data(), &whys[t])
+            ok[t] = layered ? layeredDecoders[t]->decode(bytes, (size_t)c.bytes, c.points, out.data(), &whys[t])
                             : decoders[t]->decode(bytes, (size_t)c.bytes, c.points, out.data(), &whys[t]);
         });
         for (size_t t = 0; t < n; t++) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "points/laz_coder.h"
+#include "points/laz_layered.h"
 
 // The parts of a point record the compressor codes, in record order.
 enum LazItemType {
@@ -39,9 +40,6 @@ const uint32_t kLazVariableChunks = 0xFFFFFFFFu;
 const char* const kLazVlrUser = "laszip encoded";
 const uint16_t kLazVlrRecord = 22204;
 
-struct LazItem {
-    uint16_t type = 0, size = 0, version = 0;
-};
 
 struct LazInfo {
     uint16_t compressor = 0, coder = 0;
@@ -112,13 +110,6 @@ struct LazChunkDecoder {
     const uint8_t* chunkEnd = nullptr;
     bool streaming = false;  // the stream after the first record has started
 };
-
-// The layered compressor of point formats 6 to 10: decodes one chunk's
-// points records of info.recordBytes() bytes each. False with *why when it
-// can't (damaged, or an item it doesn't read). It may be called on several
-// threads at once.
-bool decodeLayeredChunk(const LazInfo& info, const uint8_t* chunk, size_t size, uint64_t points, uint8_t* records,
-                        std::string* why);
 
 // Where a LAZ file's records lie and how they are compressed.
 struct LazLayout {

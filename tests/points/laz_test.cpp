@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -172,6 +175,48 @@ TEST(Laz, RealFileDecodesToTheRecordsOfItsLasTwin) {
     ASSERT_TRUE(readCloud("real.laz", real.laz, &fromLaz, &error)) << error;
     ASSERT_TRUE(readCloud("real.las", real.las, &fromLas, &error)) << error;
     expectSameClouds(fromLaz, fromLas);
+}
+
+// The COPC file holds simple.las's survey in LAS 1.4's layered format 7, in
+// its own order: read through the reader, the same points with the same
+// colours, as sets (positions within the coarser of the two scales).
+TEST(Laz, CopcFileReadsAsTheSurveyOfItsLasTwin) {
+    const std::string copc = readFile(kLidar + "simple.copc.laz");
+    if (copc.empty() || realPair().las.empty())
+        GTEST_SKIP() << "No simple.copc.laz and simple.las in " << kLidar << " (see its README); skipped.";
+    PointCloud fromCopc, fromLas;
+    std::string error;
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(readCloud("real.copc.laz", copc, &fromCopc, &error, threads)) << error;
+        ASSERT_TRUE(readCloud("real.las", realPair().las, &fromLas, &error)) << error;
+        ASSERT_EQ(fromCopc.count, fromLas.count);
+        ASSERT_TRUE(fromCopc.rgb && fromLas.rgb);
+        typedef std::array<double, 6> Point;  // x y z r g b
+        auto sorted = [](const PointCloud& c) {
+            std::vector<Point> v(c.count);
+            for (size_t i = 0; i < c.count; i++)
+                v[i] = {c.xyz[3 * i], c.xyz[3 * i + 1], c.xyz[3 * i + 2], (double)c.rgb[3 * i], (double)c.rgb[3 * i + 1],
+                        (double)c.rgb[3 * i + 2]};
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        const std::vector<Point> a = sorted(fromCopc), b = sorted(fromLas);
+        // Neighbours in sort order may swap where x differs below the
+        // tolerance, so each point is matched within a window.
+        size_t unmatched = 0;
+        for (size_t i = 0; i < a.size(); i++) {
+            bool found = false;
+            for (size_t j = i >= 8 ? i - 8 : 0; j < b.size() && j <= i + 8 && !found; j++) {
+                bool same = true;
+                for (int k = 0; k < 3; k++) same = same && std::fabs(a[i][k] - b[j][k]) <= 0.005;
+                for (int k = 3; k < 6; k++) same = same && a[i][k] == b[j][k];
+                found = same;
+            }
+            unmatched += !found;
+        }
+        EXPECT_EQ(unmatched, 0u);
+    }
 }
 
 // Chunks decode on any number of threads to the same records, fixed or

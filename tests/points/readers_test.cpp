@@ -283,7 +283,7 @@ TEST(PointReaders, TextColoursOfZeroToOneAreScaledPerFile) {
 TEST(PointReaders, RealLasFilesMatchTheirHeaders) {
     const std::string dir = std::string(LUMVEK_SHARED_DATA) + "/lidar/";
     int read = 0;
-    for (const char* name : {"simple.las", "test1_4.las", "simple.laz"}) {
+    for (const char* name : {"simple.las", "test1_4.las", "simple.laz", "simple.copc.laz"}) {
         SCOPED_TRACE(name);
         const std::string path = dir + name;
         const std::string bytes = readFile(path);
@@ -309,15 +309,6 @@ TEST(PointReaders, RealLasFilesMatchTheirHeaders) {
             EXPECT_NEAR(got.max[k], mx[k], scale[k]) << "axis " << k;
         }
         read++;
-    }
-    for (const char* name : {"simple.copc.laz"}) {
-        const std::string path = dir + name;
-        if (readFile(path).empty()) continue;
-        PointCloud got;
-        std::string error;
-        EXPECT_FALSE(readPoints(path.c_str(), PointReadOptions(), &got, &error));
-        EXPECT_NE(error.find(path), std::string::npos) << error;
-        EXPECT_NE(error.find("not read yet"), std::string::npos) << error;
     }
     if (read == 0) GTEST_SKIP() << "No real LAS files in " << dir << " (see its README); skipped.";
 }
