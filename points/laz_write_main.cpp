@@ -182,9 +182,9 @@ int main(int argc, char** argv) {
         const size_t n = (size_t)(count - done < block ? count - done : block);
         if (generating) {
             makeSurveyRecords(o.format, o.extraBytes, done, n, records.data());
-        } else if (!readExactly(in, records.data(), n * length)) {
-            error = std::string(inPath) + " ends in point record " + std::to_string(done + 1) + " of the " +
-                    std::to_string(count) + " its header counts.";
+        } else if (const size_t got = std::fread(records.data(), 1, n * length, in); got != n * length) {
+            error = std::string(inPath) + " ends in point record " + std::to_string(done + got / length + 1) +
+                    " of the " + std::to_string(count) + " its header counts.";
             ok = false;
             break;
         }
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "LumvekLazWrite: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s: %llu points in %zu chunks of %u.\n", outPath, (unsigned long long)count, w.chunkBytes.size(),
+    std::printf("%s: %llu points in %llu chunks of %u.\n", outPath, (unsigned long long)count, (unsigned long long)w.chunkBytes.size(),
                 o.chunkSize);
     return 0;
 }
