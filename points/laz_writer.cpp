@@ -276,7 +276,10 @@ struct GpsTimeEncoder {
             if (time == lastTime[last]) {
                 e.encodeSymbol(multi, kUnchanged);
             } else if (fits) {
-                const float ratio = (float)diff / (float)lastDiff[last];
+                // Every ratio past the coded multiples codes alike; the clamp
+                // keeps the rounding inside int32.
+                float ratio = (float)diff / (float)lastDiff[last];
+                ratio = ratio > 1e9f ? 1e9f : ratio < -1e9f ? -1e9f : ratio;
                 const int32_t k = ratio >= 0 ? (int32_t)(ratio + 0.5f) : (int32_t)(ratio - 0.5f);
                 if (k == 1) {
                     e.encodeSymbol(multi, 1);
