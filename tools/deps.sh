@@ -22,6 +22,7 @@ packages=(
   clang libclang-rt-dev                # the fuzz targets (libFuzzer)
   parallel                             # tools/lumvek-cluster runs the chunk jobs through GNU Parallel
   time                                 # tools/lumvek-cluster: each chunk job's peak memory (/usr/bin/time)
+  nodejs                               # tests/points: Node runs laz-perf (npm), the decoder the LAZ writer is checked by
   python3-open3d                       # bench/points: the normal estimation timed beside ours (left out when missing)
 )
 missing=()

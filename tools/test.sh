@@ -10,6 +10,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
+# laz-perf, from npm, decodes the LAZ files of our writer in the points tests;
+# without npm or its registry it is missing and those tests skip.
+if command -v npm >/dev/null 2>&1 && (cd "$root/tests/points/lazperf" && npm ci --no-audit --no-fund --loglevel=error); then
+  :
+else
+  echo "SKIP: laz-perf is not installed (npm ci in tests/points/lazperf failed); the LAZ cross-checks skip"
+fi
 jobs=$(nproc)
 
 cmake -S "$root" -B "$root/build-win" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64.cmake" -DLUMVEK_WERROR=ON
