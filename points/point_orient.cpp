@@ -30,7 +30,7 @@ struct Reach {
 }  // namespace
 
 bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
-                     size_t* flipped) {
+                     size_t* flipped, const Vec3f* reference) {
     *flipped = 0;
     // The graph undirected: the reversed edges in compressed rows. An edge
     // whose reverse is in the graph already is left out: offered a second
@@ -108,8 +108,13 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
         const double size = (double)part.size();
         for (int a = 0; a < 3; a++) sum[a] /= size, centre[a] /= size;
         const double share = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        double agree = 0;
+        if (reference)
+            for (uint32_t i : part) agree += (double)dot3(nodes[order[i]].normal, reference[order[i]]);
         bool turn;
-        if (share >= kOpenShare && std::fabs(sum[2]) >= kUpShare) {
+        if (agree != 0) {
+            turn = agree < 0;
+        } else if (share >= kOpenShare && std::fabs(sum[2]) >= kUpShare) {
             turn = sum[2] < 0;
         } else {
             size_t outward = 0, inward = 0;

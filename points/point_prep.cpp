@@ -139,7 +139,8 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         grid.cellStart = nullptr;
         grid.hash = nullptr;
         grid.cellCount = 0;
-        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped);
+        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, &report->flipped,
+                                              options.referenceNormals);
         std::free(graph);
         if (!oriented) {
             report->error = "not enough memory for the orientation";

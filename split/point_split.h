@@ -37,6 +37,10 @@ struct PointChunkInfo {
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};  // the cell, infinite where open
     double halo = 0;
     long long modelPoints = 0;   // points of the whole model
+    // Where positive, the file's element lumvek_reference holds reference
+    // points (x y z nx ny nz floats) oriented over the whole model, and every
+    // point of the cell has its nearest within this distance.
+    double referenceReach = 0;
 };
 
 // The lumvek_chunk_ lines of a chunk file's comments, each without "comment ".
