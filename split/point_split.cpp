@@ -30,10 +30,6 @@ const size_t kSpacingSamples = 1 << 20;
 // edge of a scan, outliers) still find theirs inside it.
 const double kHaloFactor = 2;
 const size_t kMostChunkBuffers = 256 << 20;
-// The reference orientation is taken on at most this many of the sample's
-// points: a sphere of a million points orients as the whole does, and a
-// chunk's lookup of its nearest stays cheap.
-const size_t kMostReference = 1 << 20;
 
 void progress(const char* text) {
     std::fputs(text, stdout);
@@ -438,12 +434,15 @@ bool writesOverInput(const PointSplit& s) {
 }
 
 // The sample oriented as the single build orients the whole model: a
-// sub-sample of at most kMostReference points prepared with the model's
+// sub-sample of at most job.mostReference points (a million by default: a
+// closed surface of a million points orients as the whole does, and a
+// chunk's lookup of its nearest stays cheap) prepared with the model's
 // options, one decision per connected part over the whole model. Each
 // chunk's parts then take their sign from it (see the chunk build). False
 // when memory runs out.
 bool orientReference(PointSplit* s, const std::vector<Vec3f>& sample, WorkerPool* pool) {
-    const size_t stride = (sample.size() + kMostReference - 1) / kMostReference;
+    const size_t most = std::max<size_t>(1, s->job.mostReference);
+    const size_t stride = (sample.size() + most - 1) / most;
     std::vector<TreeNode> nodes;
     for (size_t i = 0; i < sample.size(); i += stride) {
         TreeNode t;

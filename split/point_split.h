@@ -24,6 +24,9 @@ struct PointSplitJob {
     float haloText = 0;    // --halo as given
     PointOptions points;
     const char* reportPath = nullptr;  // -r: each chunk's name once it is complete
+    // With --orient auto, the sample's points oriented as the whole model
+    // (the reference each chunk's parts agree with): at most this many.
+    size_t mostReference = 1 << 20;
 };
 
 // The program's work, messages printed; false when it failed (nothing left
