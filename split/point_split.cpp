@@ -515,7 +515,7 @@ bool run(PointSplit* s) {
             std::fprintf(stderr, "Not enough memory to orient the reference points.\n");
             return false;
         }
-        std::printf("%zu points... Done.\n", s->reference.size() / 6);
+        std::printf("%zu points, reach %.6g... Done.\n", s->reference.size() / 6, s->referenceReach);
     }
     buildKdCells(&sample, s->chunks, &s->cells);
     std::vector<Vec3f>().swap(sample);
