@@ -8,7 +8,10 @@
 // normals and sizes come from. Its comments carry the model's (the origin
 // line first) and, on lines that begin with lumvek_chunk_, what the chunk
 // build needs: the preparation's options, the model's box (which orders
-// ties between neighbours), the cell and the halo width.
+// ties between neighbours), the cell and the halo width. With the automatic
+// orientation an element lumvek_reference follows the vertices: the
+// reference points near the cell, oriented over the whole model's sample,
+// which the chunk's parts take their signs from.
 #pragma once
 #include <string>
 #include <vector>
