@@ -18,7 +18,8 @@ const uint32_t NO_NEIGHBOUR = 0xFFFFFFFFu;
 // out (a closed surface) so that most face away from its centroid.
 // With reference (indexed as nodes), a part whose normals' dot products
 // with their references sum clearly away from zero (by at least half their
-// absolute values' sum) turns to make the sum positive instead. Sequential, so the same on every run. *flipped: normals
-// turned in all. False when memory runs out.
+// absolute values' sum) turns to make the sum positive instead.
+// Sequential, so the same on every run. *flipped: normals turned in all.
+// False when memory runs out.
 bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
                      size_t* flipped, const Vec3f* reference = nullptr);

@@ -56,9 +56,9 @@ struct PointPrepOptions {
     // the graph turns as a whole to agree with these normals (indexed as the
     // nodes): the sign of the sum over its points of normal . reference
     // decides where the votes are clear, a zero reference giving no vote; a
-    // part without clear votes is turned by its own shape. A chunk of a model passes the orientation of
-    // the whole model's sample here, so that its pieces of a closed surface
-    // face as the whole does.
+    // part without clear votes is turned by its own shape. A chunk of a
+    // model passes the orientation of the whole model's sample here, so
+    // that its pieces of a closed surface face as the whole does.
     const Vec3f* referenceNormals = nullptr;
     PointPrepProgress progress = nullptr;  // none when null
     void* progressContext = nullptr;
