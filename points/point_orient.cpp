@@ -14,6 +14,11 @@ const int kSteps = 1024;
 const double kOpenShare = 0.5;
 // ... and faces up or down when the mean's upward part is at least this.
 const double kUpShare = 0.25;
+// A part follows its reference normals only where they agree with it, or
+// disagree, by this share of the votes' weight (three quarters against one):
+// where a reference too sparse for a thin part bridges its sides, half the
+// part agrees and half does not, and the part's own shape decides instead.
+const double kClearAgreement = 0.5;
 
 inline float dot3(Vec3f a, Vec3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -30,7 +35,7 @@ struct Reach {
 }  // namespace
 
 bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
-                     const uint8_t* fixed, size_t* flipped) {
+                     const uint8_t* fixed, size_t* flipped, const Vec3f* reference) {
     *flipped = 0;
     // The graph undirected: the reversed edges in compressed rows. An edge
     // whose reverse is in the graph already is left out: offered a second
@@ -123,8 +128,17 @@ bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const
         const double size = (double)part.size();
         for (int a = 0; a < 3; a++) sum[a] /= size, centre[a] /= size;
         const double share = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        double agree = 0, weight = 0;
+        if (reference)
+            for (uint32_t i : part) {
+                const double d = dot3(nodes[order[i]].normal, reference[order[i]]);
+                agree += d;
+                weight += std::fabs(d);
+            }
         bool turn;
-        if (share >= kOpenShare && std::fabs(sum[2]) >= kUpShare) {
+        if (weight > 0 && std::fabs(agree) >= kClearAgreement * weight) {
+            turn = agree < 0;
+        } else if (share >= kOpenShare && std::fabs(sum[2]) >= kUpShare) {
             turn = sum[2] < 0;
         } else {
             size_t outward = 0, inward = 0;

@@ -19,7 +19,10 @@ const uint32_t NO_NEIGHBOUR = 0xFFFFFFFFu;
 // Points with fixed[i] set (fixed null: none) keep their normals as they
 // are: they are the seeds, all walked from at once, of the parts that hold
 // them, which are not turned as a whole.
+// With reference (indexed as nodes), a part whose normals' dot products
+// with their references sum clearly away from zero (by at least half their
+// absolute values' sum) turns to make the sum positive instead.
 // Sequential, so the same on every run. *flipped: normals turned in all.
 // False when memory runs out.
 bool orientOverGraph(size_t count, TreeNode* nodes, const uint32_t* order, const uint32_t* graph, int degree,
-                     const uint8_t* fixed, size_t* flipped);
+                     const uint8_t* fixed, size_t* flipped, const Vec3f* reference = nullptr);

@@ -173,7 +173,8 @@ bool preparePoints(size_t count, TreeNode* nodes, bool hasNormals, const PointPr
         grid.cellStart = nullptr;
         grid.hash = nullptr;
         grid.cellCount = 0;
-        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, fixed, &report->flipped);
+        const bool oriented = orientOverGraph(grid.count, nodes, grid.original, graph, kGraphDegree, fixed,
+                                              &report->flipped, options.referenceNormals);
         std::free(graph);
         std::free(fixed);
         if (!oriented) {

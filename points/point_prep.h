@@ -52,6 +52,14 @@ struct PointPrepOptions {
     // found fewer than it looked for (the cloud is that small); 0 for a
     // point left out (a duplicate).
     float* reach = nullptr;
+    // Where given, with the automatic orientation, each connected part of
+    // the graph turns as a whole to agree with these normals (indexed as the
+    // nodes): the sign of the sum over its points of normal . reference
+    // decides where the votes are clear, a zero reference giving no vote; a
+    // part without clear votes is turned by its own shape. A chunk of a
+    // model passes the orientation of the whole model's sample here, so
+    // that its pieces of a closed surface face as the whole does.
+    const Vec3f* referenceNormals = nullptr;
     PointPrepProgress progress = nullptr;  // none when null
     void* progressContext = nullptr;
 };

@@ -1,8 +1,10 @@
 #include "split/chunk_build.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "encoding/format.h"
@@ -72,6 +74,74 @@ bool readHeaderLines(std::FILE* f, std::vector<std::string>* lines) {
     return false;
 }
 
+// For each own point (halo[i] 0) the normal of its nearest reference point
+// (x y z nx ny nz in reference) within reach, ties to the first; zero where
+// none is that near. The references sit in cubic cells of the reach's
+// size, so the nearest within reach lies in the 27 around a point's own.
+void nearestReference(const std::vector<float>& reference, double reach, const TreeNode* nodes, const uint8_t* halo, size_t n,
+                      WorkerPool* pool, Vec3f* out) {
+    const size_t count = reference.size() / 6;
+    if (count == 0) return;
+    double lo[3] = {INFINITY, INFINITY, INFINITY};
+    for (size_t r = 0; r < count; r++)
+        for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], (double)reference[6 * r + (size_t)a]);
+    const double per = 1 / reach;
+    struct Cell {
+        int64_t x, y, z;
+        bool operator==(const Cell& o) const { return x == o.x && y == o.y && z == o.z; }
+    };
+    struct CellHash {
+        size_t operator()(const Cell& c) const {
+            return (size_t)((uint64_t)c.x * 0x9E3779B97F4A7C15ull ^ (uint64_t)c.y * 0xC2B2AE3D27D4EB4Full ^
+                            (uint64_t)c.z * 0x165667B19E3779F9ull);
+        }
+    };
+    // Far beyond the references a point has none near: its cell is left
+    // unlooked-for rather than overflowing the cell numbers.
+    const double most = 1e15;
+    const auto cellOfPoint = [&](const float* p, Cell* c) {
+        double v[3];
+        for (int a = 0; a < 3; a++) {
+            v[a] = std::floor(((double)p[a] - lo[a]) * per);
+            if (!(std::fabs(v[a]) < most)) return false;
+        }
+        *c = {(int64_t)v[0], (int64_t)v[1], (int64_t)v[2]};
+        return true;
+    };
+    std::unordered_map<Cell, std::vector<uint32_t>, CellHash> cells;
+    for (size_t r = 0; r < count; r++) {
+        Cell c;
+        if (cellOfPoint(reference.data() + 6 * r, &c)) cells[c].push_back((uint32_t)r);
+    }
+    const double reach2 = reach * reach;
+    const int parts = (pool ? pool->threads() : 1) * 4;
+    runTasks(pool, parts, [&](int t) {
+        for (size_t i = partBegin(0, n, t, parts), e = partBegin(0, n, t + 1, parts); i < e; i++) {
+            if (halo[i]) continue;
+            const float p[3] = {nodes[i].center.x, nodes[i].center.y, nodes[i].center.z};
+            Cell c;
+            if (!cellOfPoint(p, &c)) continue;
+            double best = reach2;
+            uint32_t nearest = 0xFFFFFFFFu;
+            for (int64_t dx = -1; dx <= 1; dx++)
+                for (int64_t dy = -1; dy <= 1; dy++)
+                    for (int64_t dz = -1; dz <= 1; dz++) {
+                        const auto at = cells.find(Cell{c.x + dx, c.y + dy, c.z + dz});
+                        if (at == cells.end()) continue;
+                        for (uint32_t r : at->second) {
+                            const float* q = reference.data() + 6 * (size_t)r;
+                            double d2 = 0;
+                            for (int a = 0; a < 3; a++) d2 += ((double)p[a] - q[a]) * ((double)p[a] - q[a]);
+                            if (d2 < best || (d2 == best && r < nearest)) best = d2, nearest = r;
+                        }
+                    }
+            if (nearest == 0xFFFFFFFFu) continue;
+            const float* q = reference.data() + 6 * (size_t)nearest;
+            out[i] = {q[3], q[4], q[5]};
+        }
+    });
+}
+
 bool failChunk(std::string* error, const char* path, const std::string& why) {
     *error = std::string(path) + ": " + why;
     return false;
@@ -97,8 +167,9 @@ bool preparePointChunk(const char* path, WorkerPool* pool, PointChunk* chunk, st
     const bool whole = readHeaderLines(f, &lines);
     PointChunkInfo info;
     int seen = 0;
-    long long count = -1;
-    std::vector<std::string> properties;
+    long long count = -1, references = -1;
+    std::vector<std::string> properties, referenceProperties;
+    bool inReference = false;
     bool little = false;
     for (const std::string& l : lines) {
         if (l.compare(0, 8, "comment ") == 0) {
@@ -108,16 +179,24 @@ bool preparePointChunk(const char* path, WorkerPool* pool, PointChunk* chunk, st
                     std::fclose(f);
                     return failChunk(error, path, "malformed line \"" + l + "\"");
                 }
-                seen |= l.compare(8, 18, "lumvek_chunk_prep ") == 0 ? 1 : l.compare(8, 19, "lumvek_chunk_frame ") == 0 ? 2 : 4;
+                seen |= l.compare(8, 18, "lumvek_chunk_prep ") == 0    ? 1
+                        : l.compare(8, 19, "lumvek_chunk_frame ") == 0 ? 2
+                        : l.compare(8, 18, "lumvek_chunk_cell ") == 0  ? 4
+                                                                       : 8;
             } else {
                 chunk->comments += l.substr(8) + "\n";
             }
         } else if (l == "format binary_little_endian 1.0") {
             little = true;
-        } else if (l.compare(0, 15, "element vertex ") == 0) {
+        } else if (l.compare(0, 15, "element vertex ") == 0 && count < 0 && references < 0) {
             count = std::atoll(l.c_str() + 15);
+        } else if (l.compare(0, 25, "element lumvek_reference ") == 0 && count >= 0 && references < 0) {
+            references = std::atoll(l.c_str() + 25);
+            inReference = true;
+        } else if (l.compare(0, 8, "element ") == 0) {
+            count = -1;  // no other element is the split's
         } else if (l.compare(0, 9, "property ") == 0) {
-            properties.push_back(l.substr(9));
+            (inReference ? referenceProperties : properties).push_back(l.substr(9));
         }
     }
     const std::vector<std::string> plain = {"float x", "float y", "float z"};
@@ -130,7 +209,10 @@ bool preparePointChunk(const char* path, WorkerPool* pool, PointChunk* chunk, st
         expect.insert(expect.end(), {"uchar red", "uchar green", "uchar blue"});
     }
     expect.push_back("uchar lumvek_halo");
-    if (!whole || !little || seen != 7 || count < 0 || count > 0x7FFFFFFF || properties != expect) {
+    const std::vector<std::string> oriented = {"float x", "float y", "float z", "float nx", "float ny", "float nz"};
+    const bool referenced = references >= 0;
+    if (!whole || !little || (seen & 7) != 7 || count < 0 || count > 0x7FFFFFFF || properties != expect ||
+        referenced != ((seen & 8) != 0) || references > 0x7FFFFFFF || (referenced && referenceProperties != oriented)) {
         std::fclose(f);
         return failChunk(error, path, "not a chunk point file of the split (its header is not what the split writes)");
     }
@@ -157,12 +239,29 @@ bool preparePointChunk(const char* path, WorkerPool* pool, PointChunk* chunk, st
         halo[i] = c[colors ? 3 : 0];
         chunk->own += halo[i] == 0;
     }
+    // Read in blocks, so that a count the file does not hold costs no memory.
+    std::vector<float> reference;
+    for (size_t done = 0; referenced && done < (size_t)references;) {
+        const size_t block = std::min<size_t>((size_t)references - done, 1 << 16);
+        reference.resize(6 * (done + block));
+        if (std::fread(reference.data() + 6 * done, 24, block, f) != block) {
+            std::fclose(f);
+            return failChunk(error, path, "the file ends inside its reference points");
+        }
+        done += block;
+    }
     std::fclose(f);
+    std::vector<Vec3f> votes;
+    if (referenced && info.prep.orient == ORIENT_AUTO) {
+        votes.assign(n, Vec3f{0, 0, 0});
+        nearestReference(reference, info.referenceReach, chunk->nodes, halo.data(), n, pool, votes.data());
+    }
 
     std::vector<float> reach(n);
     PointPrepOptions prep = info.prep;
     prep.tieFrame = info.frame;
     prep.reach = reach.data();
+    if (!votes.empty()) prep.referenceNormals = votes.data();
     PointPrepReport report;
     if (!preparePoints(n, chunk->nodes, normals, prep, pool, &report)) return failChunk(error, path, report.error);
 

@@ -8,7 +8,9 @@
 // lumvek_chunk_ comments) is prepared as LumvekPoints prepares the whole
 // model: its halo points give its own points their neighbours, which must
 // all lie inside the halo for the result to be the single build's; the
-// build checks that they do and fails where not.
+// build checks that they do and fails where not. With the automatic
+// orientation each connected part of the chunk turns to agree with the
+// reference points the file carries (the nearest to each own point).
 #pragma once
 #include <cstddef>
 #include <string>

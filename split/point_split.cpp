@@ -92,6 +92,13 @@ struct PointSplit {
     KdCells cells;
     std::vector<double> boxes;
     double halo = 0;
+    // With the automatic orientation: the sample's points oriented as the
+    // whole model is (x y z nx ny nz each), the reach of their
+    // neighbourhoods and, for each chunk, those within that reach (or the
+    // halo, the wider) of its cell.
+    std::vector<float> reference;
+    double referenceReach = 0;
+    std::vector<std::vector<uint32_t>> referenceOf;
     float frame[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
 
     explicit PointSplit(const PointSplitJob& j) : job(j) {}
@@ -277,12 +284,18 @@ std::string chunkHeader(const PointSplit& s, int c, size_t points) {
     }
     info.halo = s.halo;
     info.modelPoints = (long long)s.total;
+    info.referenceReach = s.referenceReach;
     h += pointChunkLines(info);
     h += "element vertex " + std::to_string(points) + "\n";
     h += "property float x\nproperty float y\nproperty float z\n";
     if (s.normals) h += "property float nx\nproperty float ny\nproperty float nz\n";
     if (s.colors) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
-    h += "property uchar lumvek_halo\nend_header\n";
+    h += "property uchar lumvek_halo\n";
+    if (!s.referenceOf.empty()) {
+        h += "element lumvek_reference " + std::to_string(s.referenceOf[(size_t)c].size()) + "\n";
+        h += "property float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\nproperty float nz\n";
+    }
+    h += "end_header\n";
     return h;
 }
 
@@ -363,6 +376,14 @@ bool writeChunks(PointSplit* s) {
         b.push_back(halo ? 1 : 0);
     });
     for (int c = 0; c < s->chunks; c++) flush(c);
+    for (size_t c = 0; c < s->referenceOf.size() && wrote; c++) {
+        std::vector<uint8_t>& b = buffers[c];
+        for (uint32_t r : s->referenceOf[c]) {
+            const uint8_t* p = (const uint8_t*)(s->reference.data() + 6 * (size_t)r);
+            b.insert(b.end(), p, p + 24);
+        }
+        flush((int)c);
+    }
     if (!read || !wrote) {
         std::fprintf(stderr, read ? "Couldn't write the chunks in %s (is the disk full?)\n" : "Couldn't read the scratch file in %s\n",
                      s->job.outDir.c_str());
@@ -410,6 +431,66 @@ bool writesOverInput(const PointSplit& s) {
     return false;
 }
 
+// The sample oriented as the single build orients the whole model: a
+// sub-sample of at most job.mostReference points (a million by default: a
+// closed surface of a million points orients as the whole does, and a
+// chunk's lookup of its nearest stays cheap) prepared with the model's
+// options, one decision per connected part over the whole model. Each
+// chunk's parts then take their sign from it (see the chunk build). False
+// when memory runs out.
+bool orientReference(PointSplit* s, const std::vector<Vec3f>& sample, WorkerPool* pool) {
+    const size_t most = std::max<size_t>(1, s->job.mostReference);
+    const size_t stride = (sample.size() + most - 1) / most;
+    std::vector<TreeNode> nodes;
+    for (size_t i = 0; i < sample.size(); i += stride) {
+        TreeNode t;
+        std::memset((void*)&t, 0, sizeof t);
+        t.center = sample[i];
+        nodes.push_back(t);
+    }
+    std::vector<float> reach(nodes.size(), 0);
+    PointPrepOptions prep = s->job.points.prep;
+    prep.orient = ORIENT_AUTO;
+    prep.tieFrame = s->frame;
+    prep.reach = reach.data();
+    PointPrepReport report;
+    if (!preparePoints(nodes.size(), nodes.data(), false, prep, pool, &report)) return false;
+    std::vector<float> kept;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const TreeNode& t = nodes[i];
+        if (!t.prep.useCount) continue;
+        s->reference.insert(s->reference.end(), {t.center.x, t.center.y, t.center.z, t.normal.x, t.normal.y, t.normal.z});
+        kept.push_back(reach[i]);
+    }
+    if (kept.empty()) return true;
+    // Nearly every point of the model has a reference point within the
+    // reach of the references' own neighbourhoods at the 99.9th percentile.
+    const size_t at = kept.size() - 1 - kept.size() / 1000;
+    std::nth_element(kept.begin(), kept.begin() + (std::ptrdiff_t)at, kept.end());
+    s->referenceReach = std::sqrt((double)kept[at]);
+    if (!(s->referenceReach > 0) || !std::isfinite(s->referenceReach)) {
+        // Fewer points than a neighbourhood, or all at one place: every
+        // reference is near enough, the model's box across.
+        double d = 0;
+        for (int a = 0; a < 3; a++) d += ((double)s->frame[3 + a] - s->frame[a]) * ((double)s->frame[3 + a] - s->frame[a]);
+        s->referenceReach = d > 0 ? 2 * std::sqrt(d) : 1;
+    }
+    return true;
+}
+
+// Each chunk's reference points: those within the reach, or the halo if
+// wider, of its cell, in the sample's order.
+void placeReference(PointSplit* s) {
+    s->referenceOf.assign((size_t)s->chunks, {});
+    const double margin = std::max(s->halo, s->referenceReach);
+    std::vector<int> near;
+    for (size_t r = 0; 6 * r < s->reference.size(); r++) {
+        near.clear();
+        cellsNear(s->cells, s->cells.nodes.empty() ? -1 : 0, s->reference.data() + 6 * r, margin, &near);
+        for (int c : near) s->referenceOf[(size_t)c].push_back((uint32_t)r);
+    }
+}
+
 bool run(PointSplit* s) {
     if (!surveyInputs(s) || writesOverInput(*s)) return false;
     // The list appears last: while it is missing the split is not done.
@@ -424,11 +505,22 @@ bool run(PointSplit* s) {
         return false;
     }
     std::printf("halo %.6g... Done.\n", s->halo);
+    // Kept normals are not oriented: then no chunk needs the reference.
+    const bool reference = s->job.points.prep.orient == ORIENT_AUTO && !s->normals;
+    if (reference) {
+        progress("Orienting the reference points... ");
+        if (!orientReference(s, sample, &pool)) {
+            std::fprintf(stderr, "Not enough memory to orient the reference points.\n");
+            return false;
+        }
+        std::printf("%zu points, reach %.6g... Done.\n", s->reference.size() / 6, s->referenceReach);
+    }
     buildKdCells(&sample, s->chunks, &s->cells);
     std::vector<Vec3f>().swap(sample);
     s->boxes.assign(6 * (size_t)s->chunks, 0);
     double lo[3] = {-INFINITY, -INFINITY, -INFINITY}, hi[3] = {INFINITY, INFINITY, INFINITY};
     cellBoxes(s->cells, s->cells.nodes.empty() ? -1 : 0, lo, hi, &s->boxes);
+    if (reference) placeReference(s);
     return writeChunks(s) && writeNames(*s);
 }
 
@@ -456,6 +548,10 @@ std::string pointChunkLines(const PointChunkInfo& i) {
     std::snprintf(text, sizeof text, "comment lumvek_chunk_cell %.17g %.17g %.17g %.17g %.17g %.17g halo %.17g points %lld\n",
                   i.lo[0], i.lo[1], i.lo[2], i.hi[0], i.hi[1], i.hi[2], i.halo, i.modelPoints);
     out += text;
+    if (i.referenceReach > 0) {
+        std::snprintf(text, sizeof text, "comment lumvek_chunk_reference reach %.17g\n", i.referenceReach);
+        out += text;
+    }
     return out;
 }
 
@@ -481,6 +577,10 @@ bool parsePointChunkLine(const std::string& line, PointChunkInfo* info, bool* ma
     if (std::sscanf(line.c_str(), "lumvek_chunk_cell %lf %lf %lf %lf %lf %lf halo %lf points %lld%n", info->lo, info->lo + 1,
                     info->lo + 2, info->hi, info->hi + 1, info->hi + 2, &info->halo, &info->modelPoints, &used) == 8) {
         *malformed = (size_t)used != line.size() || !(info->halo >= 0);
+        return true;
+    }
+    if (std::sscanf(line.c_str(), "lumvek_chunk_reference reach %lf%n", &info->referenceReach, &used) == 1) {
+        *malformed = (size_t)used != line.size() || !(info->referenceReach > 0);
         return true;
     }
     *malformed = true;

@@ -8,7 +8,10 @@
 // normals and sizes come from. Its comments carry the model's (the origin
 // line first) and, on lines that begin with lumvek_chunk_, what the chunk
 // build needs: the preparation's options, the model's box (which orders
-// ties between neighbours), the cell and the halo width.
+// ties between neighbours), the cell and the halo width. With the automatic
+// orientation an element lumvek_reference follows the vertices: the
+// reference points near the cell, oriented over the whole model's sample,
+// which the chunk's parts take their signs from.
 #pragma once
 #include <string>
 #include <vector>
@@ -24,6 +27,9 @@ struct PointSplitJob {
     float haloText = 0;    // --halo as given
     PointOptions points;
     const char* reportPath = nullptr;  // -r: each chunk's name once it is complete
+    // With --orient auto, the sample's points oriented as the whole model
+    // (the reference each chunk's parts agree with): at most this many.
+    size_t mostReference = 1 << 20;
 };
 
 // The program's work, messages printed; false when it failed (nothing left
@@ -37,6 +43,10 @@ struct PointChunkInfo {
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};  // the cell, infinite where open
     double halo = 0;
     long long modelPoints = 0;   // points of the whole model
+    // Where positive, the file's element lumvek_reference holds reference
+    // points (x y z nx ny nz floats) oriented over the whole model, and every
+    // point of the cell has its nearest within this distance.
+    double referenceReach = 0;
 };
 
 // The lumvek_chunk_ lines of a chunk file's comments, each without "comment ".

@@ -128,6 +128,13 @@ check "points: the model's origin comes through" grep -aq "lumvek_origin 612150 
 check "points: no chunk's own lines in the model" bash -c "! grep -aq lumvek_chunk_ '$tmp/points.lv'"
 "$cluster" -j 1 -k 5 --orient up --work "$tmp/wp1" "$tmp/west.xyz" "$tmp/east.xyz" "$tmp/points1.lv" > /dev/null 2>&1
 check "points: one job at a time gives the same bytes" cmp -s "$tmp/points.lv" "$tmp/points1.lv"
+# The automatic orientation: each chunk agrees with the split's reference,
+# the same whatever the jobs' order.
+"$cluster" -j 4 -k 5 --work "$tmp/wa4" "$tmp/west.xyz" "$tmp/east.xyz" "$tmp/auto4.lv" > "$tmp/run9.txt" 2>&1
+check "points, auto: the run succeeds" [ $? -eq 0 ]
+check "points, auto: the split oriented the reference" grep -q "Orienting the reference points" "$tmp/wa4/split.log"
+"$cluster" -j 1 -k 5 --work "$tmp/wa1" "$tmp/west.xyz" "$tmp/east.xyz" "$tmp/auto1.lv" > /dev/null 2>&1
+check "points, auto: one job at a time gives the same bytes" cmp -s "$tmp/auto4.lv" "$tmp/auto1.lv"
 "$cluster" -j 4 -k 5 -m 0.01 --work "$tmp/wp2" "$tmp/west.xyz" "$tmp/points2.lv" > "$tmp/run8.txt" 2>&1
 check "points: -m refused" grep -q "applies to meshes only" "$tmp/run8.txt"
 

@@ -1,18 +1,21 @@
 // A point model split into chunks and each chunk prepared apart, against
 // the preparation of the whole model as LumvekPoints does it: with the
 // orientation up or towards a sensor the chunks' own points are the single
-// build's, bit for bit, at any chunk count.
+// build's, bit for bit, at any chunk count; with the automatic one their
+// normals' signs agree with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "make/worker_pool.h"
+#include "platform/file_system.h"
 #include "points/point_model.h"
 #include "points/point_prep.h"
 #include "split/chunk_build.h"
@@ -71,20 +74,53 @@ std::vector<PointBits> singleBuild(const std::vector<std::string>& inputs, const
     return out;
 }
 
+// LumvekPoints' options as parsed from the words given.
+PointOptions parsedOptions(std::vector<std::string> words) {
+    PointOptions o;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    for (int i = 0; i < (int)argv.size();) {
+        const int took = parsePointOption((int)argv.size(), argv.data(), i, "--neighbours", &o);
+        EXPECT_GT(took, 0) << argv[(size_t)i];
+        if (took <= 0) break;
+        i += took;
+    }
+    return o;
+}
+
+struct ChunkedRun {
+    int threads = 2;           // of the chunks' preparation
+    size_t mostReference = 0;  // the split's reference points at most; 0: its default
+};
+
 // The chunks' own kept points, sorted; empty with a failure when a step fails.
 std::vector<PointBits> chunkedBuild(const std::vector<std::string>& inputs, const std::vector<std::string>& options,
-                                    int chunks, const TempDir& dir) {
+                                    int chunks, const TempDir& dir, const ChunkedRun& run = ChunkedRun()) {
     std::vector<PointBits> out;
-    std::vector<std::string> args = {"-k", std::to_string(chunks)};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), inputs.begin(), inputs.end());
     const std::string work = dir.file("chunks" + std::to_string(chunks));
-    args.push_back(work);
-    const RunResult split = runSplit(args);
-    EXPECT_EQ(split.status, 0) << split.err;
+    if (run.mostReference == 0) {
+        std::vector<std::string> args = {"-k", std::to_string(chunks)};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        args.push_back(work);
+        const RunResult split = runSplit(args);
+        EXPECT_EQ(split.status, 0) << split.err;
+    } else {
+        PointSplitJob job;
+        for (const std::string& in : inputs) job.inputs.push_back(in.c_str());
+        job.outDir = work;
+        job.chunks = chunks;
+        job.points = parsedOptions(options);
+        job.mostReference = run.mostReference;
+        makeFolder(work.c_str());
+        testing::internal::CaptureStdout();
+        const bool split = splitPoints(job);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(split);
+    }
     const std::vector<std::string> names = listedChunks(work);
     EXPECT_EQ(names.size(), (size_t)chunks);
-    WorkerPool pool(2);
+    WorkerPool pool(run.threads);
     for (const std::string& name : names) {
         PointChunk chunk;
         std::string error;
@@ -102,15 +138,20 @@ std::vector<PointBits> chunkedBuild(const std::vector<std::string>& inputs, cons
 
 // A sampled surface as map coordinates (scaled to metres about a UTM-like
 // place), with colours; every 40th point again, as a scan's overlap gives.
-TestCloud mapCloud(SampleShape shape, int count, double metres) {
-    const SampledCloud s = sampleSurface(shape, count, 7);
+// copies > 1: that many of the surface, each of count / copies points, 3
+// units apart along x.
+TestCloud mapCloud(SampleShape shape, int count, double metres, int copies = 1) {
     TestCloud c;
-    for (size_t i = 0; i < s.nodes.size(); i++) {
-        const Vec3f p = s.nodes[i].center;
-        c.xyz.insert(c.xyz.end(), {512345.25 + metres * p.x, 5401234.5 + metres * p.y, 310 + metres * p.z});
-        c.rgb.insert(c.rgb.end(), {(uint8_t)(i * 7), (uint8_t)(i * 13), (uint8_t)(i * 29)});
+    for (int copy = 0; copy < copies; copy++) {
+        const SampledCloud s = sampleSurface(shape, count / copies, 7 + (uint32_t)copy);
+        for (size_t i = 0; i < s.nodes.size(); i++) {
+            const Vec3f p = s.nodes[i].center;
+            c.xyz.insert(c.xyz.end(), {512345.25 + metres * (p.x + 3 * copy), 5401234.5 + metres * p.y, 310 + metres * p.z});
+            c.rgb.insert(c.rgb.end(), {(uint8_t)(i * 7), (uint8_t)(i * 13), (uint8_t)(i * 29)});
+        }
     }
-    for (size_t i = 0; i < s.nodes.size(); i += 40) {
+    const size_t sampled = c.size();
+    for (size_t i = 0; i < sampled; i += 40) {
         c.xyz.insert(c.xyz.end(), {c.xyz[3 * i], c.xyz[3 * i + 1], c.xyz[3 * i + 2]});
         c.rgb.insert(c.rgb.end(), {1, 2, 3});
     }
@@ -159,16 +200,7 @@ TEST(PointSplit, ChunksGiveTheSingleBuildsPointsExactly) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::vector<std::string> inputs = writeTiles(mapCloud(c.shape, c.count, c.metres), dir);
-        PointOptions o;
-        std::vector<char*> argv;
-        std::vector<std::string> words = c.options;
-        for (std::string& w : words) argv.push_back(&w[0]);
-        for (int i = 0; i < (int)argv.size();) {
-            const int took = parsePointOption((int)argv.size(), argv.data(), i, "--neighbours", &o);
-            ASSERT_GT(took, 0);
-            i += took;
-        }
-        const std::vector<PointBits> single = singleBuild(inputs, o);
+        const std::vector<PointBits> single = singleBuild(inputs, parsedOptions(c.options));
         ASSERT_GT(single.size(), (size_t)c.count * 9 / 10);
         for (int chunks : c.chunks) {
             SCOPED_TRACE(chunks);
@@ -196,55 +228,98 @@ TEST(PointSplit, TiesBetweenNeighboursFallAsInTheSingleBuild) {
     }
 }
 
-// With the automatic orientation each chunk turns its own points over its
-// own graph (halo included), each part of it as a whole: up where it is open
-// and faces one way. A terrain's chunks so agree with the single build; a
-// closed surface cut into open pieces does not (each piece faces up), which
-// the counts printed show.
-TEST(PointSplit, AutomaticOrientationPerChunk) {
+// The normals of chunked whose sign differs from single's; a failure where
+// anything else differs.
+size_t signsDiffering(std::vector<PointBits> single, std::vector<PointBits> chunked) {
+    EXPECT_EQ(chunked.size(), single.size());
+    if (chunked.size() != single.size()) return single.size();
+    // The same points once the normals' signs are set aside.
+    auto unsign = [](PointBits p) {
+        std::get<3>(p) &= 0x7FFFFFFFu, std::get<4>(p) &= 0x7FFFFFFFu, std::get<5>(p) &= 0x7FFFFFFFu;
+        return p;
+    };
+    auto byPlace = [](const PointBits& a, const PointBits& b) {
+        return std::make_tuple(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
+               std::make_tuple(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+    };
+    std::sort(single.begin(), single.end(), byPlace);
+    std::sort(chunked.begin(), chunked.end(), byPlace);
+    size_t differ = 0;
+    for (size_t i = 0; i < single.size(); i++) {
+        EXPECT_TRUE(unsign(single[i]) == unsign(chunked[i])) << "point " << i;
+        if (unsign(single[i]) != unsign(chunked[i])) return single.size();
+        differ += single[i] != chunked[i];
+    }
+    return differ;
+}
+
+// With the automatic orientation each chunk propagates the sign over its
+// own graph (halo included) and turns each part of it to agree with the
+// reference points the split oriented over the whole model: closed
+// surfaces cut into open pieces face out as in the single build, a
+// terrain up. With a sparse reference (a tenth of the points, as a model
+// far above a million points has) too, and where it is too sparse for a
+// thin part, no worse than each chunk alone.
+TEST(PointSplit, AutomaticOrientationAgreesWithTheSingleBuild) {
     struct Case {
+        const char* name;
         SampleShape shape;
+        int copies;
         double metres;
-        int chunks;
-        double mostDiffering;  // share of the points; negative: counted only
+        size_t mostReference;  // 0: the split's default (here every point)
+        double mostDiffering;  // share of the points
     };
     const Case cases[] = {
-        {SampleShape::Terrain, 200, 2, 0.001}, {SampleShape::Terrain, 200, 8, 0.001},
-        {SampleShape::Sphere, 50, 2, -1},      {SampleShape::Sphere, 50, 8, -1},
+        {"terrain", SampleShape::Terrain, 1, 200, 0, 0},
+        {"sphere", SampleShape::Sphere, 1, 50, 0, 0.005},
+        {"torus", SampleShape::Torus, 1, 50, 0, 0.005},
+        {"two spheres", SampleShape::Sphere, 2, 50, 0, 0.005},
+        {"terrain, sparse reference", SampleShape::Terrain, 1, 200, 4000, 0},
+        {"sphere, sparse reference", SampleShape::Sphere, 1, 50, 4000, 0.005},
+        {"torus, sparse reference", SampleShape::Torus, 1, 50, 4000, 0.005},
+        {"two spheres, sparse reference", SampleShape::Sphere, 2, 50, 4000, 0.005},
+        {"lens", SampleShape::Lens, 1, 50, 0, 0.005},
+        // The reference's neighbourhoods reach across the lens: its votes
+        // cancel out, and each piece (both sides) turns by its own shape.
+        {"lens, sparse reference", SampleShape::Lens, 1, 50, 4000, 0.005},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(sampleShapeName(c.shape)) + ", " + std::to_string(c.chunks) + " chunks");
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::vector<std::string> inputs = writeTiles(mapCloud(c.shape, 40000, c.metres), dir);
-        std::vector<PointBits> single = singleBuild(inputs, PointOptions());
-        std::vector<PointBits> chunked = chunkedBuild(inputs, {}, c.chunks, dir);
-        ASSERT_EQ(chunked.size(), single.size());
-        // The same points once the normals' signs are set aside.
-        auto unsign = [](PointBits p) {
-            std::get<3>(p) &= 0x7FFFFFFFu, std::get<4>(p) &= 0x7FFFFFFFu, std::get<5>(p) &= 0x7FFFFFFFu;
-            return p;
-        };
-        auto byPlace = [](const PointBits& a, const PointBits& b) {
-            return std::make_tuple(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
-                   std::make_tuple(std::get<0>(b), std::get<1>(b), std::get<2>(b));
-        };
-        std::sort(single.begin(), single.end(), byPlace);
-        std::sort(chunked.begin(), chunked.end(), byPlace);
-        size_t differ = 0;
-        for (size_t i = 0; i < single.size(); i++) {
-            ASSERT_TRUE(unsign(single[i]) == unsign(chunked[i]));
-            differ += single[i] != chunked[i];
-        }
-        std::printf("[ --orient auto, %s in %d chunks: %zu of %zu normals differ in sign from the single build ]\n",
-                    sampleShapeName(c.shape), c.chunks, differ, single.size());
-        if (c.mostDiffering >= 0) {
+        const std::vector<std::string> inputs = writeTiles(mapCloud(c.shape, 40000, c.metres, c.copies), dir);
+        const std::vector<PointBits> single = singleBuild(inputs, PointOptions());
+        for (int chunks : {2, 8, 16}) {
+            SCOPED_TRACE(std::to_string(chunks) + " chunks");
+            ChunkedRun run;
+            run.mostReference = c.mostReference;
+            const size_t differ = signsDiffering(single, chunkedBuild(inputs, {}, chunks, dir, run));
+            std::printf("[ --orient auto, %s in %d chunks: %zu of %zu normals differ in sign from the single build ]\n",
+                        c.name, chunks, differ, single.size());
             EXPECT_LE((double)differ, c.mostDiffering * (double)single.size());
         }
     }
 }
 
+// The split's reference and the chunks' votes give the same bits on one
+// thread as on several.
+TEST(PointSplit, AutomaticOrientationIsTheSameOnAnyThreadCount) {
+    TempDir dir;
+    const std::vector<std::string> inputs = writeTiles(mapCloud(SampleShape::Torus, 30000, 50), dir);
+    ChunkedRun one, four;
+    one.threads = 1, four.threads = 4;
+    one.mostReference = four.mostReference = 5000;
+    setenv("LUMVEK_THREADS", "1", 1);
+    const std::vector<PointBits> a = chunkedBuild(inputs, {}, 8, dir, one);
+    setenv("LUMVEK_THREADS", "4", 1);
+    const std::vector<PointBits> b = chunkedBuild(inputs, {}, 8, dir, four);
+    unsetenv("LUMVEK_THREADS");
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == b);
+}
+
 // Refusals: a bad input names its file and line, and leaves nothing; a halo
-// too narrow for the neighbourhoods fails the chunk with the width to use.
+// too narrow for the neighbourhoods fails the chunk with the width to use;
+// a chunk file cut short fails with what it lacks.
 TEST(PointSplit, RefusesBadInputsAndHalosTooNarrow) {
     TempDir dir;
     writeFile(dir.file("good.xyz"), "1 2 3\n4 5 6\n7 8 9\n1 5 9\n");
@@ -264,6 +339,18 @@ TEST(PointSplit, RefusesBadInputsAndHalosTooNarrow) {
     EXPECT_NE(chunk.err.find(dir.file("narrow/chunk-0000.ply") + ": the neighbours of"), std::string::npos) << chunk.err;
     EXPECT_NE(chunk.err.find("split again with --halo"), std::string::npos) << chunk.err;
     EXPECT_FALSE(fileExists(dir.file("narrow/chunk-0000.lv")));
+
+    // A chunk of an automatic orientation cut short inside its reference points.
+    const RunResult whole = runSplit({"-k", "2", inputs[0], inputs[1], dir.file("auto")});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string bytes = readFile(dir.file("auto/chunk-0001.ply"));
+    ASSERT_NE(bytes.find("element lumvek_reference "), std::string::npos);
+    writeFile(dir.file("auto/chunk-0001.ply"), bytes.substr(0, bytes.size() - 10));
+    const RunResult cut = runChunk({dir.file("auto/chunk-0001.ply"), dir.file("auto/chunk-0001.lv")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find(dir.file("auto/chunk-0001.ply") + ": the file ends inside its reference points"), std::string::npos)
+        << cut.err;
+    EXPECT_FALSE(fileExists(dir.file("auto/chunk-0001.lv")));
 }
 
 }  // namespace
