@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
@@ -136,9 +137,12 @@ private slots:
         QVERIFY(!ball_.isEmpty() && !torus_.isEmpty());
     }
 
+    // Each test starts without the settings of the one before.
+    void init() { QSettings("lumvek", "LumvekView").clear(); }
+
     void menuTreeFollowsEveryCommand() {
         QStringList expected = {
-            "&File", "  &Open...", "  Save &Picture...", "  E&xit",
+            "&File", "  &Open...", "  Open &Recent", "    &1  ball.lv", "  Save &Picture...", "  E&xit",
             "&Options", "  &Shiny [x]", "  &Backface Cull [x]", "  Show &Light [ ]", "  Show &Refinement [x]",
             "  &Auto-spin [x]",
             "&Driver", "  &OpenGL", "    &Points [x]", "    &Round Points [ ]", "    &Quads [ ]",
@@ -546,8 +550,10 @@ private slots:
                 "Qt's file dialog opens in the model's folder", [] { return activeModal<QFileDialog>() != nullptr; },
                 [&] {
                     QFileDialog* d = activeModal<QFileDialog>();
-                    QCOMPARE(d->windowTitle(), QString("Open LV"));
-                    QCOMPARE(d->nameFilters(), QStringList{"Lumvek Files (*.lv)"});
+                    QCOMPARE(d->windowTitle(), QString("Open"));
+                    QCOMPARE(d->nameFilters(),
+                             (QStringList{"Models and scans (*.lv *.ply *.obj *.stl *.las *.laz *.xyz *.txt *.pts *.csv)",
+                                          "Lumvek Files (*.lv)", "All Files (*)"}));
                     QCOMPARE(QDir(d->directory()).canonicalPath(), QDir(folder_.path()).canonicalPath());
                     boxes = std::make_unique<BoxCloser>();
                     d->selectFile(bad);
@@ -635,7 +641,7 @@ private slots:
         ply.close();
         QTest::newRow("a model on the drawing area") << torus_ << true << true << torus_;
         QTest::newRow("a model on the status bar") << torus_ << false << true << torus_;
-        QTest::newRow("not a model") << folder_.filePath("notes.txt") << true << false << ball_;
+        QTest::newRow("not a model") << folder_.filePath("notes.doc") << true << false << ball_;
         QTest::newRow("a mesh renamed .lv") << ply.fileName() << true << true << QString();
     }
 
