@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,8 +72,12 @@ bool ModelBuild::startStep(QString* error) {
     output_.clear();
     errors_.clear();
     process_ = new QProcess(this);
-    // Its own process group, so that Cancel stops whatever it started too.
-    process_->setChildProcessModifier([] { setpgid(0, 0); });
+    // Its own process group, so that Cancel stops whatever it started too;
+    // and it goes when the viewer does, however that ends.
+    process_->setChildProcessModifier([] {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     connect(process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
     connect(process_, &QProcess::readyReadStandardError, this,
             [this] { errors_ += process_->readAllStandardError(); });

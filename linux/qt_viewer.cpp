@@ -430,7 +430,11 @@ bool QtViewer::openBuiltModel(const std::string& modelFile, const std::string& s
 
 bool QtViewer::openScan(const std::string& path, int kind) {
     std::string error, entry;
-    if (modelCache_.empty()) modelCache_ = modelCacheFolder(&error);
+    if (modelCache_.empty()) {
+        modelCache_ = modelCacheFolder(&error);
+        // Builds of viewers that were killed leave their folders; they go now.
+        if (!modelCache_.empty()) trimModelCache(modelCache_, kModelCacheLimit, std::string());
+    }
     if (modelCache_.empty() || !modelCacheEntry(modelCache_, path, &entry, &error)) {
         showMessage(("Can't open " + path + ": " + error).c_str(), kTitle, MESSAGE_WARNING);
         return false;

@@ -132,6 +132,7 @@ class WindowTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
+        qputenv("LUMVEK_BUILD", LUMVEK_BUILD_DIR);
         ball_ = makeModel(folder_.path(), "ball", {"-n", "60000", "-c", "--shape", "ball"});
         torus_ = makeModel(folder_.path(), "torus", {"-n", "40000", "--shape", "torus"});
         QVERIFY(!ball_.isEmpty() && !torus_.isEmpty());
@@ -642,6 +643,12 @@ private slots:
         QTest::newRow("a model on the drawing area") << torus_ << true << true << torus_;
         QTest::newRow("a model on the status bar") << torus_ << false << true << torus_;
         QTest::newRow("not a model") << folder_.filePath("notes.doc") << true << false << ball_;
+        // Scans are built into models first.
+        const QString points = folder_.filePath("dropped.xyz"), mesh = folder_.filePath("dropped.obj");
+        QVERIFY(writePointText(points, 30));
+        QVERIFY(writeObjGrid(mesh, 30));
+        QTest::newRow("a point file on the drawing area") << points << true << true << points;
+        QTest::newRow("a mesh on the status bar") << mesh << false << true << mesh;
         QTest::newRow("a mesh renamed .lv") << ply.fileName() << true << true << QString();
     }
 
@@ -690,7 +697,10 @@ private slots:
                   })
             .then(
                 "the drag has ended",
-                [&] { return dragEnded && (model.isEmpty() ? showsNoModel(v) : v.resting()); },
+                [&] {
+                    return dragEnded && (model.isEmpty() ? showsNoModel(v)
+                                                         : v.resting() && QFile::decodeName(v.openedFile().c_str()) == model);
+                },
                 [&] {
                     QCOMPARE(result, accepted ? Qt::CopyAction : Qt::IgnoreAction);
                     if (model.isEmpty()) {
@@ -702,8 +712,8 @@ private slots:
                         QCOMPARE(litPixels(shownInArea(v)), 0);
                         return;
                     }
-                    QCOMPARE(QString::fromStdString(v.model->fileName), model);
                     QCOMPARE(v.mainWindow()->windowTitle(), "Lumvek - " + QFileInfo(model).fileName());
+                    if (model.endsWith(".lv")) QCOMPARE(QString::fromStdString(v.model->fileName), model);
                 });
         script.run();
     }
