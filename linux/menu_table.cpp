@@ -13,7 +13,8 @@ const char* const kDriverSubmenus[] = {"&OpenGL", "&Software", "&Visualizations"
 std::vector<MenuRow> buildRows() {
     std::vector<MenuRow> rows = {
         {0, COMMAND_NONE, "&File", false, nullptr},
-        {1, COMMAND_OPEN, "&Open...", false, nullptr},
+        {1, COMMAND_OPEN, "&Open...", false, "Ctrl+O"},
+        {1, COMMAND_OPEN_RECENT, "Open &Recent", false, nullptr},
         {1, COMMAND_SAVE_PICTURE, "Save &Picture...", false, "Ctrl+S"},
         {1, COMMAND_EXIT, "E&xit", false, nullptr},
         {0, COMMAND_NONE, "&Options", false, nullptr},
@@ -76,6 +77,9 @@ MenuItemState menuItemState(const MenuRow& row, const MenuInputs& in) {
             s.command = COMMAND_WINDOW_MODE;
             s.text = "&Window Mode";
         }
+        break;
+    case COMMAND_OPEN_RECENT:
+        s.enabled = in.hasRecent;
         break;
     case COMMAND_RESET_VIEWER:
     case COMMAND_ABOUT_MODEL:

@@ -24,7 +24,13 @@ enum MenuCommand {
     COMMAND_AUTO_SPIN = 40030,
     COMMAND_ABOUT_MODEL = 40034,
     COMMAND_SAVE_PICTURE = 40035,
+    // A submenu the shell fills with the files opened last, newest first;
+    // item k has the command COMMAND_RECENT_BASE + k.
+    COMMAND_OPEN_RECENT = 40036,
+    COMMAND_RECENT_BASE = 41000,
 };
+
+const int kRecentFiles = 10;
 
 // One row of the tree, in menu order. Depth 0 rows are the menu bar's
 // popups; a row with COMMAND_NONE opens the rows of the next depth below it.
@@ -44,6 +50,7 @@ struct MenuInputs {
     DriverId driver;
     bool hasModel;
     bool fullscreen;
+    bool hasRecent;
 };
 
 struct MenuItemState {

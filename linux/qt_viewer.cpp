@@ -1,9 +1,12 @@
 #include "linux/qt_viewer.h"
 
 #include "linux/icon.h"
+#include "linux/model_build.h"
+#include "linux/model_cache.h"
 #include "linux/picture.h"
 #include "linux/qt_dialogs.h"
 #include "linux/qt_windows.h"
+#include "linux/scan_files.h"
 #include "model/splat_model.h"
 #include "render/driver_table.h"
 
@@ -23,12 +26,16 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QProgressDialog>
+#include <QSettings>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,10 +62,24 @@ std::string resolveModelWord(const std::string& word) {
 // A file name for the user's eyes; bytes that are not UTF-8 show as such.
 QString shownName(const std::string& path) { return QString::fromLocal8Bit(path.c_str()); }
 
+// Under $XDG_CONFIG_HOME/lumvek (default ~/.config/lumvek).
+std::unique_ptr<QSettings> viewerSettings() { return std::make_unique<QSettings>("lumvek", "LumvekView"); }
+
+// A path as the recent list keeps it: absolute, so it opens from anywhere.
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char* folder = getcwd(nullptr, 0);
+    std::string full = folder ? std::string(folder) + "/" + path : path;
+    std::free(folder);
+    return full;
+}
+
 }  // namespace
 
-QtViewer::QtViewer(const ViewOptions& options) : queue_(this) {
+QtViewer::QtViewer(const ViewOptions& given) : queue_(this) {
     theViewer = this;
+    ViewOptions options = given;
+    applySettings(&options);
     previousMessage_ = setMessageHandler(showMessageBox);
     previousCopy_ = setImageCopyHandler(copyImage);
     setNoSpin(options.noSpin);
@@ -102,19 +123,99 @@ QtViewer::QtViewer(const ViewOptions& options) : queue_(this) {
     ok_ = true;
     drawingAreaResized();
 
+    setTargetFrameRate(options.frameRate > 0 ? options.frameRate : defaultFrameRate(driverId));
     if (!options.modelPath.empty()) {
-        filePath_ = resolveModelWord(options.modelPath);
-        // A model that does not open has said why; the viewer starts without one.
-        if (SplatModel* m = SplatModel::open(filePath_.c_str())) {
-            setModel(m);
-            setTitle(filePath_);
+        const std::string path = resolveModelWord(options.modelPath);
+        const int kind = (int)scanKindOf(path);
+        if (kind == (int)ScanKind::Mesh || kind == (int)ScanKind::Points) {
+            openScan(path, kind);
+        } else {
+            filePath_ = path;
+            // A model that does not open has said why; the viewer starts without one.
+            if (SplatModel* m = SplatModel::open(filePath_.c_str())) {
+                setModel(m);
+                setTitle(filePath_);
+                rememberRecent(filePath_);
+            }
         }
     }
-    setTargetFrameRate(options.frameRate > 0 ? options.frameRate : defaultFrameRate(driverId));
     syncMenu();
 }
 
+// What the command line leaves open comes from the last run.
+void QtViewer::applySettings(ViewOptions* o) {
+    const std::unique_ptr<QSettings> s = viewerSettings();
+    if (!o->hasWidth && s->contains("window/width")) o->width = std::max(1, s->value("window/width").toInt());
+    if (!o->hasHeight && s->contains("window/height")) o->height = std::max(1, s->value("window/height").toInt());
+    if (!o->hasX && !o->hasY && s->contains("window/x") && s->contains("window/y")) {
+        o->hasX = o->hasY = true;
+        o->x = s->value("window/x").toInt();
+        o->y = s->value("window/y").toInt();
+    }
+    if (!o->hasDriver && s->contains("view/driver")) {
+        const int driver = s->value("view/driver").toInt();
+        if (driver >= 0 && driver < DRIVER_COUNT) o->driver = driver;
+    }
+    if (!o->noSpin && s->contains("options/autoSpin")) o->noSpin = !s->value("options/autoSpin").toBool();
+    setNoSpin(o->noSpin);
+    if (s->contains("options/shiny")) setShiny(s->value("options/shiny").toBool());
+    if (s->contains("options/backfaceCull")) setBackfaceCull(s->value("options/backfaceCull").toBool());
+    // The indicators flash when switched on; only a change is made.
+    const bool light = s->value("options/showLight", lightIndicator != OverlayState::Off).toBool();
+    if (light != (lightIndicator != OverlayState::Off)) setShowLight(light);
+    const bool bar = s->value("options/showRefinement", refinementBar != OverlayState::Off).toBool();
+    if (bar != (refinementBar != OverlayState::Off)) setShowRefinement(bar);
+}
+
+void QtViewer::saveSettings() {
+    const std::unique_ptr<QSettings> s = viewerSettings();
+    // Full screen is not a size to come back to.
+    if (!fullscreen_ && !window_->isMinimized()) {
+        const int menu = window_->menuBar()->isVisible() ? window_->menuBar()->height() : 0;
+        s->setValue("window/width", window_->width());
+        s->setValue("window/height", window_->height() - menu);
+        s->setValue("window/x", window_->x());
+        s->setValue("window/y", window_->y());
+    }
+    s->setValue("view/driver", (int)driverId);
+    s->setValue("options/autoSpin", !noSpin);
+    s->setValue("options/shiny", specular != 0.0f);
+    s->setValue("options/backfaceCull", backfaceCull);
+    s->setValue("options/showLight", lightIndicator != OverlayState::Off);
+    s->setValue("options/showRefinement", refinementBar != OverlayState::Off);
+}
+
+QStringList QtViewer::recentFiles() const { return viewerSettings()->value("recent/files").toStringList(); }
+
+void QtViewer::rememberRecent(const std::string& path) {
+    const QString file = QFile::decodeName(absolutePath(path).c_str());
+    QStringList files = recentFiles();
+    files.removeAll(file);
+    files.prepend(file);
+    while (files.size() > kRecentFiles) files.removeLast();
+    viewerSettings()->setValue("recent/files", files);
+    fillRecentMenu();
+}
+
+void QtViewer::fillRecentMenu() {
+    if (!recentMenu_) return;
+    recentMenu_->clear();
+    const QStringList files = recentFiles();
+    for (int k = 0; k < files.size(); k++) {
+        // "&1" to "&9", then "1&0": a key for each.
+        const QString number = k < 9 ? QString("&%1").arg(k + 1) : QString("1&0");
+        QAction* action = recentMenu_->addAction(number + "  " + QFileInfo(files[k]).fileName());
+        action->setData(COMMAND_RECENT_BASE + k);
+        action->setToolTip(files[k]);
+        const QString file = files[k];
+        QObject::connect(action, &QAction::triggered, [this, file] { openModel(file); });
+    }
+    recentMenu_->setEnabled(!files.isEmpty());
+    recentMenu_->menuAction()->setEnabled(!files.isEmpty());
+}
+
 QtViewer::~QtViewer() {
+    cancelBuild();
     setModel(nullptr);
     qApp->removeEventFilter(&queue_);
     if (context_ && makeCurrent()) {
@@ -166,6 +267,12 @@ bool QtViewer::windowHidden() const { return window_->isMinimized() || !area_->i
 void QtViewer::buildMenus() {
     QMenu* parents[3] = {nullptr, nullptr, nullptr};
     for (const MenuRow& row : menuRows()) {
+        if (row.command == COMMAND_OPEN_RECENT) {
+            recentMenu_ = parents[row.depth - 1]->addMenu(row.text);
+            menuItems_.push_back({row, recentMenu_->menuAction()});
+            fillRecentMenu();
+            continue;
+        }
         if (row.command == COMMAND_NONE) {
             parents[row.depth] =
                 row.depth == 0 ? window_->menuBar()->addMenu(row.text) : parents[row.depth - 1]->addMenu(row.text);
@@ -193,9 +300,14 @@ void QtViewer::syncMenu() {
                            !noSpin,
                            driverId,
                            model != nullptr,
-                           fullscreen_};
+                           fullscreen_,
+                           recentMenu_ && !recentMenu_->isEmpty()};
     for (const MenuItem& item : menuItems_) {
         const MenuItemState s = menuItemState(item.row, in);
+        if (item.row.command == COMMAND_OPEN_RECENT) {
+            item.action->setEnabled(s.enabled);
+            continue;
+        }
         item.action->setText(s.text);
         item.action->setData(s.command);
         item.action->setChecked(s.checked);
@@ -285,23 +397,117 @@ void QtViewer::setFullscreen(bool on) {
 bool QtViewer::openModel(const QString& path) { return openModelFile(QFile::encodeName(path).toStdString()); }
 
 bool QtViewer::openModelFile(const std::string& path) {
-    filePath_ = path;
+    const int kind = (int)scanKindOf(path);
+    if (kind == (int)ScanKind::Mesh || kind == (int)ScanKind::Points) return openScan(path, kind);
+    cancelBuild();
+    return openBuiltModel(path, path);
+}
+
+// `model` is the ".lv" file to map; `shown` the file the user opened, which
+// names the window and the pictures.
+bool QtViewer::openBuiltModel(const std::string& modelFile, const std::string& shown) {
+    filePath_ = shown;
     makeCurrent();
     setModel(nullptr);  // the current model goes before the next one is mapped
     showEmptyPicture();
-    SplatModel* m = SplatModel::open(path.c_str());
+    SplatModel* m = SplatModel::open(modelFile.c_str());
     if (!m) {
-        showMessage(("Can't open " + path + "!.").c_str(), kTitle, MESSAGE_WARNING);
+        showMessage(("Can't open " + shown + "!.").c_str(), kTitle, MESSAGE_WARNING);
+        // A cached model that does not open is built again next time.
+        if (modelFile != shown) unlink(modelFile.c_str());
         setTitle(std::string());
         syncMenu();
         return false;
     }
-    setTitle(path);
+    setTitle(shown);
     setModel(m);
     reset(false);
     requestRedraw();
+    rememberRecent(shown);
     syncMenu();
     return true;
+}
+
+bool QtViewer::openScan(const std::string& path, int kind) {
+    std::string error, entry;
+    if (modelCache_.empty()) {
+        modelCache_ = modelCacheFolder(&error);
+        // Builds of viewers that were killed leave their folders; they go now.
+        if (!modelCache_.empty()) trimModelCache(modelCache_, kModelCacheLimit, std::string());
+    }
+    if (modelCache_.empty() || !modelCacheEntry(modelCache_, path, &entry, &error)) {
+        showMessage(("Can't open " + path + ": " + error).c_str(), kTitle, MESSAGE_WARNING);
+        return false;
+    }
+    // The same file opened again while it is being built goes on building.
+    if (build_ && build_->entry() == entry) return true;
+    cancelBuild();
+    if (useModelCacheEntry(entry)) return openBuiltModel(entry, path);
+
+    build_ = std::make_unique<ModelBuild>(
+        path, (ScanKind)kind, entry, [this](const BuildProgress& p) { showBuildProgress(p); },
+        [this](bool ok, const QString& message) { buildEnded(ok, message); });
+    buildsStarted_++;
+    progress_ = new QProgressDialog(window_);
+    progress_->setWindowTitle("Building " + QFileInfo(shownName(path)).fileName());
+    progress_->setWindowModality(Qt::NonModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    progress_->setMinimumWidth(420);
+    progress_->setCancelButtonText("Cancel");
+    QObject::connect(progress_, &QProgressDialog::canceled, [this] { cancelBuild(); });
+    QString why;
+    if (!build_->start(&why)) {
+        cancelBuild();
+        showMessage(("Can't make a model of " + path + ":\n" + why.toLocal8Bit().toStdString()).c_str(), kTitle,
+                    MESSAGE_WARNING);
+        return false;
+    }
+    progress_->show();
+    return true;
+}
+
+void QtViewer::showBuildProgress(const BuildProgress& p) {
+    if (!progress_ || !build_) return;
+    progress_->setLabelText(QFileInfo(shownName(build_->scan())).fileName() + "\n" + p.stage);
+    progress_->setMaximum(p.total);
+    progress_->setValue(p.done);
+}
+
+// The build's end is taken up between frames, as an opened file is.
+void QtViewer::buildEnded(bool ok, const QString& message) {
+    buildOk_ = ok;
+    buildMessage_ = message;
+    QTimer::singleShot(0, window_, [this] { completeBuild(); });
+}
+
+void QtViewer::completeBuild() {
+    if (inFrame_) {
+        QTimer::singleShot(1, window_, [this] { completeBuild(); });
+        return;
+    }
+    if (!build_) return;
+    const std::string scan = build_->scan(), entry = build_->entry();
+    cancelBuild();  // nothing runs any more; this closes the dialog
+    if (!buildOk_) {
+        showMessage(("Can't make a model of " + scan + ":\n" + buildMessage_.toLocal8Bit().toStdString()).c_str(),
+                    kTitle, MESSAGE_WARNING);
+        return;
+    }
+    trimModelCache(modelCache_, kModelCacheLimit, entry);
+    openBuiltModel(entry, scan);
+}
+
+void QtViewer::cancelBuild() {
+    if (build_) build_->cancel();
+    build_.reset();
+    if (progress_) {
+        progress_->disconnect();
+        progress_->hide();
+        progress_->deleteLater();
+        progress_ = nullptr;
+    }
 }
 
 // A released model's picture leaves the screen with it, also while the
@@ -315,7 +521,10 @@ void QtViewer::showEmptyPicture() {
 
 void QtViewer::openWithDialog() {
     const QString start = filePath_.empty() ? QDir::currentPath() : shownName(filePath_);
-    const QString path = QFileDialog::getOpenFileName(window_, "Open LV", start, "Lumvek Files (*.lv)");
+    QStringList patterns;
+    for (const char* const* p = scanFilePatterns(); *p; p++) patterns << *p;
+    const QString filters = "Models and scans (" + patterns.join(' ') + ");;Lumvek Files (*.lv);;All Files (*)";
+    const QString path = QFileDialog::getOpenFileName(window_, "Open", start, filters);
     if (!path.isEmpty()) openModel(path);
 }
 
@@ -560,5 +769,7 @@ void QtViewer::savePictureWithDialog() {
 
 void QtViewer::run() {
     if (ok_) runEventLoop(queue_);
+    cancelBuild();
+    if (ok_) saveSettings();
     setModel(nullptr);
 }

@@ -14,13 +14,19 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
 
 class DrawingArea;
 class MainWindow;
+class ModelBuild;
+struct BuildProgress;
 class QAction;
+class QMenu;
+class QProgressDialog;
+class QSettings;
 class QKeyEvent;
 class QLabel;
 class QMainWindow;
@@ -56,10 +62,24 @@ public:
 
     // A menu command (MenuCommand or a drawing method's command).
     void command(int command);
-    // The Open command after its dialog; also for dropped files.
+    // The Open command after its dialog; also for dropped files. A scan
+    // (a mesh or point files) opens from the model cache, or is built into
+    // it in the background with a progress dialog and Cancel, and then
+    // shown; true when the model is shown or being built.
     bool openModel(const QString& path);
     // The same for a name as the bytes the system knows it by.
     bool openModelFile(const std::string& path);
+    // A model being built from a scan, and its progress dialog; null when none.
+    const ModelBuild* build() const { return build_.get(); }
+    QProgressDialog* buildProgress() const { return progress_; }
+    // Builds started since the viewer was made.
+    int buildsStarted() const { return buildsStarted_; }
+    // Stops the build and leaves nothing of it; the shown model stays.
+    void cancelBuild();
+    // The file the shown model was opened from (a scan or a model), as bytes.
+    const std::string& openedFile() const { return filePath_; }
+    // The files opened last, newest first, as remembered in the settings.
+    QStringList recentFiles() const;
     void quit() { quitRequested_ = true; }
     bool quitRequested() const { return quitRequested_; }
 
@@ -97,6 +117,15 @@ public:
     QtViewer& operator=(const QtViewer&) = delete;
 
 private:
+    bool openBuiltModel(const std::string& model, const std::string& shown);
+    bool openScan(const std::string& path, int kind);
+    void showBuildProgress(const BuildProgress& progress);
+    void buildEnded(bool ok, const QString& message);
+    void completeBuild();
+    void rememberRecent(const std::string& path);
+    void fillRecentMenu();
+    void applySettings(ViewOptions* options);
+    void saveSettings();
     bool createContext();
     bool makeCurrent();
     void buildMenus();
@@ -132,6 +161,14 @@ private:
         QAction* action;
     };
     std::vector<MenuItem> menuItems_;
+    QMenu* recentMenu_ = nullptr;
+
+    std::string modelCache_;  // the cache folder, once known
+    std::unique_ptr<ModelBuild> build_;
+    QProgressDialog* progress_ = nullptr;
+    int buildsStarted_ = 0;
+    bool buildOk_ = false;
+    QString buildMessage_;
 
     QOpenGLContext* context_ = nullptr;
     // The frame being drawn and the last one finished.

@@ -2,11 +2,13 @@
 
 #include "linux/qt_event_queue.h"
 #include "linux/qt_viewer.h"
+#include "linux/scan_files.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -73,7 +75,7 @@ QString MainWindow::droppedModel(const QMimeData* data) {
     const QUrl url = data->urls().front();
     if (!url.isLocalFile()) return QString();
     const QString path = url.toLocalFile();
-    return path.endsWith(".lv", Qt::CaseInsensitive) ? path : QString();
+    return scanKindOf(QFile::encodeName(path).toStdString()) == ScanKind::Unknown ? QString() : path;
 }
 
 void MainWindow::takeDrop(QDropEvent* e, QObject* window) {

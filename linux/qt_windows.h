@@ -23,7 +23,7 @@ private:
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QtViewer* shell);
-    // The single ".lv" file a drag carries, or an empty text.
+    // The single model or scan file a drag carries, or an empty text.
     static QString droppedModel(const QMimeData* data);
     // Accepts a drag that carries one; at the drop, posts its opening to
     // `window` for the loop, as the drop must be answered at once.

@@ -86,13 +86,17 @@ ViewParse parseViewOptions(int argc, const char* const* argv, ViewOptions* o, st
             o->hasY = true;
         } else if (is(word, "-w")) {
             o->width = windowSide(value);
+            o->hasWidth = true;
         } else if (is(word, "-h")) {
             o->height = windowSide(value);
+            o->hasHeight = true;
         } else if (is(word, "-framerate")) {
             o->frameRate = leadingFrameRate(value);
         } else if (!readDriver(value, &o->driver)) {
             *error = std::string("bad value \"") + value + "\" for " + word + ": expected a whole number from 0 to 12";
             return ViewParse::Error;
+        } else {
+            o->hasDriver = true;
         }
     }
     return ViewParse::Run;

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QTest>
 
 
@@ -66,6 +67,9 @@ class AbortTest : public QObject {
 private slots:
     // A failed step must not leave the X server's button held for the next test.
     void cleanup() { input_.button(1, false); }
+
+    // Each test starts without the settings of the one before.
+    void init() { QSettings("lumvek", "LumvekView").clear(); }
 
     void initTestCase() {
         QVERIFY(input_.ok());

@@ -1,6 +1,11 @@
-// LumvekView's command line: the words as a table, and the program's answers
-// to -help and to a bad drawing method, which need no display.
+// LumvekView's command line: the words as a table, the program's answers
+// to -help and to a bad drawing method, and what a file to open is taken
+// for, which need no display.
+#include "linux/scan_files.h"
 #include "linux/view_options.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -41,14 +46,18 @@ private slots:
         auto same = [](ViewOptions&) {};
         QTest::newRow("nothing") << QStringList() << run << with(same);
         QTest::newRow("any case") << QStringList{"-NoSpin", "-W", "800", "-H", "600"} << run
-                                  << with([](ViewOptions& o) { o.noSpin = true, o.width = 800, o.height = 600; });
+                                  << with([](ViewOptions& o) {
+                                         o.noSpin = true, o.width = 800, o.height = 600, o.hasWidth = o.hasHeight = true;
+                                     });
         QTest::newRow("position") << QStringList{"-x", "10", "-Y", "-20"} << run << with([](ViewOptions& o) {
             o.hasX = o.hasY = true, o.x = 10, o.y = -20;
         });
         QTest::newRow("leading blanks and digits") << QStringList{"-w", "  12px", "-h", "+300"} << run
-                                                   << with([](ViewOptions& o) { o.width = 12, o.height = 300; });
+                                                   << with([](ViewOptions& o) {
+                                                          o.width = 12, o.height = 300, o.hasWidth = o.hasHeight = true;
+                                                      });
         QTest::newRow("no digits read as 0, the smallest window")
-            << QStringList{"-w", "abc"} << run << with([](ViewOptions& o) { o.width = 1; });
+            << QStringList{"-w", "abc"} << run << with([](ViewOptions& o) { o.width = 1, o.hasWidth = true; });
         QTest::newRow("frame rate") << QStringList{"-framerate", "12.5"} << run
                                     << with([](ViewOptions& o) { o.frameRate = 12.5f; });
         QTest::newRow("frame rate no number") << QStringList{"-framerate", "abc"} << run << with(same);
@@ -63,7 +72,10 @@ private slots:
         QTest::newRow("a path with spaces is one word") << QStringList{"my scans/bunny.lv"} << run
                                                         << with([](ViewOptions& o) { o.modelPath = "my scans/bunny.lv"; });
         QTest::newRow("drawing method") << QStringList{"-DRIVER", "12"} << run
-                                        << with([](ViewOptions& o) { o.driver = 12; });
+                                        << with([](ViewOptions& o) { o.driver = 12, o.hasDriver = true; });
+        // Given, the default still counts as given: it wins over the last run's.
+        QTest::newRow("the default method given") << QStringList{"-driver", "0"} << run
+                                                  << with([](ViewOptions& o) { o.hasDriver = true; });
         QTest::newRow("-help") << QStringList{"m.lv", "-help"} << help << with(same);
         QTest::newRow("-?") << QStringList{"-?"} << help << with(same);
         QTest::newRow("method 13") << QStringList{"-driver", "13"} << error << with(same);
@@ -93,7 +105,46 @@ private slots:
         QCOMPARE(o.height, expected.height);
         QCOMPARE(o.frameRate, expected.frameRate);
         QCOMPARE(o.driver, expected.driver);
+        QCOMPARE(o.hasWidth, expected.hasWidth);
+        QCOMPARE(o.hasHeight, expected.hasHeight);
+        QCOMPARE(o.hasDriver, expected.hasDriver);
         QCOMPARE(o.modelPath, expected.modelPath);
+    }
+
+    void filesOpenByWhatTheyAre_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");  // written under the name, unless empty
+        QTest::addColumn<int>("kind");
+        const int model = (int)ScanKind::Model, mesh = (int)ScanKind::Mesh, points = (int)ScanKind::Points,
+                  unknown = (int)ScanKind::Unknown;
+        const QByteArray head = "ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty float x\n";
+        QTest::newRow("a model") << "scan.LV" << QByteArray() << model;
+        for (const char* name : {"scan.las", "scan.LAZ", "scan.xyz", "scan.txt", "scan.pts", "scan.csv"})
+            QTest::newRow(name) << name << QByteArray() << points;
+        QTest::newRow("OBJ") << "scan.obj" << QByteArray() << mesh;
+        QTest::newRow("STL") << "scan.Stl" << QByteArray() << mesh;
+        QTest::newRow("a PLY with faces") << "m.ply" << head + "element face 1\nend_header\n" << mesh;
+        QTest::newRow("a PLY with strips") << "m.ply" << head + "element tristrips 1\nend_header\n" << mesh;
+        QTest::newRow("a PLY of vertices") << "p.ply" << head + "end_header\n" << points;
+        QTest::newRow("a PLY with no faces") << "p.ply" << head + "element face 0\nend_header\n" << points;
+        QTest::newRow("a PLY that can't be read: the converter says why") << "none.ply" << QByteArray() << mesh;
+        QTest::newRow("a PLY without the header's end") << "cut.ply" << head << mesh;
+        QTest::newRow("a dot in the folder only") << "scans.ply/notes" << QByteArray() << unknown;
+        QTest::newRow("another file") << "notes.doc" << QByteArray() << unknown;
+    }
+
+    void filesOpenByWhatTheyAre() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, kind);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(name);
+        if (!bytes.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        QCOMPARE((int)scanKindOf(QFile::encodeName(path).toStdString()), kind);
     }
 
     void programAnswers_data() {

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -28,4 +29,34 @@ inline QString makeModel(const QString& folder, const QString& name, const QStri
     if (!runProgram(LUMVEK_MAKE, {ply, lv})) return QString();
     QFile::remove(ply);
     return lv;
+}
+
+// A wavy sheet of n x n points as XYZ text, one "x y z" line each.
+inline bool writePointText(const QString& path, int n) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray text;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            text += QByteArray::number(i * 0.1, 'f', 3) + ' ' + QByteArray::number(j * 0.1, 'f', 3) + ' ' +
+                    QByteArray::number(0.2 * ((i * 7 + j * 3) % 11) / 11.0, 'f', 4) + '\n';
+    return f.write(text) == text.size();
+}
+
+// A square of n x n vertices in two triangles a cell, as OBJ text.
+inline bool writeObjGrid(const QString& path, int n) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray text;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            text += "v " + QByteArray::number(i * 0.1, 'f', 3) + ' ' + QByteArray::number(j * 0.1, 'f', 3) + ' ' +
+                    QByteArray::number(0.05 * ((i + j) % 3), 'f', 3) + '\n';
+    for (int i = 0; i + 1 < n; i++)
+        for (int j = 0; j + 1 < n; j++) {
+            const int a = i * n + j + 1, b = a + 1, c = a + n, d = c + 1;
+            text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
+            text += "f " + QByteArray::number(b) + ' ' + QByteArray::number(c) + ' ' + QByteArray::number(d) + '\n';
+        }
+    return f.write(text) == text.size();
 }

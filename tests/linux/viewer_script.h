@@ -155,6 +155,8 @@ inline ViewOptions optionsFor(const QString& model, int driver = 0, int width = 
     o.driver = driver;
     o.width = width;
     o.height = height;
+    // All given, as on a command line: the settings of earlier tests don't count.
+    o.hasWidth = o.hasHeight = o.hasDriver = true;
     return o;
 }
 

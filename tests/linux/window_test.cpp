@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
@@ -131,14 +132,18 @@ class WindowTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(folder_.isValid());
+        qputenv("LUMVEK_BUILD", LUMVEK_BUILD_DIR);
         ball_ = makeModel(folder_.path(), "ball", {"-n", "60000", "-c", "--shape", "ball"});
         torus_ = makeModel(folder_.path(), "torus", {"-n", "40000", "--shape", "torus"});
         QVERIFY(!ball_.isEmpty() && !torus_.isEmpty());
     }
 
+    // Each test starts without the settings of the one before.
+    void init() { QSettings("lumvek", "LumvekView").clear(); }
+
     void menuTreeFollowsEveryCommand() {
         QStringList expected = {
-            "&File", "  &Open...", "  Save &Picture...", "  E&xit",
+            "&File", "  &Open...", "  Open &Recent", "    &1  ball.lv", "  Save &Picture...", "  E&xit",
             "&Options", "  &Shiny [x]", "  &Backface Cull [x]", "  Show &Light [ ]", "  Show &Refinement [x]",
             "  &Auto-spin [x]",
             "&Driver", "  &OpenGL", "    &Points [x]", "    &Round Points [ ]", "    &Quads [ ]",
@@ -546,8 +551,10 @@ private slots:
                 "Qt's file dialog opens in the model's folder", [] { return activeModal<QFileDialog>() != nullptr; },
                 [&] {
                     QFileDialog* d = activeModal<QFileDialog>();
-                    QCOMPARE(d->windowTitle(), QString("Open LV"));
-                    QCOMPARE(d->nameFilters(), QStringList{"Lumvek Files (*.lv)"});
+                    QCOMPARE(d->windowTitle(), QString("Open"));
+                    QCOMPARE(d->nameFilters(),
+                             (QStringList{"Models and scans (*.lv *.ply *.obj *.stl *.las *.laz *.xyz *.txt *.pts *.csv)",
+                                          "Lumvek Files (*.lv)", "All Files (*)"}));
                     QCOMPARE(QDir(d->directory()).canonicalPath(), QDir(folder_.path()).canonicalPath());
                     boxes = std::make_unique<BoxCloser>();
                     d->selectFile(bad);
@@ -635,7 +642,13 @@ private slots:
         ply.close();
         QTest::newRow("a model on the drawing area") << torus_ << true << true << torus_;
         QTest::newRow("a model on the status bar") << torus_ << false << true << torus_;
-        QTest::newRow("not a model") << folder_.filePath("notes.txt") << true << false << ball_;
+        QTest::newRow("not a model") << folder_.filePath("notes.doc") << true << false << ball_;
+        // Scans are built into models first.
+        const QString points = folder_.filePath("dropped.xyz"), mesh = folder_.filePath("dropped.obj");
+        QVERIFY(writePointText(points, 30));
+        QVERIFY(writeObjGrid(mesh, 30));
+        QTest::newRow("a point file on the drawing area") << points << true << true << points;
+        QTest::newRow("a mesh on the status bar") << mesh << false << true << mesh;
         QTest::newRow("a mesh renamed .lv") << ply.fileName() << true << true << QString();
     }
 
@@ -684,7 +697,10 @@ private slots:
                   })
             .then(
                 "the drag has ended",
-                [&] { return dragEnded && (model.isEmpty() ? showsNoModel(v) : v.resting()); },
+                [&] {
+                    return dragEnded && (model.isEmpty() ? showsNoModel(v)
+                                                         : v.resting() && QFile::decodeName(v.openedFile().c_str()) == model);
+                },
                 [&] {
                     QCOMPARE(result, accepted ? Qt::CopyAction : Qt::IgnoreAction);
                     if (model.isEmpty()) {
@@ -696,8 +712,8 @@ private slots:
                         QCOMPARE(litPixels(shownInArea(v)), 0);
                         return;
                     }
-                    QCOMPARE(QString::fromStdString(v.model->fileName), model);
                     QCOMPARE(v.mainWindow()->windowTitle(), "Lumvek - " + QFileInfo(model).fileName());
+                    if (model.endsWith(".lv")) QCOMPARE(QString::fromStdString(v.model->fileName), model);
                 });
         script.run();
     }

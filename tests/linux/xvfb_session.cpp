@@ -1,5 +1,7 @@
 #include "xvfb_session.h"
 
+#include <QDir>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -56,6 +58,7 @@ XvfbSession::XvfbSession(int width, int height) {
 
 XvfbSession::~XvfbSession() {
     if (!runtimeFolder_.empty()) rmdir(runtimeFolder_.c_str());
+    if (!homeFolder_.empty()) QDir(QString::fromStdString(homeFolder_)).removeRecursively();
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status;
@@ -74,6 +77,14 @@ int startTestDisplay(XvfbSession& session) {
     if (mkdtemp(runtime)) {
         session.runtimeFolder_ = runtime;
         setenv("XDG_RUNTIME_DIR", runtime, 1);
+    }
+    // Settings and the model cache of its own, so that a test neither reads
+    // the user's nor leaves anything behind.
+    char home[] = "/tmp/lumvek-home-XXXXXX";
+    if (mkdtemp(home)) {
+        session.homeFolder_ = home;
+        setenv("XDG_CONFIG_HOME", (session.homeFolder_ + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (session.homeFolder_ + "/cache").c_str(), 1);
     }
     std::printf("Xvfb on display %s\n", session.display().c_str());
     return 0;

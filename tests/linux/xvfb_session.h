@@ -23,12 +23,13 @@ private:
     pid_t pid_ = -1;
     std::string display_, error_;
     std::string runtimeFolder_;  // Qt's private runtime folder for the test
+    std::string homeFolder_;     // its settings and model cache
     friend int startTestDisplay(XvfbSession& session);
 };
 
 // A test program's start under its own X server, for a main function:
-// returns 0 and sets the environment Qt needs, or prints why not and
-// returns 1.
+// returns 0 and sets the environment Qt needs (with XDG_CONFIG_HOME and
+// XDG_CACHE_HOME in a folder of its own), or prints why not and returns 1.
 int startTestDisplay(XvfbSession& session);
 
 // The main function of a Qt Test program with windows: `App` (QApplication
