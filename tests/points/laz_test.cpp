@@ -219,6 +219,77 @@ TEST(Laz, CopcFileReadsAsTheSurveyOfItsLasTwin) {
     }
 }
 
+// Damaged copies of the COPC file (layered chunks of varied sizes, its
+// octree after the chunk table): cut at every chunk boundary, a byte
+// flipped inside a chunk, a chunk table out of line with the chunks.
+TEST(Laz, DamagedCopcFilesAreRefusedNamingTheFileAndChunk) {
+    const std::string good = readFile(kLidar + "simple.copc.laz");
+    if (good.empty()) GTEST_SKIP() << "No simple.copc.laz in " << kLidar << " (see its README); skipped.";
+    LazLayout layout;
+    LasHeader h;
+    {
+        const std::string path = tempPath("copc_layout.laz");
+        writeFile(path, good);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::string error;
+        bool ok;
+        {
+            BlockReader in(file);
+            ok = readLasHeader(in, path.c_str(), &h, &error);
+        }
+        ok = ok && readLazLayout(file, path.c_str(), h, &layout, &error);
+        std::fclose(file);
+        std::remove(path.c_str());
+        ASSERT_TRUE(ok) << error;
+    }
+    const size_t n = layout.chunks.size();
+    ASSERT_GT(n, 1u);
+    const uint32_t start = le32(good, 96);
+    uint64_t tableAt;
+    std::memcpy(&tableAt, good.data() + start, 8);
+    struct Case {
+        std::string name, bytes, said;
+    };
+    std::vector<Case> cases;
+    for (size_t c = 0; c < n; c++) {
+        const LazChunk& k = layout.chunks[c];
+        const std::string of = " of " + std::to_string(n);
+        cases.push_back({"cut" + std::to_string(c), good.substr(0, (size_t)k.offset), "lies outside the file"});
+        // A byte in the middle of the chunk's largest layer: the chunk holds
+        // its first record raw, its count, the byte counts of its layers
+        // (ten for format 7: nine of the point, one of RGB), then the layers.
+        const size_t sizesAt = (size_t)k.offset + h.recordLength + 4;
+        size_t at = sizesAt + 40, largestAt = at, largest = 0;
+        for (int l = 0; l < 10; l++) {
+            const size_t bytes = le32(good, sizesAt + 4 * (size_t)l);
+            if (bytes > largest) largest = bytes, largestAt = at;
+            at += bytes;
+        }
+        std::string flipped = good;
+        flipped[largestAt + largest / 2] ^= 0x10;
+        cases.push_back({"flip" + std::to_string(c), flipped, "chunk " + std::to_string(c + 1) + of});
+    }
+    std::string f = good;
+    setLe32(&f, (size_t)tableAt, 1);
+    cases.push_back({"tableversion", f, "chunk table's version 1"});
+    f = good;
+    setLe32(&f, (size_t)tableAt + 4, (uint32_t)n + 1);
+    cases.push_back({"tablecount", f, ""});
+    f = good;
+    setLe64(&f, start, good.size() + 8);
+    cases.push_back({"pointer", f, "lies outside the file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointCloud cloud;
+        std::string error;
+        const std::string name = "bad_copc_" + c.name + ".laz";
+        EXPECT_FALSE(readCloud(name, c.bytes, &cloud, &error, 2));
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_EQ(cloud.count, 0u);
+    }
+}
+
 // Chunks decode on any number of threads to the same records, fixed or
 // variable in size, with the table's place at the start or the end.
 TEST(Laz, ChunkedFilesDecodeTheSameOnEveryThreadCount) {
