@@ -4,7 +4,8 @@
 // hand-built trees, pairs of files to join, a few view files, and small PNG
 // and JPEG images; and small point files of each format into
 // <dir>/points_las, <dir>/points_laz, <dir>/points_ply and <dir>/points_text
-// (LAZ: files of one-point chunks, and the shared simple.laz when present).
+// (LAZ: files of one-point chunks, and the shared simple.laz and
+// simple.copc.laz when present).
 #include "image_write.h"
 #include "lv_fixture.h"
 #include "make/lumvek_make.h"
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
         std::memcpy(&seed[vlr - 2 + 54], &pointwise, 2);
         ok = writeSeed(dir + "/points_laz/simple-100", bytesOf(seed)) && ok;
     }
+    // The layered chunks of LAS 1.4 when the shared COPC file is there.
+    const std::string copc = readFile(std::string(LUMVEK_SHARED_DATA) + "/lidar/simple.copc.laz");
+    if (!copc.empty()) ok = writeSeed(dir + "/points_laz/simple-copc", bytesOf(copc)) && ok;
     const struct {
         const char* name;
         PlyEncoding encoding;
