@@ -70,6 +70,13 @@ SplatTree::~SplatTree() {
 bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
     spare = spareBlock;
     spareBytes = spareBlockBytes;
+    // The block's bytes past the scratch entries stay resident while the
+    // tree is built; given back now, they are not part of the peak.
+    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
+    if (spare && spareBytes > scratchBytes && scratchBytes > 0) {
+        void* trimmed = std::realloc(spare, scratchBytes);
+        if (trimmed) spare = trimmed, spareBytes = scratchBytes;
+    }
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
