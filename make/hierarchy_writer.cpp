@@ -126,16 +126,23 @@ struct GroupWriter {
                     std::vector<uint32_t>* words = nullptr, const uint8_t* base = nullptr) {
         uint64_t nextBytes = *nextBytesAt;
         size_t next = *nextAt;
-        TreeNode* v = tree->vertices;
+        const SplatTree& t = *tree;
         const bool colors = tree->hasColors;
+        // The queue holds inner nodes only.
         for (size_t h = a; h < b; h++) {
-            if (h + 2 * kAhead < b) prefetchNode(&v[queue[h + 2 * kAhead]]);
+            if (h + 2 * kAhead < b) prefetchNode(&t.innerNode(queue[h + 2 * kAhead]));
             if (h + kAhead < b) {
-                const TreeNode& ahead = v[queue[h + kAhead]];
-                for (int i = 0; i < childCount(ahead); i++) prefetchNode(&v[ahead.children[i]]);
+                const TreeNode& ahead = t.innerNode(queue[h + kAhead]);
+                for (int i = 0; i < childCount(ahead); i++) {
+                    const NodeLink l = ahead.children[i];
+                    if (t.isLeafLink(l))
+                        prefetchNode(&t.leaves[l]);
+                    else
+                        prefetchNode(&t.innerNode(l));
+                }
             }
             const NodeLink pi = queue[h];
-            const TreeNode& p = v[pi];
+            const TreeNode& p = t.innerNode(pi);
             const int k = childCount(p);
             const uint64_t size = groupSize(pi, p);
             if (hasGrandchildren(p) || pi == tree->root) {
@@ -145,7 +152,20 @@ struct GroupWriter {
             toLevelEnd -= size;
             for (int i = 0; i < k; i++) {
                 const NodeLink ci = p.children[i];
-                TreeNode& c = v[ci];
+                if (t.isLeafLink(ci)) {
+                    // A leaf's record stays clean: nothing is written back.
+                    const LeafRecord& c = t.leaves[ci];
+                    const RecordFields fields = {sphereCodeFor(p.center, p.radius, c.center, c.radius),
+                                                 false,
+                                                 0,
+                                                 normalCodeFor(c.normal),
+                                                 encodeCone(0),
+                                                 colors ? encodeColor(c.r, c.g, c.b) : 0};
+                    writeRecord(o, fields, colors);
+                    o += w;
+                    continue;
+                }
+                TreeNode& c = t.innerNode(ci);
                 const int code = sphereCodeFor(p.center, p.radius, c.center, c.radius);
                 const int ck = childCount(c);
                 // Only a node's children are encoded against its decoded
@@ -176,7 +196,7 @@ struct GroupWriter {
     void encodePart(NodeLink top, PartBytes* part) {
         std::vector<NodeLink> queue(1, top);
         size_t a = 0, b = 1;
-        uint64_t levelBytes = groupSize(top, tree->vertices[top]);
+        uint64_t levelBytes = groupSize(top, tree->innerNode(top));
         while (a < b) {
             // A group of k children queues at most k of them.
             queue.resize(b + 4 * (b - a));
@@ -199,7 +219,6 @@ struct GroupWriter {
 
     // Returns the bytes of all groups.
     uint64_t writeLevels() {
-        const TreeNode* v = tree->vertices;
         const int threads = pool ? pool->threads() : 1;
         // Enough parts for the threads to share, and parts small enough that
         // each one's nodes stay in the cache while its levels are walked.
@@ -209,7 +228,7 @@ struct GroupWriter {
         // The top levels on this thread. Blocks hold as many nodes as surely fit.
         std::vector<NodeLink> queue(1, tree->root);
         size_t a = 0, b = 1;
-        uint64_t total = 0, levelBytes = groupSize(tree->root, v[tree->root]);
+        uint64_t total = 0, levelBytes = groupSize(tree->root, tree->innerNode(tree->root));
         const size_t nodesPerBlock = kOutBlock / (size_t)(4 * w + 4);
         while (a < b && b - a < partsWanted && ok) {
             queue.resize(b + 4 * (b - a));
@@ -308,7 +327,7 @@ bool treeFragmentLength(uint64_t groupBytes, uint64_t limit, uint32_t* length) {
 
 bool SplatTree::write(const char* path, const std::string& comments) {
     const int w = hasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
-    const TreeNode& top = vertices[root];
+    const TreeNode top = nodeAt(root);
     const int rootChildren = childCount(top);
     // The root's group always starts with its offset word, also when all its
     // children are leaves, so readers find it at the same place in every tree.

@@ -62,7 +62,14 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
     WorkerPool pool(threadCountFromEnvironment());
     StageClock clock = {times};
     PlyMesh mesh;
-    if (!readPly(inPath, &mesh, &pool)) {
+    // Without merging, the triangles are taken in blocks as they are read:
+    // the mesh's largest array is never held.
+    const bool streamed = threshold <= 0;
+    const TriangleBlocks blocks = [&pool](TreeNode* vertices, int vertexCount, const Triangle* triangles, int count) {
+        addTriangleBlock(vertexCount, vertices, count, triangles, &pool);
+        return true;
+    };
+    if (!readPly(inPath, &mesh, &pool, nullptr, streamed ? &blocks : nullptr)) {
         std::fprintf(stderr, "Couldn't read input file %s\n", inPath);
         return 1;
     }
@@ -76,22 +83,34 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         return 1;
     }
 
-    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, true);
-    clock.lap(&StageTimes::normals);
-    if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold, &pool,
-                       nullptr, useNoted)) {
-        std::fprintf(stderr, "Not enough memory to merge vertices.\n");
-        return 1;
+    if (streamed) {
+        // Done while reading; the stages' texts stay as they were.
+        std::printf("Computing normals... Done.\n");
+        clock.lap(&StageTimes::normals);
+        clock.lap(&StageTimes::merge);
+        std::printf("Computing splat sizes... Done.\n");
+        std::fflush(stdout);
+        clock.lap(&StageTimes::sizes);
+    } else {
+        const bool useNoted =
+            computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, true);
+        clock.lap(&StageTimes::normals);
+        if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold,
+                           &pool, nullptr, useNoted)) {
+            std::fprintf(stderr, "Not enough memory to merge vertices.\n");
+            return 1;
+        }
+        clock.lap(&StageTimes::merge);
+        computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
+                          marksLeftForSizes(useNoted, threshold));
+        clock.lap(&StageTimes::sizes);
     }
-    clock.lap(&StageTimes::merge);
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
-                      marksLeftForSizes(useNoted, threshold));
-    clock.lap(&StageTimes::sizes);
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
-    // The triangles are done with; their block becomes the tree's scratch.
-    if (!tree.init(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
+    // The triangles are done with; their block, if held, becomes the tree's scratch.
+    const size_t triangleBytes = mesh.triangles ? sizeof(Triangle) * (size_t)mesh.triangleCount : 0;
+    if (!tree.init(mesh.takeTriangles(), triangleBytes)) return 1;
     clock.lap(&StageTimes::init);
     if (!tree.build()) return 1;
     clock.lap(&StageTimes::build);

@@ -422,3 +422,30 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
     std::printf("Done.\n");
     std::fflush(stdout);
 }
+
+void addTriangleBlock(int vertexCount, TreeNode* vertices, int count, const Triangle* triangles, WorkerPool* pool) {
+#if defined(__GNUC__)
+    // The marks of earlier blocks may stand: a vertex that this block's runs
+    // share still ends shared, and one run's own vertex is only that run's
+    // here, so each vertex's sums keep the triangles' order.
+    if (pool && pool->threads() >= kFewestThreads && count >= kParallelTriangles) {
+        normalsOnPool(pool, vertexCount, vertices, count, triangles, true);
+        const int runs = pool->threads();
+        runTasks(pool, runs, [&](int r) {
+            splatSizesOfRun(vertices, triangles, (int)partBegin(0, (size_t)count, r, runs),
+                            (int)partBegin(0, (size_t)count, r + 1, runs), r + 1);
+        });
+        return;
+    }
+#endif
+    for (int t = 0; t < count; t++) {
+        const int32_t* v = triangles[t].v;
+        const Vec3f n = faceNormal(vertices, v);
+        for (int k = 0; k < 3; k++) {
+            addTo(&vertices[v[k]].normal, n);
+            // Nonzero marks a used vertex; a mark a pooled block left is kept.
+            if (vertices[v[k]].prep.useCount == kUntouched) vertices[v[k]].prep.useCount = 1;
+        }
+    }
+    splatSizesOf<false>(vertices, triangles, 0, count);
+}

@@ -37,3 +37,10 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
 
 // Whether mergeVertices leaves computeNormals' marks for computeSplatSizes.
 inline bool marksLeftForSizes(bool useNoted, float threshold) { return useNoted && threshold <= 0; }
+
+// The work of computeNormals, mergeVertices without a threshold and
+// computeSplatSizes for one block of a mesh's triangles, which then need not
+// all be held at once: called on every block in the mesh's order, it leaves
+// the same normals, radii and used vertices (nonzero use counts). The
+// vertices come cleared, as readPly gives them.
+void addTriangleBlock(int vertexCount, TreeNode* vertices, int count, const Triangle* triangles, WorkerPool* pool = nullptr);

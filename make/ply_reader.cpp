@@ -224,6 +224,37 @@ struct GrowingArray {
     }
 };
 
+// The faces' destination: the growing array, or, with blocks, an array of
+// fixed size that is handed on whenever it is full.
+struct TriangleOut {
+    GrowingArray<Triangle>* tris;
+    const TriangleBlocks* blocks;
+    TreeNode* vertices;
+    int vertexCount;
+    size_t handed = 0;  // triangles handed on before those in the array
+    bool stopped = false;
+
+    // Room for one more triangle at t (which may become 0).
+    bool room(size_t* t, size_t max) {
+        if (*t < tris->capacity) return true;
+        if (!blocks) return handed + *t < max && tris->reserve(*t + 1, max);
+        if (!flush(t)) return false;
+        return true;
+    }
+    bool flush(size_t* t) {
+        if (blocks && *t > 0) {
+            if (!(*blocks)(vertices, vertexCount, tris->data, (int)*t)) return stopped = true, false;
+            handed += *t;
+            *t = 0;
+        }
+        return true;
+    }
+};
+
+// Triangles a block holds when they are handed on: a few MB, and enough for
+// every thread to have a long run.
+const size_t kTriangleBlock = 1 << 20;
+
 // The sized type names of PLY and the classic names they stand for: each is
 // read exactly as its twin, sizes, colours and refusals alike.
 const char* const kSizedTypes[][2] = {
@@ -606,7 +637,8 @@ bool decodeTrianglesOn(WorkerPool* pool, const uint8_t* p, size_t n, uint32_t li
     return true;
 }
 
-bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* tris, size_t* count) {
+bool readFaces(PlyBody* body, const PlyLayout& layout, TriangleOut* dest, size_t* count) {
+    GrowingArray<Triangle>* tris = dest->tris;
     const int declared = layout.faceCount;
     progress(" Reading %d faces... ", declared);
     // Faces need at least one byte each; polygons may add triangles, so the
@@ -616,7 +648,8 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* t
         first = (size_t)(body->remaining / (long long)kFaceBytes + 1);
     if (!body->sizeKnown() && first > kStreamStart) first = kStreamStart;
     const size_t max = (size_t)INT_MAX;
-    if (!tris->reserve(first > 0 ? first : 1, max)) return false;
+    if (dest->blocks && first > kTriangleBlock) first = kTriangleBlock;
+    if (!tris->reserve(first > 0 ? first : 1, dest->blocks ? first : max)) return false;
     const uint32_t limit = (uint32_t)layout.vertexCount;
     BlockReader& in = body->in;
     size_t t = 0;
@@ -631,6 +664,12 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* t
         in.pos += done * kFaceBytes;
         face += (int)done;
         if (face == declared) break;
+        if (done == n && t == tris->capacity && dest->blocks) {
+            // The block is full: hand it on and go on with the fast path.
+            if (!dest->flush(&t)) return false;
+            face--;
+            continue;
+        }
         // One face by the general path. A short final face may still be a
         // valid polygon of fewer corners.
         if (!in.need(kFaceBytes) && !in.need(1)) return false;
@@ -640,7 +679,7 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* t
             if (in.end - in.pos < kFaceBytes) return false;
             uint32_t a = readU32BE(p + 1), b = readU32BE(p + 5), c = readU32BE(p + 9);
             if (a >= limit || b >= limit || c >= limit) return false;
-            if (t == tris->capacity && !tris->reserve(t + 1, max)) return false;
+            if (!dest->room(&t, max)) return false;
             tris->data[t++] = {{(int32_t)a, (int32_t)b, (int32_t)c}};
             in.pos += kFaceBytes;
             continue;
@@ -653,24 +692,30 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* t
             if (readU32BE(p + 4 * k) >= limit) return false;
         // A polygon becomes the fan (i0, ik, ik+1).
         for (int k = 1; k + 1 < corners; k++) {
-            if (t >= max) return false;
-            if (t == tris->capacity && !tris->reserve(t + 1, max)) return false;
+            if (dest->handed + t >= max) return false;
+            if (!dest->room(&t, max)) return false;
             tris->data[t++] = {{(int32_t)readU32BE(p), (int32_t)readU32BE(p + 4 * k), (int32_t)readU32BE(p + 4 * k + 4)}};
         }
         in.pos += (size_t)corners * 4;
     }
-    *count = t;
+    *count = dest->handed + t;
+    if (!dest->flush(&t)) return false;
     progress("Done.\n");
     return true;
 }
 
-bool readConnectivity(PlyBody* body, const PlyLayout& layout, GrowingArray<Triangle>* tris, size_t* count) {
+bool readConnectivity(PlyBody* body, const PlyLayout& layout, TriangleOut* dest, size_t* count) {
     *count = 0;
     switch (layout.mode) {
         case PLY_FACES:
-            return readFaces(body, layout, tris, count);
-        case PLY_STRIPS:
-            return readStrips(body, layout.vertexCount, tris, count);
+            return readFaces(body, layout, dest, count);
+        case PLY_STRIPS: {
+            // Strips are unpacked whole, then handed on as one block.
+            size_t t = 0;
+            if (!readStrips(body, layout.vertexCount, dest->tris, count)) return false;
+            t = *count;
+            return dest->flush(&t);
+        }
         case PLY_NO_FACES:
             break;
     }
@@ -680,7 +725,7 @@ bool readConnectivity(PlyBody* body, const PlyLayout& layout, GrowingArray<Trian
 
 }  // namespace
 
-bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* marks) {
+bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* marks, const TriangleBlocks* blocks) {
     mesh->clear();
     if (marks) {
         std::free(marks->values);
@@ -701,9 +746,11 @@ bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* 
         const size_t n = (size_t)layout.vertexCount + 1;
         ok = body.mayHold(layout.vertexCount, (long long)layout.vertexSize()) && markBytes.reserve(n, n);
     }
-    if (!ok || !readVertices(&body, layout, &verts, marked ? markBytes.data : nullptr) ||
-        !readConnectivity(&body, layout, &tris, &triangleCount)) {
-        if (!body.outOfMemory) std::fprintf(stderr, "Error reading plyfile.\n");
+    TriangleOut dest = {&tris, blocks, nullptr, layout.vertexCount};
+    if (ok) ok = readVertices(&body, layout, &verts, marked ? markBytes.data : nullptr);
+    dest.vertices = verts.data;
+    if (!ok || !readConnectivity(&body, layout, &dest, &triangleCount)) {
+        if (!body.outOfMemory && !dest.stopped) std::fprintf(stderr, "Error reading plyfile.\n");
         mesh->clear();
         return false;
     }
@@ -711,7 +758,7 @@ bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* 
     mesh->vertexCount = layout.vertexCount;
     mesh->vertices = verts.release();
     mesh->triangleCount = (int)triangleCount;
-    mesh->triangles = tris.release();
+    mesh->triangles = blocks ? nullptr : tris.release();
     mesh->hasColors = layout.colors;
     if (marked) marks->values = markBytes.release();
     return true;

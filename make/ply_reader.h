@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "make/tree_node.h"
@@ -50,10 +51,17 @@ struct PlyVertexMarks {
     ~PlyVertexMarks() { std::free(values); }
 };
 
+// Takes the triangles of a mesh block by block, in file order, once all its
+// vertices are read; false stops the reading.
+typedef std::function<bool(TreeNode* vertices, int vertexCount, const Triangle* triangles, int count)> TriangleBlocks;
+
 // Reads path into *mesh, which is emptied first. On failure the mesh is
 // empty and a message is on standard error. pool: threads to decode with.
-// marks: a property to read as well, or none.
-bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool = nullptr, PlyVertexMarks* marks = nullptr);
+// marks: a property to read as well, or none. blocks: when given, the
+// triangles go to it in blocks instead of into the mesh, which then holds
+// only their count.
+bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool = nullptr, PlyVertexMarks* marks = nullptr,
+             const TriangleBlocks* blocks = nullptr);
 
 enum PlyConnectivity { PLY_NO_FACES, PLY_FACES, PLY_STRIPS };
 

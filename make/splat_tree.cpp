@@ -40,7 +40,8 @@ Box boxOfEntries(const ScratchEntry* s, int lo, int hi);
 void growBox(Box* b, const Box& part);
 
 // Fills scratch[lo, hi) from the records and returns the entries' box.
-Box fillScratch(const TreeNode* vertices, ScratchEntry* scratch, int lo, int hi) {
+template <class Record>
+Box fillScratch(const Record* vertices, ScratchEntry* scratch, int lo, int hi) {
     Box box = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
     // In blocks, so the box reads entries still in the cache.
     for (int from = lo; from < hi; from += 1024) {
@@ -54,7 +55,51 @@ Box fillScratch(const TreeNode* vertices, ScratchEntry* scratch, int lo, int hi)
     return box;
 }
 
+inline LeafRecord leafOf(const TreeNode& v) {
+    LeafRecord l = {v.center, v.radius, v.normal, v.r, v.g, v.b, 0};
+    normalizeOrUp(&l.normal);
+    return l;
+}
+
+// Turns the records [0, n), all kept, into leaves at the front of their
+// block. A leaf is smaller than a vertex, so the k-th leaf overwrites only
+// vertices before the k-th: in waves whose leaves end before their first
+// vertex, the threads copy side by side.
+void leavesInPlace(WorkerPool* pool, TreeNode* vertices, size_t n) {
+    LeafRecord* leaves = (LeafRecord*)(void*)vertices;
+    size_t at = n < 4096 ? n : 4096;
+    for (size_t i = 0; i < at; i++) {
+        const LeafRecord l = leafOf(vertices[i]);
+        std::memcpy((void*)&leaves[i], &l, sizeof l);
+    }
+    while (at < n) {
+        size_t end = at * sizeof(TreeNode) / sizeof(LeafRecord);
+        if (end > n) end = n;
+        const int parts = pool ? pool->threads() : 1;
+        runTasks(pool, parts, [&](int q) {
+            for (size_t i = partBegin(at, end, q, parts), e = partBegin(at, end, q + 1, parts); i < e; i++) {
+                const LeafRecord l = leafOf(vertices[i]);
+                std::memcpy((void*)&leaves[i], &l, sizeof l);
+            }
+        });
+        at = end;
+    }
+}
+
 }  // namespace
+
+TreeNode SplatTree::nodeAt(NodeLink l) const {
+    if (!isLeafLink(l)) return innerNode(l);
+    const LeafRecord& f = leaves[l];
+    TreeNode n = {};
+    n.center = f.center;
+    n.radius = f.radius;
+    n.normal = f.normal;
+    n.coneAngle = 0;
+    n.children[0] = n.children[1] = n.children[2] = n.children[3] = NO_NODE;
+    n.r = f.r, n.g = f.g, n.b = f.b;
+    return n;
+}
 
 bool isUsablePoint(const TreeNode& v) {
     // A point off the finite range can be neither split nor drawn.
@@ -63,6 +108,8 @@ bool isUsablePoint(const TreeNode& v) {
 
 SplatTree::~SplatTree() {
     std::free(vertices);
+    std::free(leaves);
+    std::free(inner);
     std::free(scratch);
     std::free(spare);
 }
@@ -70,59 +117,54 @@ SplatTree::~SplatTree() {
 bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
     spare = spareBlock;
     spareBytes = spareBlockBytes;
+    // The block's bytes past the scratch entries stay resident while the
+    // tree is built; given back now, they are not part of the peak.
+    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
+    if (spare && spareBytes > scratchBytes && scratchBytes > 0) {
+        void* trimmed = std::realloc(spare, scratchBytes);
+        if (trimmed) spare = trimmed, spareBytes = scratchBytes;
+    }
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
     auto usable = [](const TreeNode& v) { return isUsablePoint(v); };
-    auto makeLeaf = [](TreeNode* leaf) {
-        leaf->children[0] = leaf->children[1] = leaf->children[2] = leaf->children[3] = NO_NODE;
-        leaf->coneAngle = 0;
-        leaf->groupInfo = 0;
-        normalizeOrUp(&leaf->normal);
-    };
     int kept = 0;
-    // On the pool every usable vertex becomes a leaf where it is; when some
-    // are not, the leaves then move down over them on this thread. A leaf
-    // still counts as usable (its first link is not 0), so the one-thread
-    // pass below finds the same vertices.
+    // On the pool the usable vertices are counted (and the build's entries
+    // filled, while the records are in the cache: they hold when every vertex
+    // is kept); when all are kept they become leaves on all threads.
     const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
+    bool converted = false;
     if (parts > 0) {
-        // The build's entries too, while the records are in the cache; they
-        // hold when every vertex is kept.
         const bool fill = spare && spareBytes >= sizeof(ScratchEntry) * (size_t)pointCount;
         std::vector<int> counts((size_t)parts);
         std::vector<Box> boxes((size_t)parts);
         runTasks(pool, parts, [&](int i) {
             int n = 0;
             const size_t lo = partBegin(0, (size_t)pointCount, i, parts), hi = partBegin(0, (size_t)pointCount, i + 1, parts);
-            for (size_t k = lo; k < hi; k++)
-                if (usable(vertices[k])) makeLeaf(&vertices[k]), n++;
+            for (size_t k = lo; k < hi; k++) n += usable(vertices[k]);
             counts[(size_t)i] = n;
             if (fill) boxes[(size_t)i] = fillScratch(vertices, (ScratchEntry*)spare, (int)lo, (int)hi);
         });
         for (int n : counts) kept += n;
-        if (fill && kept == pointCount) {
-            scratchFilled = true;
-            scratchBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-            for (const Box& b : boxes) growBox(&scratchBox, b);
+        if (kept == pointCount) {
+            if (fill) {
+                scratchFilled = true;
+                scratchBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+                for (const Box& b : boxes) growBox(&scratchBox, b);
+            }
+            leavesInPlace(pool, vertices, (size_t)pointCount);
+            converted = true;
         }
-        if (kept != pointCount) {
-            kept = 0;
-            for (int i = 0; i < pointCount; i++)
-                if (usable(vertices[i])) {
-                    if (kept != i) vertices[kept] = vertices[i];
-                    kept++;
-                }
-        }
-    } else {
+    }
+    if (!converted) {
+        // One pass: each kept vertex moves down and becomes a leaf; the leaf
+        // never reaches past the vertex it is made of.
+        LeafRecord* out = (LeafRecord*)(void*)vertices;
         kept = 0;
         for (int i = 0; i < pointCount; i++) {
-            const TreeNode& v = vertices[i];
-            if (!usable(v)) continue;
-            // One pass: the kept vertex moves down and becomes a leaf.
-            TreeNode& leaf = vertices[kept++];
-            if (&leaf != &v) leaf = v;
-            makeLeaf(&leaf);
+            if (!usable(vertices[i])) continue;
+            const LeafRecord l = leafOf(vertices[i]);
+            std::memcpy((void*)&out[kept++], &l, sizeof l);
         }
     }
     if (kept != pointCount) {
@@ -132,25 +174,28 @@ bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
     std::printf("Done.\n");
     std::fflush(stdout);
     nodeCount = (uint32_t)kept;
+    // The block shrinks to the leaves; the pages past them go back.
+    void* shrunk = std::realloc(vertices, sizeof(LeafRecord) * (size_t)(kept > 0 ? kept : 1));
+    leaves = (LeafRecord*)(shrunk ? shrunk : (void*)vertices);
+    vertices = nullptr;
     if (kept == 0) {
         std::fprintf(stderr, "No usable vertices left; nothing written.\n");
         return false;
     }
-    // Inner nodes follow the leaves in the same array: a tree of n leaves
-    // has at most n - 1 of them. Untouched pages cost no memory.
-    TreeNode* grown = (TreeNode*)std::realloc(vertices, sizeof(TreeNode) * (2 * (size_t)kept));
-    if (!grown) {
+    // A tree of n leaves has at most n - 1 inner nodes. Untouched pages cost
+    // no memory.
+    inner = (TreeNode*)std::malloc(sizeof(TreeNode) * (size_t)kept);
+    if (!inner) {
         std::fprintf(stderr, "Not enough memory for the tree.\n");
         return false;
     }
-    vertices = grown;
     // The subtrees' inner nodes fill the front of ranges sized for the worst
     // case: on large pages each range's partly used last page would count.
-    adviseLargePages(vertices + kept, sizeof(TreeNode) * (size_t)kept, false);
+    adviseLargePages(inner, sizeof(TreeNode) * (size_t)kept, false);
     // A tree has at least a third as many inner nodes as leaves. A build on
     // the pool spreads them, and each subtree asks for its own pages.
     if (!(pool && pool->threads() > 1 && kept >= kParallelPoints))
-        prefaultArray(vertices + kept, sizeof(TreeNode) * (size_t)(kept / 3));
+        prefaultArray(inner, sizeof(TreeNode) * (size_t)(kept / 3));
     return true;
 }
 
@@ -358,7 +403,8 @@ int partitionParallel(WorkerPool* pool, ScratchEntry* s, int lo, int hi, float f
 }
 
 struct TreeBuilder {
-    TreeNode* vertices;
+    LeafRecord* leaves;
+    TreeNode* inner;  // of link pointCount
     ScratchEntry* scratch;
     int pointCount;
     int scratchEnd;  // of the entries this builder may read
@@ -372,7 +418,7 @@ NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k);
 
 NodeLink makeLeafGroup(TreeBuilder* t, int lo, int hi) {
     // Leaf groups come in scratch order; fetch the records of the next ones.
-    for (int i = hi + 4; i < hi + 8 && i < t->scratchEnd; i++) prefetchNode(&t->vertices[t->scratch[i].node]);
+    for (int i = hi + 4; i < hi + 8 && i < t->scratchEnd; i++) prefetchNode(&t->leaves[t->scratch[i].node]);
     if (hi - lo == 1) return t->scratch[lo].node;
     NodeLink parts[4];
     for (int i = lo; i < hi; i++) parts[i - lo] = t->scratch[i].node;
@@ -425,26 +471,39 @@ int splitRange(TreeBuilder* t, int lo, int hi, const Box& box, Box* left, Box* r
 }
 
 NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k) {
-    TreeNode* vertices = t->vertices;
-    TreeNode& n = vertices[self];
-    const TreeNode* c[4] = {};
-    for (int i = 0; i < k; i++) c[i] = &vertices[kids[i]];
+    TreeNode& n = t->inner[self - (NodeLink)t->pointCount];
+    // What the node reads of each child, leaf or inner node.
+    struct Child {
+        Vec3f center, normal;
+        float radius, cone;
+        int r, g, b;
+        bool leaf;
+    } c[4] = {};
+    for (int i = 0; i < k; i++) {
+        if (kids[i] < (NodeLink)t->pointCount) {
+            const LeafRecord& l = t->leaves[kids[i]];
+            c[i] = {l.center, l.normal, l.radius, 0, l.r, l.g, l.b, true};
+        } else {
+            const TreeNode& m = t->inner[kids[i] - (NodeLink)t->pointCount];
+            c[i] = {m.center, m.normal, m.radius, m.coneAngle, m.r, m.g, m.b, false};
+        }
+    }
 
-    Vec3f sum = c[0]->center;
-    for (int i = 1; i < k; i++) sum.x += c[i]->center.x, sum.y += c[i]->center.y, sum.z += c[i]->center.z;
+    Vec3f sum = c[0].center;
+    for (int i = 1; i < k; i++) sum.x += c[i].center.x, sum.y += c[i].center.y, sum.z += c[i].center.z;
     const float scale = k == 2 ? 0.5f : k == 3 ? 0.33333334f : 0.25f;
     n.center = {sum.x * scale, sum.y * scale, sum.z * scale};
 
     float radius = 0;
     for (int i = 0; i < k; i++) {
-        Vec3f d = sub(c[i]->center, n.center);
-        float r = std::sqrt(dot(d, d)) + c[i]->radius;
+        Vec3f d = sub(c[i].center, n.center);
+        float r = std::sqrt(dot(d, d)) + c[i].radius;
         if (i == 0 || r > radius) radius = r;
     }
     n.radius = radius;
 
-    Vec3f nsum = c[0]->normal;
-    for (int i = 1; i < k; i++) nsum.x += c[i]->normal.x, nsum.y += c[i]->normal.y, nsum.z += c[i]->normal.z;
+    Vec3f nsum = c[0].normal;
+    for (int i = 1; i < k; i++) nsum.x += c[i].normal.x, nsum.y += c[i].normal.y, nsum.z += c[i].normal.z;
     normalizeOrUp(&nsum);
     n.normal = nsum;
 
@@ -453,14 +512,14 @@ NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k) {
     float cone = 0, leafDot = 2;
     bool anyLeaf = false;
     for (int i = 0; i < k; i++) {
-        float d = dot(n.normal, c[i]->normal);
+        float d = dot(n.normal, c[i].normal);
         d = d < 0 ? 0 : d > 1 ? 1 : d;
-        if (c[i]->children[0] == NO_NODE) {
+        if (c[i].leaf) {
             leafDot = d < leafDot ? d : leafDot;
             anyLeaf = true;
             continue;
         }
-        float a = (float)std::acos((double)d) + c[i]->coneAngle;
+        float a = (float)std::acos((double)d) + c[i].cone;
         cone = a > cone ? a : cone;
     }
     if (anyLeaf) {
@@ -471,14 +530,14 @@ NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k) {
 
     if (t->hasColors) {
         int r = 0, g = 0, b = 0;
-        for (int i = 0; i < k; i++) r += c[i]->r, g += c[i]->g, b += c[i]->b;
+        for (int i = 0; i < k; i++) r += c[i].r, g += c[i].g, b += c[i].b;
         n.r = (uint8_t)(r / k), n.g = (uint8_t)(g / k), n.b = (uint8_t)(b / k);
     }
 
     bool grandchildren = false;
     for (int i = 0; i < 4; i++) {
         n.children[i] = i < k ? kids[i] : NO_NODE;
-        if (i < k && c[i]->children[0] != NO_NODE) grandchildren = true;
+        if (i < k && !c[i].leaf) grandchildren = true;
     }
     n.groupInfo = (uint8_t)(k | (grandchildren ? GROUP_GRANDCHILDREN : 0));
     const int w = t->hasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
@@ -638,7 +697,7 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
         SubtreeTask& task = top.tasks[(size_t)order[(size_t)i]];
         TreeBuilder b = *t;
         b.next = (NodeLink)(t->pointCount + task.lo);
-        prefaultArray(t->vertices + b.next, sizeof(TreeNode) * (size_t)((task.hi - task.lo) / 3));
+        prefaultArray(t->inner + task.lo, sizeof(TreeNode) * (size_t)((task.hi - task.lo) / 3));
         b.groupBytes = 0;
         b.scratchEnd = task.hi;
         task.root = buildRange(&b, task.lo, task.hi, task.box);
@@ -700,7 +759,7 @@ bool SplatTree::build(void* given, size_t givenBytes) {
         const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
         std::vector<Box> boxes((size_t)parts);
         runTasks(pool, parts, [&](int p) {
-            boxes[(size_t)p] = fillScratch(vertices, scratch, (int)partBegin(0, (size_t)pointCount, p, parts),
+            boxes[(size_t)p] = fillScratch(leaves, scratch, (int)partBegin(0, (size_t)pointCount, p, parts),
                                            (int)partBegin(0, (size_t)pointCount, p + 1, parts));
         });
         box = kEmptyBox;
@@ -708,7 +767,7 @@ bool SplatTree::build(void* given, size_t givenBytes) {
     }
     scratchFilled = false;
     groupBytes = 0;
-    TreeBuilder b = {vertices, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
+    TreeBuilder b = {leaves, inner, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)
         root = buildOnPool(pool, &b, box);
     else

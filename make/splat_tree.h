@@ -19,13 +19,18 @@ struct ScratchEntry {
 
 struct SplatTree {
     NodeLink root = NO_NODE;
-    TreeNode* vertices = nullptr;  // kept vertices, then the inner nodes
+    // The prepared vertices as given; init turns the kept ones into leaves
+    // in the same block.
+    TreeNode* vertices = nullptr;
+    // Link l < pointCount is leaves[l]; any other is inner[l - pointCount].
+    LeafRecord* leaves = nullptr;
+    TreeNode* inner = nullptr;
     int pointCount = 0;
     ScratchEntry* scratch = nullptr;
     bool hasColors = false;
 
-    // Records in use in vertices. The inner nodes of a one-thread build are
-    // the records [pointCount, nodeCount); on a pool they are spread over
+    // Links in use. The inner nodes of a one-thread build are the links
+    // [pointCount, nodeCount); on a pool they are spread over
     // [pointCount, 2 * pointCount).
     uint32_t nodeCount = 0;
     WorkerPool* pool = nullptr;  // the threads of build and write; none: this one
@@ -56,6 +61,11 @@ struct SplatTree {
     // Writes the hierarchy file; false (with a message) when nothing valid
     // could be written.
     bool write(const char* path, const std::string& comments);
+
+    bool isLeafLink(NodeLink l) const { return l < (NodeLink)pointCount; }
+    TreeNode& innerNode(NodeLink l) const { return inner[l - (NodeLink)pointCount]; }
+    // The node of a link as one record; a leaf's has no children and cone 0.
+    TreeNode nodeAt(NodeLink l) const;
 };
 
 // Whether a prepared vertex becomes a point: triangles use it, and its

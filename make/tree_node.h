@@ -34,12 +34,23 @@ struct TreeNode {
 
 const uint8_t GROUP_GRANDCHILDREN = 8;
 
+// A point of the built tree: what the inner nodes and the writer read of a
+// leaf, without the links and cone that only inner nodes need (32 bytes
+// instead of 52, the most of the tree's memory).
+struct LeafRecord {
+    Vec3f center;
+    float radius;
+    Vec3f normal;
+    uint8_t r, g, b, unused;
+};
+
 // Asks for a record ahead of its use. Records are not aligned to cache
 // lines, so both ends are fetched.
-inline void prefetchNode(const TreeNode* n) {
+template <class Record>
+inline void prefetchNode(const Record* n) {
 #if defined(__GNUC__)
     __builtin_prefetch(n);
-    __builtin_prefetch((const char*)n + sizeof(TreeNode) - 1);
+    __builtin_prefetch((const char*)n + sizeof(Record) - 1);
 #else
     (void)n;
 #endif

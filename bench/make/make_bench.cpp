@@ -11,6 +11,17 @@
 // and writing a file of 64 MiB, the best of five.
 //
 //   make_bench [--dir D] [--keep] [--bandwidth] [--threads 1,2,4,8,15] [file.ply ...]
+//
+// Issue 25, LumvekMake before and after (coloured grid meshes of
+// LumvekGenMesh -c, on two cores, medians of 5 runs side by side; peak
+// resident bytes a vertex):
+//   vertices threads   peak before  after    seconds before  after
+//   2 M      1          104.0       76.0     0.36            0.38
+//   2 M      4          104.0       76.2     0.21            0.24
+//   10 M     1          101.7       73.7     2.30            2.07
+//   10 M     4          101.8       73.8     1.44            1.21
+//   20 M     1          102.1       74.1     5.15            4.16
+//   20 M     4          102.1       74.1     3.94            3.38
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

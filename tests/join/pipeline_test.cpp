@@ -91,7 +91,7 @@ std::vector<Leaf> truePoints(const std::string& ply) {
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), colors);
     if (!tree.init()) return points;
     for (int i = 0; i < tree.pointCount; i++) {
-        const TreeNode& v = tree.vertices[i];
+        const LeafRecord& v = tree.leaves[i];
         points.push_back({v.center, v.radius, normalCodeFor(v.normal), colors ? encodeColor(v.r, v.g, v.b) : -1});
     }
     return points;

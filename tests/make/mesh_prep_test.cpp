@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "make/mesh_prep.h"
+#include "make/worker_pool.h"
 
 namespace {
 
@@ -107,6 +108,46 @@ TEST(MeshPrep, SplatSizesAreSmallestEnclosingCircles) {
     g.prepare(0);
     EXPECT_GT(g.v[0].radius, 4.9f);
     EXPECT_NEAR(g.v[2].radius, std::sqrt(2.0f) / 2, 1e-6);
+}
+
+// Triangles taken in blocks give the whole mesh's normals, radii and used
+// vertices, bit for bit, whatever the blocks and threads: blocks of one
+// triangle, blocks that cut the pooled runs, and one block.
+TEST(MeshPrep, TriangleBlocksGiveTheWholeMeshsResult) {
+    const int side = 300;  // enough triangles for the pooled path
+    std::vector<Vec3f> points;
+    std::vector<Triangle> tris;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            points.push_back({(float)x + 0.01f * (float)(y % 7), (float)y, std::sin(0.1f * (float)(x * y))});
+    for (int y = 0; y + 1 < side; y++)
+        for (int x = 0; x + 1 < side; x++) {
+            const int a = y * side + x;
+            tris.push_back({{a, a + 1, a + side}});
+            tris.push_back({{a + 1, a + side + 1, a + side}});
+        }
+    points.push_back({5, 5, 5});  // used by no triangle
+    Fixture whole(points, tris);
+    whole.prepare(0);
+    for (int threads : {1, 4}) {
+        WorkerPool pool(threads);
+        for (size_t block : {(size_t)1, (size_t)40001, tris.size()}) {
+            if (block == 1 && threads == 4) continue;  // one-triangle blocks never reach the pool
+            Fixture f(points, tris);
+            for (size_t at = 0; at < tris.size(); at += block) {
+                const size_t n = at + block < tris.size() ? block : tris.size() - at;
+                addTriangleBlock((int)f.v.size(), f.v.data(), (int)n, f.t.data() + at, &pool);
+            }
+            for (size_t i = 0; i < points.size(); i++) {
+                const TreeNode &a = whole.v[i], &b = f.v[i];
+                ASSERT_EQ(a.normal.x, b.normal.x) << threads << " threads, blocks of " << block << ", vertex " << i;
+                ASSERT_EQ(a.normal.y, b.normal.y) << i;
+                ASSERT_EQ(a.normal.z, b.normal.z) << i;
+                ASSERT_EQ(a.radius, b.radius) << i;
+                ASSERT_EQ(a.prep.useCount != 0, b.prep.useCount != 0) << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ SplatTree* makeTree(const Points& p, std::string* out = nullptr) {
 
 void destroy(SplatTree* t) { delete t; }
 
-const TreeNode& node(const SplatTree* t, NodeLink l) { return t->vertices[l]; }
+TreeNode node(const SplatTree* t, NodeLink l) { return t->nodeAt(l); }
 
 bool isLeaf(const SplatTree* t, NodeLink l) { return node(t, l).children[0] == NO_NODE; }
 
