@@ -63,6 +63,7 @@ struct Walk {
     float depthPlane[4];
     float sidePlanes[4][4];
     DrawSplatFn draw;    // one thread
+    void* drawContext;
     WalkBudget* budget;  // bounded walks only
     bool stopped;        // the frame was given up (or, on several threads, ran out of budget)
     // On several threads:
@@ -137,7 +138,7 @@ inline const float* colorOf(const Walk& w, const uint8_t* rec) {
 template <int Mode>
 inline void drawNode(const Walk& w, Vec3f c, float r, float size, const uint8_t* rec) {
     if (Mode == ONE_THREAD)
-        w.draw(c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
+        w.draw(w.drawContext, c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
     else
         w.sinkDraw(w.sink, c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
 }
@@ -588,6 +589,7 @@ bool traverseModel(SplatModel& model, const View& view) {
     std::memcpy(w.sidePlanes, s.sidePlanes, sizeof w.sidePlanes);
     // Drawing methods are chosen once per frame, at beginDriverFrame.
     w.draw = theViewer->drawSplat;
+    w.drawContext = theViewer->drawContext;
     // Several threads walk only for a method that takes their splats, and
     // only while its own draw is the one in place: a host that put another
     // there sees every splat, in order.

@@ -122,11 +122,10 @@ void Viewer::renderFrame() {
 
 void Viewer::beginDriverFrame(const View& view, bool hasColor) {
     // Without a model nothing is traversed; the coarsest level stands in.
-    drawSplat = beginDrawingMethod(driverId, view, model ? model->threshold : 50.0f, hasColor);
-    parallelDrawing = frameParallelDrawing();
+    beginDrawingMethod(drawing.get(), driverId, view, model ? model->threshold : 50.0f, hasColor);
 }
 
-void Viewer::endDriverFrame(bool aborted) { endDrawingMethod(aborted); }
+void Viewer::endDriverFrame(bool aborted) { endDrawingMethod(drawing.get(), aborted); }
 
 bool Viewer::idleStep() {
     if (!model) {

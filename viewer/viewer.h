@@ -11,8 +11,10 @@
 #include "render/splat_driver.h"
 
 #include <cstdint>
+#include <memory>
 
 class EventQueue;
+struct DrawingContext;
 struct SplatModel;
 
 // State of an on-screen indicator.
@@ -107,6 +109,8 @@ public:
     bool firstFrame = true;
     // Set once a model was released because its file changed while shown.
     bool droppedChangedModel = false;
+    // What this viewer's frames change in the drawing methods.
+    std::unique_ptr<DrawingContext> drawing;
 
     Viewer();
     virtual ~Viewer();

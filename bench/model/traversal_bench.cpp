@@ -30,7 +30,7 @@ extern uint64_t nodesVisited;
 namespace {
 
 uint64_t splats = 0;
-void countSplat(float, float, float, float, float, const float*, const float*) { splats++; }
+void countSplat(void*, float, float, float, float, float, const float*, const float*) { splats++; }
 
 class CountingHost final : public StubHost {
 public:

@@ -30,7 +30,7 @@ void checkPointers(const float* normal, const float* color) {
     if (!normalOk || !colorOk) std::abort();
 }
 
-void checkSplat(float, float, float, float, float, const float* normal, const float* color) {
+void checkSplat(void*, float, float, float, float, float, const float* normal, const float* color) {
     checkPointers(normal, color);
     drawCount++;
 }

@@ -45,7 +45,7 @@ public:
 
 private:
     static inline RecordingViewer* current = nullptr;
-    static void record(float x, float y, float z, float radius, float size, const float* normal, const float* color) {
+    static void record(void*, float x, float y, float z, float radius, float size, const float* normal, const float* color) {
         current->calls.push_back({x, y, z, radius, size, normal, color});
     }
 };
