@@ -9,7 +9,7 @@
 #include "platform/out_of_memory.h"
 #include "platform/output_file.h"
 #include "render/camera.h"
-#include "render/drawing_context.h"
+#include "viewer/frame_context.h"
 #include "render/driver_table.h"
 
 #include <cerrno>
@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
     viewer.driverId = options.driver;
     // A software method's memory is readied on every thread, for the first
     // frame that follows at once; refinement ends near one pixel.
-    prepareDrawingMethod(viewer.drawing.get(),
+    prepareDrawingMethod(&viewer.context->drawing,
                          {options.driver, options.threshold > 0 ? options.threshold : 1.0f, model->leafPointCount,
                           model->mappedData, model->fileSize, options.width, options.height},
-                         viewer.drawing->threads);
+                         viewer.context->drawing.threads);
     viewer.setShowLight(false);
     viewer.setShowRefinement(false);
     viewer.setTargetFrameRate(options.frameRate);

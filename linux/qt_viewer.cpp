@@ -58,7 +58,6 @@ QString shownName(const std::string& path) { return QString::fromLocal8Bit(path.
 }  // namespace
 
 QtViewer::QtViewer(const ViewOptions& options) : queue_(this) {
-    theViewer = this;
     previousMessage_ = setMessageHandler(showMessageBox);
     previousCopy_ = setImageCopyHandler(copyImage);
     setNoSpin(options.noSpin);
@@ -128,7 +127,6 @@ QtViewer::~QtViewer() {
     delete context_;
     setImageCopyHandler(previousCopy_);
     setMessageHandler(previousMessage_);
-    if (theViewer == this) theViewer = nullptr;
 }
 
 bool QtViewer::createContext() {
@@ -494,8 +492,8 @@ void QtViewer::present() {
 // at the top left of the drawing area. It goes into the frame's buffer,
 // which is then presented as a swap would.
 void QtViewer::copyImage(void* window, const uint8_t* pixels, int width, int height) {
-    QtViewer* v = static_cast<QtViewer*>(static_cast<Viewer*>(window));
-    if (!v || v != theViewer || !v->back_ || !pixels || width <= 0 || height <= 0) return;
+    QtViewer* v = static_cast<QtViewer*>(static_cast<FrameHost*>(window));
+    if (!v || !v->back_ || !pixels || width <= 0 || height <= 0) return;
     const int columns = std::min(width, v->back_->width());
     const int rows = std::min(height, v->back_->height());
     GLint texture = 0;

@@ -42,7 +42,3 @@ protected:
     FrameHost& operator=(const FrameHost&) = delete;
 };
 
-
-// The process's viewer, which the traversal still reaches; the drawing
-// methods are handed their frame's host.
-inline FrameHost* theViewer = nullptr;

@@ -55,7 +55,7 @@ SplatModel* openNamedModel(const std::string& path) {
 
 Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* commandLine, int showState)
     : queue_(this) {
-    theViewer = this;
+    win32Viewer = this;
     windowTitle = PROGRAM_TITLE;
     setImageCopyHandler(copyImageToViewer);
 

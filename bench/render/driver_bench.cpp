@@ -77,6 +77,7 @@ public:
         if (!recording) endDrawingMethod(&drawing, aborted);
     }
     DrawingContext drawing{this, drawingThreadCount()};
+    WalkContext walk;
 };
 
 double seconds(int64_t a, int64_t b) { return (double)(b - a) / (double)clockFrequency(); }
@@ -196,7 +197,7 @@ bool benchLargeFrames(SplatModel* model, BenchViewer& viewer) {
     recorded.clear();
     viewer.recording = true;
     setUpFrame(*model, DRIVER_POINTS, LARGE_W, LARGE_H);
-    model->traverse(viewFromGL());
+    model->traverse(viewFromGL(), viewer, viewer.walk);
     viewer.recording = false;
     float range[2] = {0, 0};
     glGetFloatv(GL_POINT_SIZE_RANGE, range);
@@ -312,7 +313,7 @@ int main(int argc, char** argv) {
         recorded.clear();
         viewer.recording = true;
         setUpFrame(*model, DRIVER_ZBUFFER);
-        model->traverse(viewFromGL());
+        model->traverse(viewFromGL(), viewer, viewer.walk);
         viewer.recording = false;
         double meanSize = 0;
         for (const Splat& s : recorded) meanSize += s.size;
@@ -341,7 +342,7 @@ int main(int argc, char** argv) {
                 viewer.driverId = id;
                 viewer.pointsDrawn = 0;
                 const int64_t t0 = clockCount();
-                model->traverse(viewFromGL());
+                model->traverse(viewFromGL(), viewer, viewer.walk);
                 times.push_back(seconds(t0, clockCount()));
             }
             const double t = median(times);

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 
 #include <sys/stat.h>
-#include "render/drawing_context.h"
+#include "viewer/frame_context.h"
 #include "render/driver_table.h"
 
 #include <algorithm>
@@ -109,7 +109,7 @@ void threadTable(const std::string& path) {
         std::printf("  %-9s", methodName(id));
         double one = 0;
         for (int threads : {1, 2, 4, 8, 15}) {
-            viewer.drawing->setThreads(threads);
+            viewer.context->drawing.setThreads(threads);
             std::vector<double> times;
             for (int i = 0; i < 6; i++) {
                 const int64_t t0 = systemClockCount();
@@ -160,9 +160,9 @@ void firstFrames(const std::string& path, int id, bool early) {
         return;
     }
     if (early)
-        prepareDrawingMethod(viewer.drawing.get(),
+        prepareDrawingMethod(&viewer.context->drawing,
                              {id, 1.0f, model->leafPointCount, model->mappedData, model->fileSize, kWidth, kHeight},
-                             viewer.drawing->threads);
+                             viewer.context->drawing.threads);
     if (early)
         prepare(&viewer, id, model);
     else

@@ -19,7 +19,7 @@
 #include "platform/output_file.h"
 #include "points/point_prep.h"
 #include "render/camera.h"
-#include "render/drawing_context.h"
+#include "viewer/frame_context.h"
 #include "tests/points/point_samples.h"
 
 namespace {
@@ -81,7 +81,7 @@ bool render(const std::string& path, const CameraView& view, HeadlessImage* imag
         delete model;
         return false;
     }
-    prepareDrawingMethod(viewer.drawing.get(),
+    prepareDrawingMethod(&viewer.context->drawing,
                          {0, 1.0f, model->leafPointCount, model->mappedData, model->fileSize, kSide, kSide}, 1);
     viewer.setShowLight(false);
     viewer.setShowRefinement(false);

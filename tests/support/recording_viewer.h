@@ -1,6 +1,7 @@
 // A stand-in for the viewer that draws nothing and records what the
 // traversal hands it; the model's tests need no viewer.
 #pragma once
+#include "model/splat_model.h"
 #include "stub_host.h"
 
 #include <functional>
@@ -20,6 +21,7 @@ struct SplatCall {
 
 class RecordingViewer final : public StubHost {
 public:
+    WalkContext walk;
     std::vector<SplatCall> calls;
     int begins = 0, ends = 0, polls = 0;
     bool beganWithColor = false, endedAborted = false;

@@ -279,7 +279,7 @@ TEST(Pictures, SoftwareMethodsDrawTheSamePictureOnOneThreadAndOnEight) {
                     SimTime time;
                     PictureShell shell;
                     ASSERT_TRUE(shell.ok());
-                    shell.drawing->setThreads(i ? 8 : 1);
+                    shell.context->drawing.setThreads(i ? 8 : 1);
                     render(shell, lv, driver, threshold);
                     images[i] = shell.window();
                 }

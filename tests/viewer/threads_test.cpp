@@ -59,7 +59,7 @@ Frame drawFrame(const std::string& path, DriverId id, float threshold, const Loo
     Frame f;
     ThreadShell shell;
     EXPECT_TRUE(shell.ok());
-    shell.drawing->setThreads(threads);
+    shell.context->drawing.setThreads(threads);
     shell.driverId = id;
     shell.setShowLight(false);
     shell.setShowRefinement(false);
@@ -75,12 +75,12 @@ Frame drawFrame(const std::string& path, DriverId id, float threshold, const Loo
     shell.camera.current.axis = v.axis;
     if (setUp) setUp(shell);
     const int presents = shell.presents;
-    traversalState.groupVisitCount = 0;
+    shell.context->walk.state.groupVisitCount = 0;
     shell.renderFrame();
     f.presented = shell.presents > presents;
     f.picture = shell.window();
     f.stats = shell.statsTexts.empty() ? "" : pointsOf(shell.statsTexts.back());
-    f.walkThreads = traversalState.walkThreads;
+    f.walkThreads = shell.context->walk.state.walkThreads;
     return f;
 }
 
@@ -206,7 +206,7 @@ TEST(Threads, MemoryReadiedBesideTheFrameLeavesThePictureAlone) {
                 const DriverId readied = c.otherMethod ? (id == DRIVER_ZBUFFER ? DRIVER_TILES : DRIVER_ZBUFFER) : id;
                 const Frame f = drawFrame(files.surface, id, 1.0f, kViews[0], threads, [&](ThreadShell& shell) {
                     prepareDrawingMethod(
-                        shell.drawing.get(), {readied, 1.0f, 40000000, shell.model->mappedData, shell.model->fileSize, c.width, c.height}, 8);
+                        &shell.context->drawing, {readied, 1.0f, 40000000, shell.model->mappedData, shell.model->fileSize, c.width, c.height}, 8);
                 });
                 EXPECT_TRUE(f.presented);
                 EXPECT_EQ(differingPixels(f.picture, plain.picture), 0);
@@ -247,7 +247,7 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
             SCOPED_TRACE(testing::Message() << "method " << id << (whileThreadsWalk ? ", threads" : ", frontier"));
             ThreadShell shell;
             ASSERT_TRUE(shell.ok());
-            shell.drawing->setThreads(8);
+            shell.context->drawing.setThreads(8);
             shell.driverId = id;
             shell.setShowLight(false);
             shell.setShowRefinement(false);
@@ -259,7 +259,7 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
             shell.camera.current.position = kViews[0].position;
             bool gaveUp = false;
             shell.onPoll = [&](int) {
-                if (gaveUp || (whileThreadsWalk && traversalState.walkThreads == 1)) return false;
+                if (gaveUp || (whileThreadsWalk && shell.context->walk.state.walkThreads == 1)) return false;
                 return gaveUp = true;
             };
             // A poll while the threads walk may not come in every frame on a
@@ -269,7 +269,7 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
             for (int frame = 0; frame < 50 && !gaveUp; frame++) {
                 presents = shell.presents;
                 stats = shell.statsTexts.size();
-                traversalState.groupVisitCount = 0;
+                shell.context->walk.state.groupVisitCount = 0;
                 shell.renderFrame();
             }
             ASSERT_TRUE(gaveUp);
@@ -292,7 +292,7 @@ TEST(Threads, AFileTruncatedWhileTheThreadsWalkEndsTheFrame) {
         SurfaceFile file(60000, "threads-shrinking.lv", true);
         ThreadShell shell;
         ASSERT_TRUE(shell.ok());
-        shell.drawing->setThreads(8);
+        shell.context->drawing.setThreads(8);
         shell.driverId = id;
         shell.setModel(file.open());
         shell.reset(false);
@@ -304,7 +304,7 @@ TEST(Threads, AFileTruncatedWhileTheThreadsWalkEndsTheFrame) {
         // give every frame).
         bool shrank = false;
         shell.onPoll = [&](int) {
-            if (!shrank && traversalState.walkThreads > 1) {
+            if (!shrank && shell.context->walk.state.walkThreads > 1) {
                 EXPECT_EQ(truncate(file.path.c_str(), 0), 0);
                 shrank = true;
             }

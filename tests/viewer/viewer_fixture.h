@@ -4,7 +4,7 @@
 #include "headless/headless_viewer.h"
 #include "lv_fixture.h"
 #include "model/splat_model.h"
-#include "render/drawing_context.h"
+#include "viewer/frame_context.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
