@@ -133,7 +133,7 @@ void bindDiscTexture(GLuint* name) {
     }
     glGenTextures(1, name);
     glBindTexture(GL_TEXTURE_2D, *name);
-    static unsigned char texels[64 * 64 * 2];
+    unsigned char texels[64 * 64 * 2];
     fillDiscTexels(texels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
