@@ -59,7 +59,7 @@ struct SquareBins {
     ~SquareBins();
 };
 
-// Slabs that prepareFrameMemory maps at most, 256 MB.
+// Slabs that RecordMemory::prepare maps at most, 256 MB.
 const int PREPARED_SLABS = 128;
 
 struct PreparedBlock {
@@ -106,8 +106,8 @@ public:
 // Empties every band and sizes the bands for an image of `height` rows,
 // their slabs to come from `memory`.
 void squareBinsBegin(SquareBins* bins, RecordMemory* memory, int height);
-// Gives the slabs the frame did not use to the ones all bins share, which
-// keep the pages of SPARE_SLABS, so memory follows the last frame.
+// Gives the slabs the frame did not use back to the record memory, which
+// keeps the pages of SPARE_SLABS, so memory follows the last frame.
 void squareBinsEnd(SquareBins* bins);
 // Gives every slab back.
 void squareBinsFree(SquareBins* bins);
@@ -182,8 +182,7 @@ struct SquareRecording {
 
 // Begins a frame with sink 0 only, its bins sized for `height` rows and cut
 // from `memory`. With `threads` above 1 the recording's ParallelDrawing,
-// which stands for `sequentialDraw` (drawing into `drawContext`) and counts
-// into `pointsDrawn`, is ready for the traversal. A recording begun after
+// which stands for `sequentialDraw` and counts into `pointsDrawn`, is ready for the traversal. A recording begun after
 // another of the same memory takes over the other's slabs.
 void recordingBegin(SquareRecording* rec, RecordMemory* memory, const SoftwareView* view, int height, int threads,
                     DrawSplatFn sequentialDraw, int32_t* pointsDrawn);
