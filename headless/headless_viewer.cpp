@@ -13,9 +13,6 @@
 
 namespace {
 
-// The image copy of the platform reaches the one headless window.
-HeadlessViewer* activeShell = nullptr;
-
 // Mesa crashes rather than fails when an allocation of its own fails. Under
 // an address-space limit the context is made only when the room it and the
 // frames will take (its buffers, the software methods' image and depth, the
@@ -70,8 +67,6 @@ HeadlessEvent quitEvent() { return HeadlessEvent(); }
 
 HeadlessViewer::HeadlessViewer(int width, int height)
     : width_(std::max(width, 1)), height_(std::max(height, 1)) {
-    theViewer = this;
-    activeShell = this;
     queue_.shell = this;
     drawBuffer_.assign((size_t)width_ * height_ * 4, 0);
     window_.width = width_;
@@ -94,8 +89,6 @@ HeadlessViewer::~HeadlessViewer() {
         glFinish();
         OSMesaDestroyContext(context_);
     }
-    if (activeShell == this) activeShell = nullptr;
-    if (theViewer == this) theViewer = nullptr;
 }
 
 void HeadlessViewer::run() { runEventLoop(queue_); }
@@ -108,8 +101,9 @@ void HeadlessViewer::swapBuffers() {
 
 // The image is bottom-up, bytes blue, green, red, unused, and lands
 // unscaled at the top-left of the drawing area.
-void HeadlessViewer::copyImage(void*, const uint8_t* pixels, int width, int height) {
-    HeadlessViewer* v = activeShell;
+void HeadlessViewer::copyImage(void* window, const uint8_t* pixels, int width, int height) {
+    // The window is the frame's host, which is a HeadlessViewer here.
+    HeadlessViewer* v = static_cast<HeadlessViewer*>(static_cast<FrameHost*>(window));
     if (!v || !pixels || width <= 0 || height <= 0) return;
     HeadlessImage& w = v->window_;
     const int columns = std::min(width, w.width);
@@ -201,10 +195,12 @@ void HeadlessViewer::Queue::clearRedraw() {
     shell->framesRendered++;
 }
 
+void HeadlessViewer::makeCurrent() {
+    if (context_) OSMesaMakeCurrent(context_, drawBuffer_.data(), GL_UNSIGNED_BYTE, width_, height_);
+}
+
 void HeadlessViewer::Queue::makeContextCurrent() {
-    if (shell->context_)
-        OSMesaMakeCurrent(shell->context_, shell->drawBuffer_.data(), GL_UNSIGNED_BYTE, shell->width_,
-                          shell->height_);
+    shell->makeCurrent();
     shell->framesBegun++;
 }
 

@@ -56,6 +56,10 @@ public:
     ~HeadlessViewer() override;
     // False when no off-screen context could be made; nothing can be drawn then.
     bool ok() const { return context_ != nullptr; }
+    // Makes this viewer's context the current one, as its loop does before
+    // every frame; a program that renders frames of several viewers itself
+    // calls it before each.
+    void makeCurrent();
 
     // Appends to the script that run() and the abort poll read.
     void post(const HeadlessEvent& event) { queue_.script.push_back(event); }

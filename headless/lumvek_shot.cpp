@@ -9,7 +9,7 @@
 #include "platform/out_of_memory.h"
 #include "platform/output_file.h"
 #include "render/camera.h"
-#include "render/drawing_threads.h"
+#include "viewer/frame_context.h"
 #include "render/driver_table.h"
 
 #include <cerrno>
@@ -79,12 +79,6 @@ int main(int argc, char** argv) {
         discardOutputFile(out);
         return fail("can't open model " + options.modelPath);
     }
-    // A software method's memory is readied while the context is made.
-    // Refinement ends near one pixel.
-    prepareDrawingMethod({options.driver, options.threshold > 0 ? options.threshold : 1.0f, model->leafPointCount,
-                          model->mappedData, model->fileSize, options.width, options.height},
-                         drawingThreadCount());
-
     HeadlessViewer viewer(options.width, options.height);
     if (!viewer.ok()) {
         model->release();
@@ -94,6 +88,12 @@ int main(int argc, char** argv) {
                     std::to_string(options.height) + " pixels could be made (not enough memory?)");
     }
     viewer.driverId = options.driver;
+    // A software method's memory is readied on every thread, for the first
+    // frame that follows at once; refinement ends near one pixel.
+    prepareDrawingMethod(&viewer.context->drawing,
+                         {options.driver, options.threshold > 0 ? options.threshold : 1.0f, model->leafPointCount,
+                          model->mappedData, model->fileSize, options.width, options.height},
+                         viewer.context->drawing.threads);
     viewer.setShowLight(false);
     viewer.setShowRefinement(false);
     viewer.setTargetFrameRate(options.frameRate);

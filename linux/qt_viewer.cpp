@@ -77,7 +77,6 @@ std::string absolutePath(const std::string& path) {
 }  // namespace
 
 QtViewer::QtViewer(const ViewOptions& given) : queue_(this) {
-    theViewer = this;
     ViewOptions options = given;
     applySettings(&options);
     previousMessage_ = setMessageHandler(showMessageBox);
@@ -229,7 +228,6 @@ QtViewer::~QtViewer() {
     delete context_;
     setImageCopyHandler(previousCopy_);
     setMessageHandler(previousMessage_);
-    if (theViewer == this) theViewer = nullptr;
 }
 
 bool QtViewer::createContext() {
@@ -703,8 +701,8 @@ void QtViewer::present() {
 // at the top left of the drawing area. It goes into the frame's buffer,
 // which is then presented as a swap would.
 void QtViewer::copyImage(void* window, const uint8_t* pixels, int width, int height) {
-    QtViewer* v = static_cast<QtViewer*>(static_cast<Viewer*>(window));
-    if (!v || v != theViewer || !v->back_ || !pixels || width <= 0 || height <= 0) return;
+    QtViewer* v = static_cast<QtViewer*>(static_cast<FrameHost*>(window));
+    if (!v || !v->back_ || !pixels || width <= 0 || height <= 0) return;
     const int columns = std::min(width, v->back_->width());
     const int rows = std::min(height, v->back_->height());
     GLint texture = 0;

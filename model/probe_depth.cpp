@@ -50,6 +50,7 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
 
 struct ProbeWalks {
     const SplatModel* model;
+    TraversalState* state;
     Probe probe;
 };
 
@@ -58,7 +59,7 @@ template <bool Bounded>
 void probeFragments(void* context) {
     ProbeWalks& c = *(ProbeWalks*)context;
     Probe& p = c.probe;
-    TraversalState& s = traversalState;
+    TraversalState& s = *c.state;
     for (const uint8_t* frag : c.model->treeFragments) {
         FragmentRoot root;
         if (!enterFragment<Bounded>(frag, &s, &root)) continue;
@@ -70,8 +71,8 @@ void probeFragments(void* context) {
 }
 
 template <bool Bounded>
-float probeModel(SplatModel& model, const View& view, int screenX, int screenY, float tolerancePixels) {
-    TraversalState& s = traversalState;
+float probeModel(SplatModel& model, const View& view, int screenX, int screenY, float tolerancePixels,
+                 TraversalState& s) {
     noteWalkView(view, &s);
     const float u = (screenX - s.viewWidth * 0.5f) / s.focalPixels;
     const float w = (screenY - s.viewHeight * 0.5f) / s.focalPixels;
@@ -80,6 +81,7 @@ float probeModel(SplatModel& model, const View& view, int screenX, int screenY, 
 
     ProbeWalks walks;
     walks.model = &model;
+    walks.state = &s;
     walks.probe.eye = s.eyePoint;
     walks.probe.d = d;
     walks.probe.tolerance = tolerancePixels / s.focalPixels;
@@ -94,10 +96,10 @@ float probeModel(SplatModel& model, const View& view, int screenX, int screenY, 
 
 }  // namespace
 
-float SplatModel::probeDepth(const View& view, int screenX, int screenY, float tolerancePixels) {
+float SplatModel::probeDepth(const View& view, int screenX, int screenY, float tolerancePixels, WalkContext& walk) {
 #ifdef LUMVEK_TRUSTED_TREES
-    return probeModel<false>(*this, view, screenX, screenY, tolerancePixels);
+    return probeModel<false>(*this, view, screenX, screenY, tolerancePixels, walk.state);
 #else
-    return probeModel<true>(*this, view, screenX, screenY, tolerancePixels);
+    return probeModel<true>(*this, view, screenX, screenY, tolerancePixels, walk.state);
 #endif
 }

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-TraversalState traversalState = {};
-
 namespace {
 
 const char* const kCaption = "Lumvek";

@@ -8,8 +8,12 @@
 #include "render/view.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class FrameHost;
+struct WalkContext;
 
 // Larger than any coordinate or distance in a model: where the searches for
 // a smallest value start (the bounding box, the depth probe's nearest hit).
@@ -47,19 +51,19 @@ struct SplatModel {
     void restoreThreshold();
 
     // Walks every tree fragment from `view` and hands the selected nodes to
-    // theViewer's drawSplat, beginning its method with the same view. True
-    // when the viewer asked to abandon the frame, or the file changed under
-    // it. (model/traverse.cpp)
-    bool traverse(const View& view);
+    // the host's drawSplat, beginning its method with the same view, in the
+    // walk state and scratch of `walk`. True when the host asked to abandon
+    // the frame, or the file changed under it. (model/traverse.cpp)
+    bool traverse(const View& view, FrameHost& host, WalkContext& walk);
     // Distance along the viewing ray of `view` through a pixel (window
     // coordinates) to the nearest surface node, or 0 when the ray meets none
     // (or the file changed under it).
     // (model/probe_depth.cpp)
-    float probeDepth(const View& view, int screenX, int screenY, float tolerancePixels);
+    float probeDepth(const View& view, int screenX, int screenY, float tolerancePixels, WalkContext& walk);
 };
 
-// The view and walk state shared by the traversal and the depth probe; one
-// per process, rewritten by every traversal and every probe.
+// The view and walk state shared by the traversal and the depth probe of
+// one viewer, rewritten by each of its traversals and probes.
 struct TraversalState {
     Vec3f eyePoint;
     float depthPlane[4];
@@ -75,4 +79,16 @@ struct TraversalState {
     int walkThreads;  // threads the last traversal's walk ran on
 };
 
-extern TraversalState traversalState;
+// What a walk on several threads keeps from frame to frame (model/traverse.cpp).
+struct ParallelWalk;
+void deleteParallelWalk(ParallelWalk* p);
+struct ParallelWalkFree {
+    void operator()(ParallelWalk* p) const { deleteParallelWalk(p); }
+};
+
+// Everything a viewer's walks change: the state the traversal and the probe
+// share, and the scratch of a walk on several threads, made by the first.
+struct WalkContext {
+    TraversalState state = {};
+    std::unique_ptr<ParallelWalk, ParallelWalkFree> parallel;
+};

@@ -48,8 +48,6 @@ namespace {
 // out among the threads.
 enum WalkMode { ONE_THREAD, FRONTIER, SUBTREE };
 
-struct ParallelWalk;
-
 // Constants of one fragment's walk, with this thread's copy of the view,
 // kept together so the recursion passes one pointer.
 struct Walk {
@@ -63,12 +61,15 @@ struct Walk {
     float depthPlane[4];
     float sidePlanes[4][4];
     DrawSplatFn draw;    // one thread
+    void* drawContext;
     WalkBudget* budget;  // bounded walks only
     bool stopped;        // the frame was given up (or, on several threads, ran out of budget)
     // On several threads:
     SinkDrawFn sinkDraw;
     SplatSink* sink;
     ParallelWalk* parallel;
+    FrameHost* host;
+    TraversalState* state;
     int fragment;
     int splitLevel;  // the frontier hands over every subtree from this level down
     bool polls;      // the frame's thread, which alone asks the viewer
@@ -96,6 +97,8 @@ struct FragmentShare {
     std::atomic<uint64_t> recordsLeft{0};
 };
 
+}  // namespace
+
 struct ParallelWalk {
     const ParallelDrawing* drawing;
     float taskSize;  // nodes projected this small or smaller root a task
@@ -114,7 +117,8 @@ struct ParallelWalk {
     std::mutex lock;
     std::condition_variable allDone;
 };
-ParallelWalk parallelWalk;
+
+namespace {
 
 // A node this many times the threshold across draws about its square in
 // splats: enough work to share out, small enough that the threads end
@@ -137,7 +141,7 @@ inline const float* colorOf(const Walk& w, const uint8_t* rec) {
 template <int Mode>
 inline void drawNode(const Walk& w, Vec3f c, float r, float size, const uint8_t* rec) {
     if (Mode == ONE_THREAD)
-        w.draw(c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
+        w.draw(w.drawContext, c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
     else
         w.sinkDraw(w.sink, c.x, c.y, c.z, r, size, &normalOf(rec).x, colorOf(w, rec));
 }
@@ -226,9 +230,9 @@ inline bool timeToStop(Walk& w) {
         if (w.parallel->stop.load(std::memory_order_relaxed)) w.stopped = true;
         return w.stopped;
     }
-    TraversalState& s = traversalState;
+    TraversalState& s = *w.state;
     const uint32_t visit = s.groupVisitCount++;
-    if ((visit & 255) == 0 && theViewer->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) {
+    if ((visit & 255) == 0 && w.host->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) {
         w.stopped = true;
         if (Mode != ONE_THREAD) stopAll(*w.parallel, true);
     } else if (Mode == SUBTREE && w.parallel->stop.load(std::memory_order_relaxed)) {
@@ -402,7 +406,7 @@ struct FragmentWalks {
 // The fragments walked on one thread.
 template <bool Bounded>
 void walkFragments(const FragmentWalks& c) {
-    TraversalState& s = traversalState;
+    TraversalState& s = *c.walk->state;
     Walk& w = *c.walk;
     for (size_t f = 0; f < c.model->treeFragments.size() && !w.stopped; f++) {
         FragmentRoot root;
@@ -425,7 +429,7 @@ void walkOnOneThread(void* context) {
 // While the other threads walk their last subtrees, the frame's thread still
 // asks the viewer, once for every 256 groups they visit.
 void pollWhileOthersWalk(ParallelWalk& p) {
-    TraversalState& s = traversalState;
+    TraversalState& s = *p.base->state;
     uint32_t polled = p.visitsDone.load(std::memory_order_relaxed);
     std::unique_lock<std::mutex> guard(p.lock);
     while (p.busy.load() > 0) {
@@ -434,7 +438,7 @@ void pollWhileOthersWalk(ParallelWalk& p) {
         if (done == polled || p.stop.load()) continue;
         polled = done;
         guard.unlock();
-        if (theViewer->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) stopAll(p, true);
+        if (p.base->host->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) stopAll(p, true);
         guard.lock();
     }
 }
@@ -473,6 +477,7 @@ void walkTasks(void* context, int worker) {
 
 struct ParallelFrame {
     const SplatModel* model;
+    ParallelWalk* parallel;
     Walk* walk;  // set up for the view
     bool backfaceTest;
 };
@@ -483,8 +488,8 @@ struct ParallelFrame {
 template <bool Bounded>
 void walkOnThreads(void* context) {
     const ParallelFrame& c = *(const ParallelFrame*)context;
-    ParallelWalk& p = parallelWalk;
-    TraversalState& s = traversalState;
+    ParallelWalk& p = *c.parallel;
+    TraversalState& s = *c.walk->state;
     const size_t fragments = c.model->treeFragments.size();
     if (p.fragmentRoom < fragments) {
         p.fragments.reset(new FragmentShare[fragments]);
@@ -552,8 +557,8 @@ void walkOnThreads(void* context) {
 }
 
 template <bool Bounded>
-bool traverseModel(SplatModel& model, const View& view) {
-    TraversalState& s = traversalState;
+bool traverseModel(SplatModel& model, const View& view, FrameHost& host, WalkContext& walk) {
+    TraversalState& s = walk.state;
     noteWalkView(view, &s);
     const float* M = view.modelview;
     s.depthPlane[0] = -M[2];
@@ -577,9 +582,11 @@ bool traverseModel(SplatModel& model, const View& view) {
     s.aborted = false;
     s.traversalStart = clockCount();
 
-    theViewer->parallelDrawing = nullptr;
-    theViewer->beginDriverFrame(view, s.fragmentHasColors);
+    host.parallelDrawing = nullptr;
+    host.beginDriverFrame(view, s.fragmentHasColors);
     Walk w = {};
+    w.host = &host;
+    w.state = &s;
     w.threshold = s.thresholdPixels;
     w.threshold23 = 2.3f * s.thresholdPixels;
     w.focal2 = 2 * s.focalPixels;
@@ -587,19 +594,21 @@ bool traverseModel(SplatModel& model, const View& view) {
     std::memcpy(w.depthPlane, s.depthPlane, sizeof w.depthPlane);
     std::memcpy(w.sidePlanes, s.sidePlanes, sizeof w.sidePlanes);
     // Drawing methods are chosen once per frame, at beginDriverFrame.
-    w.draw = theViewer->drawSplat;
+    w.draw = host.drawSplat;
+    w.drawContext = host.drawContext;
     // Several threads walk only for a method that takes their splats, and
     // only while its own draw is the one in place: a host that put another
     // there sees every splat, in order.
-    const ParallelDrawing* parallel = theViewer->parallelDrawing;
+    const ParallelDrawing* parallel = host.parallelDrawing;
     const bool onThreads = parallel && parallel->threads > 1 && w.draw == parallel->sequentialDraw;
     bool unchanged;
     s.walkThreads = 1;
     if (onThreads) {
-        parallelWalk.drawing = parallel;
-        parallelWalk.taskSize = TASK_SPAN * s.thresholdPixels;
+        if (!walk.parallel) walk.parallel.reset(new ParallelWalk);
+        walk.parallel->drawing = parallel;
+        walk.parallel->taskSize = TASK_SPAN * s.thresholdPixels;
         w.sinkDraw = parallel->draw;
-        ParallelFrame frame = {&model, &w, backfaceTest};
+        ParallelFrame frame = {&model, walk.parallel.get(), &w, backfaceTest};
         unchanged = runGuardingViews(walkOnThreads<Bounded>, &frame);
     } else {
         FragmentWalks walks = {&model, &w, backfaceTest};
@@ -612,7 +621,7 @@ bool traverseModel(SplatModel& model, const View& view) {
         model.fileChanged = true;
         s.aborted = true;
     }
-    theViewer->endDriverFrame(s.aborted);
+    host.endDriverFrame(s.aborted);
     return s.aborted;
 }
 
@@ -625,11 +634,12 @@ void noteWalkView(const View& view, TraversalState* s) {
     s->focalPixels = (float)s->viewWidth * view.projection[0] * 0.5f;
 }
 
-bool SplatModel::traverse(const View& view) {
-    if (!theViewer) return false;
+void deleteParallelWalk(ParallelWalk* p) { delete p; }
+
+bool SplatModel::traverse(const View& view, FrameHost& host, WalkContext& walk) {
 #ifdef LUMVEK_TRUSTED_TREES
-    return traverseModel<false>(*this, view);
+    return traverseModel<false>(*this, view, host, walk);
 #else
-    return traverseModel<true>(*this, view);
+    return traverseModel<true>(*this, view, host, walk);
 #endif
 }

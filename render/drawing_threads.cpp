@@ -4,7 +4,7 @@
 
 int drawingThreadCount() { return threadCountFromEnvironment(); }
 
-int spareThreadCount() {
-    const int hardware = availableProcessorCount(), drawing = drawingThreadCount();
+int spareThreadCount(int drawing) {
+    const int hardware = availableProcessorCount();
     return hardware > drawing ? hardware - drawing : 0;
 }

@@ -63,14 +63,16 @@ inline bool driverPresentsItself(DriverId id) { return driverInfo(id).output == 
 // A software method that hands its image to OpenGL with glDrawPixels.
 inline bool driverUsesGLBlit(DriverId id) { return driverInfo(id).output == OUTPUT_GL_BLIT; }
 
-// Begins the drawing method `id` for a frame of `view` at `threshold` pixels
-// and returns the function that draws its splats.
-DrawSplatFn beginDrawingMethod(DriverId id, const View& view, float threshold, bool hasColor);
-// How the method the last beginDrawingMethod began takes splats from several
-// threads, or null when it draws them on one (the OpenGL methods always).
-const ParallelDrawing* frameParallelDrawing();
-// Ends the method the last beginDrawingMethod began.
-void endDrawingMethod(bool aborted);
+struct DrawingContext;
+
+// Begins the drawing method `id` of the context for a frame of `view` at
+// `threshold` pixels and sets the host's drawSplat and drawContext to the
+// method's, and its parallelDrawing to how the method takes splats from
+// several threads, or null when it draws them on one (the OpenGL methods
+// always).
+void beginDrawingMethod(DrawingContext* c, DriverId id, const View& view, float threshold, bool hasColor);
+// Ends the method the context's last beginDrawingMethod began.
+void endDrawingMethod(DrawingContext* c, bool aborted);
 // What a software method's first frames will need: `threshold` (pixels),
 // the model's points and its mapped file (null for none), the viewport.
 struct DrawingPreparation {
@@ -82,10 +84,12 @@ struct DrawingPreparation {
     int width, height;
 };
 
-// Readies, on `threads` threads of its own, the memory that those frames
-// will write and the front of the model's file, so that they find their
-// pages mapped; nothing for the OpenGL methods. The frame that comes next
-// stops the threads before it paints.
-void prepareDrawingMethod(const DrawingPreparation& p, int threads);
-// Stops the threads of prepareDrawingMethod; what they readied stays.
-void finishDrawingPreparation();
+// Readies, on `threads` threads of the context's record memory, the memory
+// that those frames will write and the front of the model's file, so that
+// they find their pages mapped; nothing for the OpenGL methods. The frame
+// that comes next stops the threads before it paints, and so does the
+// context when it goes.
+void prepareDrawingMethod(DrawingContext* c, const DrawingPreparation& p, int threads);
+// Stops the threads of prepareDrawingMethod; what they readied stays. Before
+// the file they read goes.
+void finishDrawingPreparation(DrawingContext* c);

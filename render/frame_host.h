@@ -1,9 +1,9 @@
 // What the traversal and the drawing methods need of the viewer that runs a
 // frame, declared below both so that neither reaches up into viewer/: the
 // abort poll, the begin (for the frame's view) and end of the frame's
-// drawing method, the draw callback and the splat count. Viewer implements it; exactly one viewer
-// exists in a process, reached through theViewer, which the shell sets
-// before it creates any window.
+// drawing method, the draw callback with its context and the splat count.
+// Viewer implements it; the traversal and the drawing methods are handed
+// the host of their frame, so several viewers can live in one process.
 //
 // Header only: the model library includes it without linking the render
 // library (CMake target lumvek_draw_interface).
@@ -15,8 +15,10 @@
 
 class FrameHost {
 public:
-    // Set by beginDriverFrame, called by the traversal for every selected node.
+    // Set by beginDriverFrame, called by the traversal for every selected
+    // node with drawContext.
     DrawSplatFn drawSplat = nullptr;
+    void* drawContext = nullptr;
     // Set by beginDriverFrame when the frame's method can take splats from
     // several threads; the traversal then walks on them while drawSplat is
     // still that method's own.
@@ -40,7 +42,3 @@ protected:
     FrameHost& operator=(const FrameHost&) = delete;
 };
 
-// The process's viewer. It is also the window object the software methods
-// hand to the platform's image copy (platform/platform.h): FrameHost is
-// Viewer's only base, so this pointer is the viewer itself.
-inline FrameHost* theViewer = nullptr;

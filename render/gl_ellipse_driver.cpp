@@ -5,31 +5,22 @@
 
 #include <cfloat>
 
-namespace {
-
-struct EllipseFrame {
-    float scale;         // SQRT5, or 1 for small ellipses
-    DiscCorners facing;  // those of the camera's R and U
-    Vec3f eye;           // model coordinates
-};
-EllipseFrame frame;
-GLuint texture = 0;
-
-}  // namespace
-
-void ellipseBegin(const View& view, bool hasColor, bool small) {
+void ellipseBegin(EllipseFrame* f, const View& view, bool hasColor, bool small) {
+    EllipseFrame& frame = *f;
     frame.scale = small ? 1.0f : SQRT5;
     frame.facing = discCorners(cameraRight(view.modelview), cameraUp(view.modelview));
     frame.eye = eyePosition(view.modelview);
     applySplatMaterial(hasColor);
-    bindDiscTexture(&texture);
+    bindDiscTexture(&frame.texture);
     glAlphaFunc(GL_GREATER, 0.5f);
     glEnable(GL_ALPHA_TEST);
     glEnable(GL_TEXTURE_2D);
     glBegin(GL_TRIANGLES);
 }
 
-void ellipseDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color) {
+void ellipseDraw(void* context, float x, float y, float z, float radius, float size, const float* normal,
+                 const float* color) {
+    const EllipseFrame& frame = *(const EllipseFrame*)context;
     // The size is not drawn with, but one OpenGL cannot use marks a node at
     // or behind the eye plane, which no method draws.
     if (!(size > 0.0f && size <= FLT_MAX)) return;
@@ -54,10 +45,10 @@ void ellipseDraw(float x, float y, float z, float radius, float size, const floa
         // Facing the eye (or away from it): the screen-aligned triangle.
         discTriangle({x, y, z}, radius * frame.scale, frame.facing);
     }
-    theViewer->pointsDrawn++;
+    frame.host->pointsDrawn++;
 }
 
-void ellipseEnd() {
+void ellipseEnd(EllipseFrame*) {
     glEnd();
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_ALPHA_TEST);

@@ -15,39 +15,13 @@ namespace {
 // per splat. Only the order between arrays differs from the traversal's, which
 // the depth test hides except where splats of exactly equal depth meet.
 //
-// A vertex is its position, normal and, when the model has colours, colour.
-const int kFloatsPerVertex = 9;
 // An array starts small and doubles when full up to kMostVertices (2.3 MB),
 // so rare point sizes keep little memory; arrays a frame leaves unused are
 // released. Fewer, larger arrays cost less: each draw changes the point size.
 // Both sizes, multiples of 12, hold whole quads and triangles.
 const int kFirstVertices = 252;
 const int kMostVertices = kFirstVertices << 8;
-// Points wider than this, wider than any window, draw as quads.
-const int kLargestBatchedPoint = 4096;
-
-struct Batch {
-    std::vector<float> vertices;  // capacity vertices of kFloatsPerVertex
-    int count = 0;                // vertices waiting
-    int capacity = 0;
-    bool drawn = false;           // in this frame
-};
-
-struct SplatFrame {
-    int maxPointSize;
-    bool roundSplats;
-    bool hasColor;
-    int stride;           // floats per vertex this frame
-    float color[3];       // the latest colour, for splats that come without one
-    Vec3f p, q;           // quad corners R + U and R - U
-    DiscCorners corners;  // SQRT5 times those of the camera's R and U
-    int glPointSize;      // the size last set, -1 unknown
-};
-SplatFrame frame;
-GLuint texture = 0;
-// Indexed by point size; kept from frame to frame.
-Batch pointBatches[kLargestBatchedPoint + 1];
-Batch quadBatch, triangleBatch;
+typedef SplatBatch Batch;
 
 // (1, 0.5), (0, 1), (0, 0) for every triangle of a full array.
 const float* triangleTexCoords() {
@@ -64,11 +38,11 @@ const float* triangleTexCoords() {
 bool grow(Batch& b) {
     if (b.capacity >= kMostVertices) return false;
     b.capacity = b.capacity == 0 ? kFirstVertices : 2 * b.capacity;
-    b.vertices.resize((size_t)b.capacity * kFloatsPerVertex);
+    b.vertices.resize((size_t)b.capacity * SPLAT_FLOATS_PER_VERTEX);
     return true;
 }
 
-void drawBatch(Batch& b, GLenum mode) {
+void drawBatch(SplatFrame& frame, Batch& b, GLenum mode) {
     const GLsizei bytes = (GLsizei)(frame.stride * sizeof(float));
     const float* v = b.vertices.data();
     glVertexPointer(3, GL_FLOAT, bytes, v);
@@ -87,33 +61,33 @@ void keepIfDrawn(Batch& b) {
     b.drawn = false;
 }
 
-void drawPoints(int size) {
-    Batch& b = pointBatches[size];
+void drawPoints(SplatFrame& frame, int size) {
+    Batch& b = frame.pointBatches[size];
     if (b.count == 0) return;
     glDisable(GL_TEXTURE_2D);
     if (size != frame.glPointSize) {
         glPointSize((float)size);
         frame.glPointSize = size;
     }
-    drawBatch(b, GL_POINTS);
+    drawBatch(frame, b, GL_POINTS);
 }
 
-void drawQuads() {
-    if (quadBatch.count == 0) return;
+void drawQuads(SplatFrame& frame) {
+    if (frame.quadBatch.count == 0) return;
     glDisable(GL_TEXTURE_2D);
-    drawBatch(quadBatch, GL_QUADS);
+    drawBatch(frame, frame.quadBatch, GL_QUADS);
 }
 
-void drawTriangles() {
-    if (triangleBatch.count == 0) return;
+void drawTriangles(SplatFrame& frame) {
+    if (frame.triangleBatch.count == 0) return;
     glEnable(GL_TEXTURE_2D);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glTexCoordPointer(2, GL_FLOAT, 0, triangleTexCoords());
-    drawBatch(triangleBatch, GL_TRIANGLES);
+    drawBatch(frame, frame.triangleBatch, GL_TRIANGLES);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
-inline float* putVertex(float* v, float x, float y, float z, const float* normal) {
+inline float* putVertex(const SplatFrame& frame, float* v, float x, float y, float z, const float* normal) {
     v[0] = x;
     v[1] = y;
     v[2] = z;
@@ -159,7 +133,7 @@ void bindDiscTexture(GLuint* name) {
     }
     glGenTextures(1, name);
     glBindTexture(GL_TEXTURE_2D, *name);
-    static unsigned char texels[64 * 64 * 2];
+    unsigned char texels[64 * 64 * 2];
     fillDiscTexels(texels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
@@ -177,8 +151,9 @@ int largestPointSize() {
     return (int)pointSizes[1];
 }
 
-void splatBegin(const View& view, bool hasColor, int maxPointSize, bool roundSplats) {
-    frame.maxPointSize = maxPointSize < kLargestBatchedPoint ? maxPointSize : kLargestBatchedPoint;
+void splatBegin(SplatFrame* f, const View& view, bool hasColor, int maxPointSize, bool roundSplats) {
+    SplatFrame& frame = *f;
+    frame.maxPointSize = maxPointSize < LARGEST_BATCHED_POINT ? maxPointSize : LARGEST_BATCHED_POINT;
     frame.roundSplats = roundSplats;
     frame.hasColor = hasColor;
     frame.stride = hasColor ? 9 : 6;
@@ -198,7 +173,7 @@ void splatBegin(const View& view, bool hasColor, int maxPointSize, bool roundSpl
     glEnableClientState(GL_NORMAL_ARRAY);
     if (hasColor) glEnableClientState(GL_COLOR_ARRAY);
     if (roundSplats) {
-        bindDiscTexture(&texture);
+        bindDiscTexture(&frame.texture);
         // Smoothed points get a coverage alpha that the test cuts to a disc.
         glEnable(GL_POINT_SMOOTH);
         glAlphaFunc(GL_GREATER, 0.5f);
@@ -206,53 +181,56 @@ void splatBegin(const View& view, bool hasColor, int maxPointSize, bool roundSpl
     }
 }
 
-void splatDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color) {
+void splatDraw(void* context, float x, float y, float z, float radius, float size, const float* normal,
+               const float* color) {
+    SplatFrame& frame = *(SplatFrame*)context;
     // Nodes at or behind the eye plane come with sizes OpenGL cannot draw.
     if (!(size > 0.0f && size <= FLT_MAX)) return;
     if (color && frame.hasColor) frame.color[0] = color[0], frame.color[1] = color[1], frame.color[2] = color[2];
     if ((float)frame.maxPointSize >= size) {
         // glPointSize refuses 0, so sizes below 0.01 pixels draw as 1.
         const int pointSize = size > 1.0f ? (int)(size + 0.99f) : 1;
-        Batch& b = pointBatches[pointSize];
-        if (b.count == b.capacity && !grow(b)) drawPoints(pointSize);
-        putVertex(b.vertices.data() + (size_t)b.count * frame.stride, x, y, z, normal);
+        Batch& b = frame.pointBatches[pointSize];
+        if (b.count == b.capacity && !grow(b)) drawPoints(frame, pointSize);
+        putVertex(frame, b.vertices.data() + (size_t)b.count * frame.stride, x, y, z, normal);
         b.count++;
     } else if (frame.roundSplats) {
-        Batch& b = triangleBatch;
-        if (b.count == b.capacity && !grow(b)) drawTriangles();
+        Batch& b = frame.triangleBatch;
+        if (b.count == b.capacity && !grow(b)) drawTriangles(frame);
         const Vec3f p = {x, y, z};
         const DiscCorners& c = frame.corners;
         const Vec3f v1 = add(p, scaled(c.c1, radius)), v2 = add(p, scaled(c.c2, radius)),
                     v3 = add(p, scaled(c.c3, radius));
         float* v = b.vertices.data() + (size_t)b.count * frame.stride;
-        v = putVertex(v, v1.x, v1.y, v1.z, normal);
-        v = putVertex(v, v2.x, v2.y, v2.z, normal);
-        putVertex(v, v3.x, v3.y, v3.z, normal);
+        v = putVertex(frame, v, v1.x, v1.y, v1.z, normal);
+        v = putVertex(frame, v, v2.x, v2.y, v2.z, normal);
+        putVertex(frame, v, v3.x, v3.y, v3.z, normal);
         b.count += 3;
     } else {
-        Batch& b = quadBatch;
-        if (b.count == b.capacity && !grow(b)) drawQuads();
+        Batch& b = frame.quadBatch;
+        if (b.count == b.capacity && !grow(b)) drawQuads(frame);
         // Corners (1, 1), (-1, 1), (-1, -1), (1, -1) along R and U:
         // counter-clockwise from the eye.
         const float r = radius;
         const Vec3f p = frame.p, q = frame.q;
         float* v = b.vertices.data() + (size_t)b.count * frame.stride;
-        v = putVertex(v, x + r * p.x, y + r * p.y, z + r * p.z, normal);
-        v = putVertex(v, x - r * q.x, y - r * q.y, z - r * q.z, normal);
-        v = putVertex(v, x - r * p.x, y - r * p.y, z - r * p.z, normal);
-        putVertex(v, x + r * q.x, y + r * q.y, z + r * q.z, normal);
+        v = putVertex(frame, v, x + r * p.x, y + r * p.y, z + r * p.z, normal);
+        v = putVertex(frame, v, x - r * q.x, y - r * q.y, z - r * q.z, normal);
+        v = putVertex(frame, v, x - r * p.x, y - r * p.y, z - r * p.z, normal);
+        putVertex(frame, v, x + r * q.x, y + r * q.y, z + r * q.z, normal);
         b.count += 4;
     }
-    theViewer->pointsDrawn++;
+    frame.host->pointsDrawn++;
 }
 
-void splatEnd() {
-    for (int size = 1; size <= frame.maxPointSize; size++) drawPoints(size);
-    drawQuads();
-    drawTriangles();
-    for (Batch& b : pointBatches) keepIfDrawn(b);
-    keepIfDrawn(quadBatch);
-    keepIfDrawn(triangleBatch);
+void splatEnd(SplatFrame* f) {
+    SplatFrame& frame = *f;
+    for (int size = 1; size <= frame.maxPointSize; size++) drawPoints(frame, size);
+    drawQuads(frame);
+    drawTriangles(frame);
+    for (Batch& b : frame.pointBatches) keepIfDrawn(b);
+    keepIfDrawn(frame.quadBatch);
+    keepIfDrawn(frame.triangleBatch);
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);

@@ -8,21 +8,9 @@
 #include "render/gl_headers.h"
 #include "render/view.h"
 
-// Splats of size <= maxPointSize become points of that size rounded up;
-// larger ones quads, or with roundSplats disc-textured triangles. They are
-// drawn in the order given within a point size or primitive, not across
-// them (which shows only where splats of exactly equal depth meet), at the
-// latest by splatEnd.
-// The largest point size OpenGL draws, in whole pixels.
-int largestPointSize();
-void splatBegin(const View& view, bool hasColor, int maxPointSize, bool roundSplats);
-void splatDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
-void splatEnd();
+#include <vector>
 
-// `small` draws the discs at 1/sqrt(5) of their radius, opening the gaps.
-void ellipseBegin(const View& view, bool hasColor, bool small);
-void ellipseDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
-void ellipseEnd();
+class FrameHost;
 
 // The disc-textured triangles reach SQRT5 radii out along the camera's R,
 // U - R and -U - R: the texture's disc then has the splat's radius.
@@ -35,6 +23,62 @@ struct DiscCorners {
     Vec3f c1, c2, c3;
 };
 inline DiscCorners discCorners(Vec3f a, Vec3f b) { return {a, sub(b, a), {-b.x - a.x, -b.y - a.y, -b.z - a.z}}; }
+
+// Vertex arrays of the splat family, kept from frame to frame.
+struct SplatBatch {
+    std::vector<float> vertices;  // capacity vertices of SPLAT_FLOATS_PER_VERTEX
+    int count = 0;                // vertices waiting
+    int capacity = 0;
+    bool drawn = false;           // in this frame
+};
+// A vertex is its position, normal and, when the model has colours, colour.
+const int SPLAT_FLOATS_PER_VERTEX = 9;
+// Points wider than this, wider than any window, draw as quads.
+const int LARGEST_BATCHED_POINT = 4096;
+
+struct SplatFrame {
+    FrameHost* host = nullptr;  // counts the splats drawn
+    int maxPointSize;
+    bool roundSplats;
+    bool hasColor;
+    int stride;           // floats per vertex this frame
+    float color[3];       // the latest colour, for splats that come without one
+    Vec3f p, q;           // quad corners R + U and R - U
+    DiscCorners corners;  // SQRT5 times those of the camera's R and U
+    int glPointSize;      // the size last set, -1 unknown
+    GLuint texture = 0;
+    // Indexed by point size.
+    SplatBatch pointBatches[LARGEST_BATCHED_POINT + 1];
+    SplatBatch quadBatch, triangleBatch;
+};
+
+struct EllipseFrame {
+    FrameHost* host = nullptr;  // counts the splats drawn
+    float scale;                // SQRT5, or 1 for small ellipses
+    DiscCorners facing;         // those of the camera's R and U
+    Vec3f eye;                  // model coordinates
+    GLuint texture = 0;
+};
+
+// Splats of size <= maxPointSize become points of that size rounded up;
+// larger ones quads, or with roundSplats disc-textured triangles. They are
+// drawn in the order given within a point size or primitive, not across
+// them (which shows only where splats of exactly equal depth meet), at the
+// latest by splatEnd.
+// The largest point size OpenGL draws, in whole pixels.
+int largestPointSize();
+// The frame is splatDraw's context.
+void splatBegin(SplatFrame* f, const View& view, bool hasColor, int maxPointSize, bool roundSplats);
+void splatDraw(void* frame, float x, float y, float z, float radius, float size, const float* normal,
+               const float* color);
+void splatEnd(SplatFrame* f);
+
+// `small` draws the discs at 1/sqrt(5) of their radius, opening the gaps.
+// The frame is ellipseDraw's context.
+void ellipseBegin(EllipseFrame* f, const View& view, bool hasColor, bool small);
+void ellipseDraw(void* frame, float x, float y, float z, float radius, float size, const float* normal,
+                 const float* color);
+void ellipseEnd(EllipseFrame* f);
 
 // One disc-textured triangle about p, inside glBegin(GL_TRIANGLES), with
 // its corners at p + s c.

@@ -42,11 +42,10 @@ void softwareViewRejectAll(SoftwareView* view) {
     for (float& w : view->w2) w = std::nanf("");
 }
 
-void presentImage(const SoftwareView& view, const uint32_t* image) {
+void presentImage(const SoftwareView& view, const uint32_t* image, FrameHost* host) {
     if (view.width <= 0 || view.height <= 0) return;
     if (!view.glBlit) {
-        // The viewer is the window object the shell's image copy receives.
-        copyImageToWindow(theViewer, (const uint8_t*)image, view.width, view.height);
+        copyImageToWindow(host, (const uint8_t*)image, view.width, view.height);
         return;
     }
     loadIdentityMatrices();

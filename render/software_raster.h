@@ -77,6 +77,9 @@ inline uint32_t shadeSplat(const SoftwareView& v, const float* normal, const flo
            (uint32_t)(scale * color[0]) << v.redShift;
 }
 
+class FrameHost;
 // Puts the image on the window: into the OpenGL back buffer with glBlit
-// (leaving both matrices at the identity), else through copyImageToWindow.
-void presentImage(const SoftwareView& view, const uint32_t* image);
+// (leaving both matrices at the identity), else through copyImageToWindow
+// to the frame's host, which is the window object the shell's image copy
+// receives.
+void presentImage(const SoftwareView& view, const uint32_t* image, FrameHost* host);

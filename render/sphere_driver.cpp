@@ -8,11 +8,8 @@
 
 #include <cfloat>
 
-namespace {
-GLUquadric* quadric = nullptr;
-}
-
-void sphereBegin(bool hasColor) {
+void sphereBegin(SphereFrame* f, bool hasColor) {
+    GLUquadric*& quadric = f->quadric;
     quadric = gluNewQuadric();
     if (quadric) {
         gluQuadricDrawStyle(quadric, GLU_FILL);
@@ -25,7 +22,10 @@ void sphereBegin(bool hasColor) {
     glMatrixMode(GL_MODELVIEW);
 }
 
-void sphereDraw(float x, float y, float z, float radius, float size, const float*, const float* color) {
+void sphereDraw(void* context, float x, float y, float z, float radius, float size, const float*,
+                const float* color) {
+    const SphereFrame& frame = *(const SphereFrame*)context;
+    GLUquadric* quadric = frame.quadric;
     // Without a quadric there is nothing to draw with.
     if (!quadric || !(size > 0.0f && size <= FLT_MAX)) return;
     if (color) glColor3fv(color);
@@ -33,10 +33,10 @@ void sphereDraw(float x, float y, float z, float radius, float size, const float
     glTranslatef(x, y, z);
     gluSphere(quadric, radius, 8, 8);
     glPopMatrix();
-    theViewer->pointsDrawn++;
+    frame.host->pointsDrawn++;
 }
 
-void sphereEnd() {
-    if (quadric) gluDeleteQuadric(quadric);
-    quadric = nullptr;
+void sphereEnd(SphereFrame* f) {
+    if (f->quadric) gluDeleteQuadric(f->quadric);
+    f->quadric = nullptr;
 }

@@ -2,12 +2,13 @@
 #pragma once
 #include <cstdint>
 
-// Draws one selected node. `size` is its projected diameter in pixels exactly
+// Draws one selected node into `context`, the drawing method's frame.
+// `size` is its projected diameter in pixels exactly
 // as the traversal computed it (it can be zero, negative or infinite for the
 // leaf children of a node at or behind the eye plane). `normal` points into
 // NormalTable and is never null; `color` points into ColorTable, or is null
 // when the model has no colours. Both are read only during the call.
-typedef void (*DrawSplatFn)(float x, float y, float z, float radius, float size, const float* normal,
+typedef void (*DrawSplatFn)(void* context, float x, float y, float z, float radius, float size, const float* normal,
                             const float* color);
 
 // One walking thread's destination in a method that takes its splats from
@@ -32,7 +33,7 @@ struct ParallelDrawing {
     void (*endPiece)(SplatSink* sink, uint32_t piece);
     // On the frame's thread once the walking threads have ended: every
     // piece below `pieces` was drawn, and they are the frame. Counts the
-    // splats drawn into theViewer's pointsDrawn.
+    // splats drawn into the frame's host.
     void (*finish)(void* context, uint32_t pieces);
     // Forgets everything drawn so far; later splats come through
     // sequentialDraw.

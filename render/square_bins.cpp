@@ -1,7 +1,6 @@
 #include "render/square_bins.h"
 
 #include "platform/large_memory.h"
-#include "render/frame_host.h"
 
 #include <atomic>
 #include <cstddef>
@@ -12,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
 const size_t SLAB_BYTES = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS * sizeof(SquareRecord);
 
-// Slabs are cut from chunks of address space that every frame's bins share,
-// so that a frame asks the system for address space a few times, not for
+// Slabs are cut from chunks of address space that all the frames of one
+// record memory share, so that a frame asks the system for address space a few times, not for
 // every slab, and the walking threads fault in the pages of their own slabs
 // side by side. Slabs a frame did not use wait in the arena with their pages
 // for whichever bins need them next, up to SPARE_SLABS; beyond that they
@@ -28,6 +25,7 @@ const int CHUNK_SLABS = 32;
 const int PREPARED_FRAMES = 64;
 
 struct SlabArena {
+    std::vector<char*> chunks;  // given back when the memory is released
     std::mutex lock;
     std::vector<SquareRecord*> ready;   // pages mapped
     std::vector<SquareRecord*> unused;  // no pages
@@ -39,26 +37,25 @@ struct SlabArena {
     size_t readyLimit() const { return prepared > (size_t)SPARE_SLABS ? prepared : (size_t)SPARE_SLABS; }
 };
 
-SlabArena& slabArena() {
-    // Never destroyed: the drivers' bins give their slabs back as the
-    // process ends.
-    static SlabArena* arena = new SlabArena;
-    return *arena;
+namespace {
+
+// A new chunk's slabs join the unused ones; under the arena's lock.
+bool reserveChunk(SlabArena& arena) {
+    char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
+    if (!chunk) return false;
+    arena.chunks.push_back(chunk);
+    for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
+    return true;
 }
 
-SquareRecord* makeSlab() {
-    SlabArena& arena = slabArena();
+SquareRecord* makeSlab(SlabArena& arena) {
     std::lock_guard<std::mutex> guard(arena.lock);
     if (!arena.ready.empty()) {
         SquareRecord* slab = arena.ready.back();
         arena.ready.pop_back();
         return slab;
     }
-    if (arena.unused.empty()) {
-        char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
-        if (!chunk) return nullptr;
-        for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
-    }
+    if (arena.unused.empty() && !reserveChunk(arena)) return nullptr;
     SquareRecord* slab = arena.unused.back();
     arena.unused.pop_back();
     return slab;
@@ -68,7 +65,7 @@ SquareRecord* makeSlab() {
 // slabs waiting in the arena (0: the arena's own limit).
 void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = 0) {
     if (first >= bins->slabs.size()) return;
-    SlabArena& arena = slabArena();
+    SlabArena& arena = *bins->memory->arena;
     std::vector<SquareRecord*> release;
     {
         std::lock_guard<std::mutex> guard(arena.lock);
@@ -89,8 +86,7 @@ void giveBackSlabs(SquareBins* bins, size_t first, size_t readyLimit = 0) {
 // Takes the pages of the slabs waiting in the arena beyond its limit; a
 // frame that used `frameSlabs` slabs ends the hold on readied ones when
 // they were no more.
-void trimReadySlabs(size_t frameSlabs) {
-    SlabArena& arena = slabArena();
+void trimReadySlabs(SlabArena& arena, size_t frameSlabs) {
     std::vector<SquareRecord*> release;
     {
         std::lock_guard<std::mutex> guard(arena.lock);
@@ -110,14 +106,17 @@ void trimReadySlabs(size_t frameSlabs) {
 // the ready ones as soon as its pages are there. A frame that starts
 // meanwhile takes what is ready and makes the rest itself while the threads
 // go on beside it; it stops them before it paints.
-struct Preparation {
+}  // namespace
+
+struct Readying {
+    SlabArena* arena;
     std::vector<std::thread> threads;
     std::vector<PreparedBlock> pieces;  // the blocks in parts of about a slab
     std::atomic<size_t> nextPiece{0};
     std::atomic<int> slabsLeft{0};
     std::atomic<bool> stop{false};
 
-    ~Preparation() { finish(); }
+    ~Readying() { finish(); }
     void finish() {
         stop.store(true, std::memory_order_relaxed);
         for (std::thread& t : threads) t.join();
@@ -129,10 +128,7 @@ struct Preparation {
     }
 };
 
-Preparation& preparation() {
-    static Preparation p;
-    return p;
-}
+namespace {
 
 // Where the system maps no pages on request, a write per page does.
 void mapPages(void* start, size_t bytes) {
@@ -140,14 +136,14 @@ void mapPages(void* start, size_t bytes) {
     for (size_t a = 0; a < bytes; a += 4096) ((volatile char*)start)[a] = 0;
 }
 
-void prepareMemory(Preparation* p) {
+void prepareMemory(Readying* p) {
     for (size_t i; !p->stop.load(std::memory_order_relaxed) &&
                    (i = p->nextPiece.fetch_add(1, std::memory_order_relaxed)) < p->pieces.size();)
         if (p->pieces[i].readOnly)
             prefaultMappedRead(p->pieces[i].start, p->pieces[i].bytes);
         else
             mapPages(p->pieces[i].start, p->pieces[i].bytes);
-    SlabArena& arena = slabArena();
+    SlabArena& arena = *p->arena;
     while (!p->stop.load(std::memory_order_relaxed) && p->slabsLeft.fetch_sub(1, std::memory_order_relaxed) > 0) {
         SquareRecord* slab = nullptr;
         {
@@ -163,17 +159,12 @@ void prepareMemory(Preparation* p) {
     }
 }
 
-// The recording of the latest frame. A frame of another drawing method takes
-// over its slabs, pages and all, so that switching methods touches no fresh
-// memory for records; what the new frame leaves unused goes at its end.
-SquareRecording* latestRecording = nullptr;
-
 bool nextSlab(SquareBins* bins) {
     SquareRecord* slab = nullptr;
     if (bins->slabsUsed < bins->slabs.size()) {
         slab = bins->slabs[bins->slabsUsed];
     } else {
-        slab = makeSlab();
+        slab = makeSlab(*bins->memory->arena);
         if (!slab) return false;
         bins->slabs.push_back(slab);
     }
@@ -185,7 +176,8 @@ bool nextSlab(SquareBins* bins) {
 
 }  // namespace
 
-void squareBinsBegin(SquareBins* bins, int height) {
+void squareBinsBegin(SquareBins* bins, RecordMemory* memory, int height) {
+    bins->memory = memory;
     bins->height = height > 0 ? height : 0;
     bins->bands.resize(bins->height ? (size_t)(bins->height - 1) / BAND_ROWS + 1 : 0);
     for (SquareBand& band : bins->bands) {
@@ -198,11 +190,11 @@ void squareBinsBegin(SquareBins* bins, int height) {
 
 void squareBinsEnd(SquareBins* bins) { giveBackSlabs(bins, bins->slabsUsed); }
 
-// The drawing methods keep theirs in statics, which end with the process.
 SquareBins::~SquareBins() { squareBinsFree(this); }
 
 void squareBinsFree(SquareBins* bins) {
-    squareBinsBegin(bins, bins->height);
+    if (!bins->memory) return;
+    squareBinsBegin(bins, bins->memory, bins->height);
     giveBackSlabs(bins, 0);
 }
 
@@ -230,7 +222,7 @@ void appendBandRuns(const SquareBand& band, uint32_t start, uint32_t end, std::v
 namespace {
 
 void beginSink(SquareRecording* rec, SquareSink* sink) {
-    squareBinsBegin(&sink->bins, rec->height);
+    squareBinsBegin(&sink->bins, rec->memory, rec->height);
     sink->drawn = 0;
     sink->pieces.clear();
     sink->ends.clear();
@@ -272,7 +264,7 @@ void finishPieces(void* context, uint32_t pieces) {
         const SquareSink& sink = *rec->sinks[k];
         for (size_t i = 0; i < sink.pieces.size(); i++)
             if (sink.pieces[i] < pieces) rec->order[sink.pieces[i]] = (uint64_t)k << 32 | i;
-        theViewer->pointsDrawn += sink.drawn;
+        *rec->pointsDrawn += sink.drawn;
     }
 }
 
@@ -288,14 +280,20 @@ void discardPieces(void* context) {
 
 }  // namespace
 
-void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads,
-                    DrawSplatFn sequentialDraw) {
-    if (latestRecording && latestRecording != rec)
-        for (std::unique_ptr<SquareSink>& sink : latestRecording->sinks) {
-            squareBinsBegin(&sink->bins, sink->bins.height);
+void recordingBegin(SquareRecording* rec, RecordMemory* memory, const SoftwareView* view, int height, int threads,
+                    DrawSplatFn sequentialDraw, int32_t* pointsDrawn) {
+    // A frame of another drawing method takes over the latest recording's
+    // slabs, pages and all, so that switching methods touches no fresh
+    // memory for records; what the new frame leaves unused goes at its end.
+    SquareRecording* latest = memory->latest;
+    if (latest && latest != rec)
+        for (std::unique_ptr<SquareSink>& sink : latest->sinks) {
+            squareBinsBegin(&sink->bins, memory, sink->bins.height);
             giveBackSlabs(&sink->bins, 0, SIZE_MAX);
         }
-    latestRecording = rec;
+    memory->latest = rec;
+    rec->memory = memory;
+    rec->pointsDrawn = pointsDrawn;
     if (rec->sinks.empty()) rec->sinks.push_back(std::make_unique<SquareSink>());
     rec->height = height;
     rec->sinks[0]->view = view;
@@ -305,8 +303,16 @@ void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, 
     rec->parallel = {sequentialDraw, threads, rec, sinkFor, sinkDraw, endPiece, finishPieces, discardPieces};
 }
 
-void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks, int blockCount, int threads) {
-    Preparation& p = preparation();
+RecordMemory::RecordMemory() : arena(new SlabArena), readying(new Readying) { readying->arena = arena; }
+
+RecordMemory::~RecordMemory() {
+    delete readying;
+    for (char* chunk : arena->chunks) freeMappedBlock(chunk, CHUNK_SLABS * SLAB_BYTES);
+    delete arena;
+}
+
+void RecordMemory::prepare(size_t records, int walkers, const PreparedBlock* blocks, int blockCount, int threads) {
+    Readying& p = *readying;
     p.finish();
     const size_t perSlab = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS;
     // A square across a band's edge is recorded twice, and each walking
@@ -315,17 +321,14 @@ void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks
     size_t slabs = records ? (records + records / 8 + perSlab - 1) / perSlab + 2 * (size_t)(walkers > 1 ? walkers : 1) : 0;
     if (slabs > (size_t)PREPARED_SLABS) slabs = PREPARED_SLABS;
     {
-        SlabArena& arena = slabArena();
-        std::lock_guard<std::mutex> guard(arena.lock);
-        arena.prepared = slabs;
-        arena.preparedFrames = PREPARED_FRAMES;
-        slabs = slabs > arena.ready.size() ? slabs - arena.ready.size() : 0;
+        SlabArena& a = *arena;
+        std::lock_guard<std::mutex> guard(a.lock);
+        a.prepared = slabs;
+        a.preparedFrames = PREPARED_FRAMES;
+        slabs = slabs > a.ready.size() ? slabs - a.ready.size() : 0;
         // The address space is taken here, at once: the threads' page
         // requests share the lock that taking it holds alone.
-        while (arena.unused.size() < slabs) {
-            char* chunk = (char*)reserveLargeBlock(CHUNK_SLABS * SLAB_BYTES);
-            if (!chunk) break;
-            for (int i = CHUNK_SLABS - 1; i >= 0; i--) arena.unused.push_back((SquareRecord*)(chunk + i * SLAB_BYTES));
+        while (a.unused.size() < slabs && reserveChunk(a)) {
         }
     }
     for (int b = 0; b < blockCount; b++)
@@ -348,26 +351,25 @@ void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks
     }
 }
 
-void finishFrameMemory() { preparation().finish(); }
+void RecordMemory::stopReadying() { readying->finish(); }
 
-size_t readySlabCount() {
-    SlabArena& arena = slabArena();
-    std::lock_guard<std::mutex> guard(arena.lock);
-    return arena.ready.size();
+size_t RecordMemory::readySlabCount() {
+    std::lock_guard<std::mutex> guard(arena->lock);
+    return arena->ready.size();
 }
 
 void recordingEnd(SquareRecording* rec) {
-    finishFrameMemory();
+    rec->memory->stopReadying();
     size_t used = 0;
     for (size_t k = 0; k < rec->sinksUsed; k++) {
         used += rec->sinks[k]->bins.slabsUsed;
         squareBinsEnd(&rec->sinks[k]->bins);
     }
-    trimReadySlabs(used);
+    trimReadySlabs(*rec->memory->arena, used);
 }
 
 SquareRecording::~SquareRecording() {
-    if (latestRecording == this) latestRecording = nullptr;
+    if (memory && memory->latest == this) memory->latest = nullptr;
 }
 
 void recordingBandRuns(const SquareRecording& rec, int b, std::vector<SquareRun>* runs) {

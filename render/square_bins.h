@@ -39,7 +39,10 @@ struct SquareBand {
     SquareRecord* limit = nullptr;      // end of the last block
 };
 
+class RecordMemory;
+
 struct SquareBins {
+    RecordMemory* memory = nullptr;  // where the slabs come from and go back to
     int height = 0;
     std::vector<SquareBand> bands;  // band b holds rows b * BAND_ROWS .. + BAND_ROWS - 1
     // The slabs of the frame, kept for the next so that a frame touches no
@@ -56,7 +59,7 @@ struct SquareBins {
     ~SquareBins();
 };
 
-// Slabs that prepareFrameMemory maps at most, 256 MB.
+// Slabs that RecordMemory::prepare maps at most, 256 MB.
 const int PREPARED_SLABS = 128;
 
 struct PreparedBlock {
@@ -65,23 +68,46 @@ struct PreparedBlock {
     bool readOnly;  // a mapped file: its pages are read in, never written
 };
 
-// Starts up to `threads` threads that map the pages of a drawing method's
-// blocks and of enough record slabs for `records` records from `walkers`
-// walking threads (beyond the slabs waiting already), for a frame that is
-// about to come. Called on the frame's thread; the blocks must stay until
-// finishFrameMemory.
-void prepareFrameMemory(size_t records, int walkers, const PreparedBlock* blocks, int blockCount, int threads);
-// Slabs waiting in the arena with their pages, for any frame's bins.
-size_t readySlabCount();
-// Stops and joins those threads; what they mapped stays. A drawing method
-// calls it before it paints, or frees or writes a prepared block, and every
-// frame's end does.
-void finishFrameMemory();
+struct SlabArena;
+struct Readying;
+struct SquareRecording;
 
-// Empties every band and sizes the bands for an image of `height` rows.
-void squareBinsBegin(SquareBins* bins, int height);
-// Gives the slabs the frame did not use to the ones all bins share, which
-// keep the pages of SPARE_SLABS, so memory follows the last frame.
+// One viewer's record memory: the slabs its frames' bins are cut from, the
+// threads that ready pages for its frames to come, and its latest software
+// frame's recording, whose slabs the next frame of another method takes
+// over. Released, it stops its threads and gives all its memory back; the
+// bins cut from it must be freed before.
+class RecordMemory {
+public:
+    RecordMemory();
+    ~RecordMemory();
+    RecordMemory(const RecordMemory&) = delete;
+    RecordMemory& operator=(const RecordMemory&) = delete;
+
+    // Starts up to `threads` threads that map the pages of a drawing
+    // method's blocks and of enough record slabs for `records` records from
+    // `walkers` walking threads (beyond the slabs waiting already), for a
+    // frame that is about to come. Called on the frame's thread; the blocks
+    // must stay until stopReadying.
+    void prepare(size_t records, int walkers, const PreparedBlock* blocks, int blockCount, int threads);
+    // Stops and joins those threads; what they mapped stays. A drawing
+    // method calls it before it paints, or frees or writes a prepared block,
+    // and every frame's end does.
+    void stopReadying();
+    // Slabs waiting with their pages, for any frame's bins.
+    size_t readySlabCount();
+
+    SlabArena* arena;
+    Readying* readying;
+    // The recording of the latest software frame.
+    SquareRecording* latest = nullptr;
+};
+
+// Empties every band and sizes the bands for an image of `height` rows,
+// their slabs to come from `memory`.
+void squareBinsBegin(SquareBins* bins, RecordMemory* memory, int height);
+// Gives the slabs the frame did not use back to the record memory, which
+// keeps the pages of SPARE_SLABS, so memory follows the last frame.
 void squareBinsEnd(SquareBins* bins);
 // Gives every slab back.
 void squareBinsFree(SquareBins* bins);
@@ -140,11 +166,13 @@ struct SquareSink : SplatSink {
 // threads fills the sinks by pieces, and `order` then lists the pieces in
 // drawing order (sink << 32 | its index among the sink's pieces).
 struct SquareRecording {
+    RecordMemory* memory = nullptr;
     std::vector<std::unique_ptr<SquareSink>> sinks;
     size_t sinksUsed = 0;
     int height = 0;
     std::vector<uint64_t> order;
     ParallelDrawing parallel;
+    int32_t* pointsDrawn = nullptr;
 
     SquareRecording() = default;
     SquareRecording(const SquareRecording&) = delete;
@@ -152,12 +180,12 @@ struct SquareRecording {
     ~SquareRecording();
 };
 
-// Begins a frame with sink 0 only, its bins sized for `height` rows. With
-// `threads` above 1 the recording's ParallelDrawing, which stands for
-// `sequentialDraw`, is ready for the traversal. A recording begun after
-// another takes over the other's slabs.
-void recordingBegin(SquareRecording* rec, const SoftwareView* view, int height, int threads,
-                    DrawSplatFn sequentialDraw);
+// Begins a frame with sink 0 only, its bins sized for `height` rows and cut
+// from `memory`. With `threads` above 1 the recording's ParallelDrawing,
+// which stands for `sequentialDraw` and counts into `pointsDrawn`, is ready for the traversal. A recording begun after
+// another of the same memory takes over the other's slabs.
+void recordingBegin(SquareRecording* rec, RecordMemory* memory, const SoftwareView* view, int height, int threads,
+                    DrawSplatFn sequentialDraw, int32_t* pointsDrawn);
 // Ends every sink's bins for the frame.
 void recordingEnd(SquareRecording* rec);
 // Appends the runs of band b in drawing order.

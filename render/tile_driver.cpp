@@ -1,7 +1,7 @@
 #include "render/tile_driver.h"
 
 #include "platform/large_memory.h"
-#include "render/drawing_threads.h"
+#include "platform/run_threads.h"
 #include "render/frame_host.h"
 
 #include <algorithm>
@@ -10,17 +10,6 @@
 #include <cstring>
 
 namespace {
-
-struct TileFrame {
-    SoftwareView view;
-    uint32_t* image = nullptr;
-    int imageWidth = 0, imageHeight = 0;
-    TileGrid grid;
-    int threads = 1;
-    SquareRecording squares;
-    std::vector<TileScratch> scratch;  // one per thread
-};
-TileFrame frame;
 
 // Orders one tile's list nearest first. Each key holds the depth's bits above
 // the square's place in the list: non-negative floats order as their bits do
@@ -223,12 +212,14 @@ void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t*
 namespace {
 
 struct BandWork {
+    TileFrame* frame;
     std::atomic<int> nextBand{0};
     size_t largestBand = 0;  // squares, counting each once
 };
 
 void paintBands(void* context, int worker) {
     BandWork& w = *(BandWork*)context;
+    TileFrame& frame = *w.frame;
     TileScratch* scratch = &frame.scratch[worker];
     // A square mostly lies in one tile of a band: room for the largest band
     // at once, mapped on this thread, so that no band grows the list again.
@@ -246,9 +237,9 @@ size_t imageBytes(int width, int height) { return (size_t)width * (size_t)height
 // the bands clear it at the end of the frame. Its pages are mapped as they
 // are first written, by the readying threads or the painting ones. False
 // when there is none: too large for the records, or no memory.
-bool sizeImage(int width, int height) {
+bool sizeImage(TileFrame& frame, int width, int height) {
     if (frame.image && (frame.imageWidth != width || frame.imageHeight != height)) {
-        finishFrameMemory();
+        frame.memory->stopReadying();
         freeMappedBlock(frame.image, imageBytes(frame.imageWidth, frame.imageHeight));
         frame.image = nullptr;
     }
@@ -263,15 +254,23 @@ bool sizeImage(int width, int height) {
 
 }  // namespace
 
-void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads) {
-    finishFrameMemory();
-    if (width <= 0 || height <= 0 || !sizeImage(width, height)) return;
+TileFrame::~TileFrame() {
+    // The readying threads may be writing the image and the lists.
+    if (memory) memory->stopReadying();
+    if (image) freeMappedBlock(image, imageBytes(imageWidth, imageHeight));
+}
+
+void tilePrepare(TileFrame* f, size_t splats, int walkers, int width, int height, const PreparedBlock& file,
+                 int threads) {
+    TileFrame& frame = *f;
+    frame.memory->stopReadying();
+    if (width <= 0 || height <= 0 || !sizeImage(frame, width, height)) return;
     std::vector<PreparedBlock> blocks = {file, {frame.image, imageBytes(width, height), false}};
     // Lists for each painting thread, for a band of twice the average share,
     // and sort keys for a tile of eight times the average share.
     const int bands = (height - 1) / TILE_SIZE + 1;
     const size_t tiles = (size_t)bands * (size_t)((width - 1) / TILE_SIZE + 1);
-    const int painters = std::min(drawingThreadCount(), bands);
+    const int painters = std::min(walkers, bands);
     if (frame.scratch.size() < (size_t)painters) frame.scratch.resize(painters);
     for (int i = 0; i < painters; i++) {
         TileScratch* scratch = &frame.scratch[(size_t)i];
@@ -280,36 +279,42 @@ void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file
         tileScratchReserveKeys(scratch, 8 * splats / tiles + 1024);
         if (scratch->keys) blocks.push_back({scratch->keys.get(), 2 * scratch->keyRoom * sizeof(uint64_t), false});
     }
-    prepareFrameMemory(splats, drawingThreadCount(), blocks.data(), (int)blocks.size(), threads);
+    frame.memory->prepare(splats, walkers, blocks.data(), (int)blocks.size(), threads);
 }
 
-void tileBegin(const View& view, bool glBlit) {
+void tileBegin(TileFrame* f, const View& view, bool glBlit, int threads) {
+    TileFrame& frame = *f;
     softwareViewFromView(&frame.view, view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
-    sizeImage(width, height);
+    sizeImage(frame, width, height);
     tileGridSetup(&frame.grid, frame.image ? width : 0, frame.image ? height : 0);
-    frame.threads = drawingThreadCount();
-    recordingBegin(&frame.squares, &frame.view, frame.grid.height, frame.threads, tileDraw);
+    frame.threads = threads;
+    recordingBegin(&frame.squares, frame.memory, &frame.view, frame.grid.height, frame.threads, tileDraw,
+                   &frame.host->pointsDrawn);
     if (!frame.image) softwareViewRejectAll(&frame.view);
 }
 
-const ParallelDrawing* tileParallelDrawing() {
-    return frame.threads > 1 && frame.image ? &frame.squares.parallel : nullptr;
+const ParallelDrawing* tileParallelDrawing(TileFrame* f) {
+    return f->threads > 1 && f->image ? &f->squares.parallel : nullptr;
 }
 
-void tileDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
+void tileDraw(void* context, float x, float y, float z, float, float size, const float* normal,
+              const float* color) {
+    TileFrame& frame = *(TileFrame*)context;
     SplatSquare s;
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
     if (!squareBinsAdd(&frame.squares.sinks[0]->bins, s, shadeSplat(frame.view, normal, color))) return;
-    theViewer->pointsDrawn++;
+    frame.host->pointsDrawn++;
 }
 
-void tileEnd(bool aborted) {
-    finishFrameMemory();
+void tileEnd(TileFrame* f, bool aborted) {
+    TileFrame& frame = *f;
+    frame.memory->stopReadying();
     if (!aborted && frame.image) {
         const int threads = std::min(frame.threads, frame.grid.tilesY);
         if (frame.scratch.size() < (size_t)threads) frame.scratch.resize(threads);
         BandWork work;
+        work.frame = &frame;
         for (int b = 0; b < frame.grid.tilesY; b++) {
             size_t squares = 0;
             for (size_t k = 0; k < frame.squares.sinksUsed; k++)
@@ -317,7 +322,7 @@ void tileEnd(bool aborted) {
             work.largestBand = std::max(work.largestBand, squares);
         }
         runOnThreads(threads, paintBands, &work);
-        presentImage(frame.view, frame.image);
+        presentImage(frame.view, frame.image, frame.host);
     }
     recordingEnd(&frame.squares);
 }

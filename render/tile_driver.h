@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class FrameHost;
+
 const int TILE_SIZE = BAND_ROWS;
 
 struct TileGrid {
@@ -55,14 +57,36 @@ void tilePaintBand(const TileGrid& grid, int ty, const SquareBand& band, TileScr
 // The same from the squares of scratch->runs.
 void tilePaintRuns(const TileGrid& grid, int ty, TileScratch* scratch, uint32_t* image);
 
-// The driver family: one frame at a time, image sized to the viewport.
-// Prepare readies, on `threads` threads, the front of the model's file, the image, the painting
-// threads' lists and the records of a frame of about `splats` splats in a
-// width x height viewport that is about to come.
-void tilePrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads);
-void tileBegin(const View& view, bool glBlit);
-void tileDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
-void tileEnd(bool aborted);
+// The driver family: one frame at a time, image sized to the viewport and
+// kept from frame to frame, records cut from the viewer's record memory.
+struct TileFrame {
+    RecordMemory* memory = nullptr;
+    FrameHost* host = nullptr;  // counts the splats drawn
+    SoftwareView view;
+    uint32_t* image = nullptr;
+    int imageWidth = 0, imageHeight = 0;
+    TileGrid grid;
+    int threads = 1;
+    SquareRecording squares;
+    std::vector<TileScratch> scratch;  // one per thread
+
+    TileFrame() = default;
+    TileFrame(const TileFrame&) = delete;
+    TileFrame& operator=(const TileFrame&) = delete;
+    ~TileFrame();
+};
+
+// Prepare readies, on `threads` threads, the front of the model's file, the
+// image, the lists of the `walkers` painting threads and the records of a
+// frame of about `splats` splats in a width x height viewport that is about
+// to come.
+void tilePrepare(TileFrame* f, size_t splats, int walkers, int width, int height, const PreparedBlock& file,
+                 int threads);
+// Begins a frame drawn on `threads` threads (the frame is tileDraw's context).
+void tileBegin(TileFrame* f, const View& view, bool glBlit, int threads);
+void tileDraw(void* frame, float x, float y, float z, float radius, float size, const float* normal,
+              const float* color);
+void tileEnd(TileFrame* f, bool aborted);
 // The frame's drawing from several walking threads, or null when it has one
 // thread or no image.
-const ParallelDrawing* tileParallelDrawing();
+const ParallelDrawing* tileParallelDrawing(TileFrame* f);

@@ -1,21 +1,11 @@
 #include "render/zbuffer_driver.h"
 
-#include "render/drawing_threads.h"
+#include "platform/run_threads.h"
 #include "render/frame_host.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-
-namespace {
-struct ZBufferFrame {
-    SoftwareView view;
-    ZBuffer buffer = {nullptr, nullptr, 0, 0};
-    int threads = 1;
-    SquareRecording squares;  // with more than one thread
-};
-ZBufferFrame frame;
-}  // namespace
 
 bool zbufferAllocate(ZBuffer* buffer, int width, int height, bool clear) {
     const size_t n = (size_t)(width > 0 ? width : 0) * (size_t)(height > 0 ? height : 0);
@@ -101,17 +91,16 @@ void zbufferClearRows(const ZBuffer& buffer, int row0, int row1) {
 namespace {
 
 struct BandWork {
+    ZBufferFrame* frame;
     std::atomic<int> nextBand{0};
     int bands = 0;
 };
 
-// One list of runs per filling thread, kept from frame to frame.
-std::vector<std::vector<SquareRun>> bandRuns;
-
 void fillBands(void* context, int worker) {
     BandWork& w = *(BandWork*)context;
+    ZBufferFrame& frame = *w.frame;
     const ZBuffer& buffer = frame.buffer;
-    std::vector<SquareRun>& runs = bandRuns[worker];
+    std::vector<SquareRun>& runs = frame.bandRuns[worker];
     for (int b; (b = w.nextBand.fetch_add(1, std::memory_order_relaxed)) < w.bands;) {
         const int row0 = b * BAND_ROWS, row1 = std::min(row0 + BAND_ROWS, buffer.height) - 1;
         zbufferClearRows(buffer, row0, row1);
@@ -130,9 +119,9 @@ namespace {
 
 // The buffers stay from frame to frame while the viewport keeps its size.
 // False when there are none: too large for the records, or no memory.
-bool sizeBuffers(int width, int height) {
+bool sizeBuffers(ZBufferFrame& frame, int width, int height) {
     if (frame.buffer.image && (frame.buffer.width != width || frame.buffer.height != height)) {
-        finishFrameMemory();
+        frame.memory->stopReadying();
         zbufferFree(&frame.buffer);
     }
     const bool fits = width < SQUARE_COORD_LIMIT && height < SQUARE_COORD_LIMIT;
@@ -141,39 +130,50 @@ bool sizeBuffers(int width, int height) {
 
 }  // namespace
 
-void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads) {
-    finishFrameMemory();
-    if (width <= 0 || height <= 0 || !sizeBuffers(width, height)) return;
+ZBufferFrame::~ZBufferFrame() {
+    // The readying threads may be writing the buffers.
+    if (memory) memory->stopReadying();
+    zbufferFree(&buffer);
+}
+
+void zbufferPrepare(ZBufferFrame* f, size_t splats, int walkers, int width, int height, const PreparedBlock& file,
+                    int threads) {
+    ZBufferFrame& frame = *f;
+    frame.memory->stopReadying();
+    if (width <= 0 || height <= 0 || !sizeBuffers(frame, width, height)) return;
     const size_t bytes = (size_t)width * (size_t)height * sizeof(uint32_t);
     const PreparedBlock blocks[3] = {file, {frame.buffer.image, bytes, false}, {frame.buffer.depth, bytes, false}};
     // One thread fills the buffers as it goes and records nothing.
-    const int walkers = drawingThreadCount();
-    prepareFrameMemory(walkers > 1 ? splats : 0, walkers, blocks, 3, threads);
+    frame.memory->prepare(walkers > 1 ? splats : 0, walkers, blocks, 3, threads);
 }
 
-void zbufferBegin(const View& view, bool glBlit) {
+void zbufferBegin(ZBufferFrame* f, const View& view, bool glBlit, int threads) {
+    ZBufferFrame& frame = *f;
     softwareViewFromView(&frame.view, view, glBlit);
     const int width = frame.view.width, height = frame.view.height;
-    frame.threads = drawingThreadCount();
+    frame.threads = threads;
     // Without buffers the frame draws nothing and presents nothing.
-    if (!sizeBuffers(width, height)) {
+    if (!sizeBuffers(frame, width, height)) {
         softwareViewRejectAll(&frame.view);
         return;
     }
     // One thread fills as it goes, into buffers cleared now; more record the
     // squares by bands and clear each band as they fill it.
     if (frame.threads == 1) {
-        finishFrameMemory();
+        frame.memory->stopReadying();
         zbufferClearRows(frame.buffer, 0, height - 1);
     }
-    recordingBegin(&frame.squares, &frame.view, frame.threads == 1 ? 0 : height, frame.threads, zbufferDraw);
+    recordingBegin(&frame.squares, frame.memory, &frame.view, frame.threads == 1 ? 0 : height, frame.threads,
+                   zbufferDraw, &frame.host->pointsDrawn);
 }
 
-const ParallelDrawing* zbufferParallelDrawing() {
-    return frame.threads > 1 && frame.buffer.image ? &frame.squares.parallel : nullptr;
+const ParallelDrawing* zbufferParallelDrawing(ZBufferFrame* f) {
+    return f->threads > 1 && f->buffer.image ? &f->squares.parallel : nullptr;
 }
 
-void zbufferDraw(float x, float y, float z, float, float size, const float* normal, const float* color) {
+void zbufferDraw(void* context, float x, float y, float z, float, float size, const float* normal,
+                 const float* color) {
+    ZBufferFrame& frame = *(ZBufferFrame*)context;
     SplatSquare s;
     if (!splatSquare(frame.view, x, y, z, size, &s)) return;
     const uint32_t pixel = shadeSplat(frame.view, normal, color);
@@ -181,20 +181,22 @@ void zbufferDraw(float x, float y, float z, float, float size, const float* norm
         fillSquare(frame.buffer, s, pixel);
     else if (!squareBinsAdd(&frame.squares.sinks[0]->bins, s, pixel))
         return;
-    theViewer->pointsDrawn++;
+    frame.host->pointsDrawn++;
 }
 
-void zbufferEnd(bool aborted) {
-    finishFrameMemory();
+void zbufferEnd(ZBufferFrame* f, bool aborted) {
+    ZBufferFrame& frame = *f;
+    frame.memory->stopReadying();
     if (!aborted && frame.buffer.image) {
         if (frame.threads > 1) {
             BandWork work;
+            work.frame = &frame;
             work.bands = (int)frame.squares.sinks[0]->bins.bands.size();
             const int threads = std::min(frame.threads, work.bands);
-            if (bandRuns.size() < (size_t)threads) bandRuns.resize(threads);
+            if (frame.bandRuns.size() < (size_t)threads) frame.bandRuns.resize(threads);
             runOnThreads(threads, fillBands, &work);
         }
-        presentImage(frame.view, frame.buffer.image);
+        presentImage(frame.view, frame.buffer.image, frame.host);
     }
     recordingEnd(&frame.squares);
 }

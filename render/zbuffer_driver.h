@@ -8,6 +8,9 @@
 #include "render/square_bins.h"
 
 #include <cstdint>
+#include <vector>
+
+class FrameHost;
 
 struct ZBuffer {
     uint32_t* image;  // width x height, row 0 at the bottom, black at the start
@@ -26,14 +29,33 @@ void zbufferFill(const ZBuffer& buffer, const SplatSquare& s, uint32_t pixel);
 // Rows row0..row1 of both buffers back to black and farthest.
 void zbufferClearRows(const ZBuffer& buffer, int row0, int row1);
 
-// The driver family: one frame at a time, buffers sized to the viewport.
-// Prepare readies, on `threads` threads, the front of the model's file, the buffers and the
-// records of a frame of about `splats` splats in a width x height viewport
-// that is about to come.
-void zbufferPrepare(size_t splats, int width, int height, const PreparedBlock& file, int threads);
-void zbufferBegin(const View& view, bool glBlit);
-void zbufferDraw(float x, float y, float z, float radius, float size, const float* normal, const float* color);
-void zbufferEnd(bool aborted);
+// The driver family: one frame at a time, buffers sized to the viewport and
+// kept from frame to frame, records cut from the viewer's record memory.
+struct ZBufferFrame {
+    RecordMemory* memory = nullptr;
+    FrameHost* host = nullptr;  // counts the splats drawn
+    SoftwareView view;
+    ZBuffer buffer = {nullptr, nullptr, 0, 0};
+    int threads = 1;
+    SquareRecording squares;  // with more than one thread
+    std::vector<std::vector<SquareRun>> bandRuns;  // one list per filling thread
+
+    ZBufferFrame() = default;
+    ZBufferFrame(const ZBufferFrame&) = delete;
+    ZBufferFrame& operator=(const ZBufferFrame&) = delete;
+    ~ZBufferFrame();
+};
+
+// Prepare readies, on `threads` threads, the front of the model's file, the
+// buffers and the records of a frame of about `splats` splats drawn on
+// `walkers` threads in a width x height viewport that is about to come.
+void zbufferPrepare(ZBufferFrame* f, size_t splats, int walkers, int width, int height, const PreparedBlock& file,
+                    int threads);
+// Begins a frame drawn on `threads` threads (the frame is zbufferDraw's context).
+void zbufferBegin(ZBufferFrame* f, const View& view, bool glBlit, int threads);
+void zbufferDraw(void* frame, float x, float y, float z, float radius, float size, const float* normal,
+                 const float* color);
+void zbufferEnd(ZBufferFrame* f, bool aborted);
 // The frame's drawing from several walking threads, or null when it has one
 // thread or no buffers.
-const ParallelDrawing* zbufferParallelDrawing();
+const ParallelDrawing* zbufferParallelDrawing(ZBufferFrame* f);

@@ -7,6 +7,7 @@
 #include "render/driver_table.h"
 #include "render/gl_headers.h"
 #include "viewer/event_queue.h"
+#include "viewer/frame_context.h"
 #include "viewer/viewer.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ float frameRateFactor(float seconds, float targetFrameRate) {
 
 void Viewer::measureFocus(bool updatePivot, float hint) {
     if (!model) return;
-    float z = model->probeDepth(frameView(), viewportWidth() / 2, viewportHeight() / 2, 10.0f);
+    float z = model->probeDepth(frameView(), viewportWidth() / 2, viewportHeight() / 2, 10.0f, context->walk);
     // After a zoom step the focus moves with the camera when nothing lies
     // under the centre.
     if (z == 0.0f && hint != 0.0f && hint + focusDistance > model->radius * 0.00001f) z = hint + focusDistance;
@@ -92,7 +93,7 @@ void Viewer::renderFrame() {
     applyViewAndLighting(view);
 
     pointsDrawn = 0;
-    if (model->traverse(view)) {
+    if (model->traverse(view, *this, context->walk)) {
         if (dropChangedModel()) return;
         // Nothing is presented and the statistics keep their previous text.
         if (refining)
@@ -122,11 +123,10 @@ void Viewer::renderFrame() {
 
 void Viewer::beginDriverFrame(const View& view, bool hasColor) {
     // Without a model nothing is traversed; the coarsest level stands in.
-    drawSplat = beginDrawingMethod(driverId, view, model ? model->threshold : 50.0f, hasColor);
-    parallelDrawing = frameParallelDrawing();
+    beginDrawingMethod(&context->drawing, driverId, view, model ? model->threshold : 50.0f, hasColor);
 }
 
-void Viewer::endDriverFrame(bool aborted) { endDrawingMethod(aborted); }
+void Viewer::endDriverFrame(bool aborted) { endDrawingMethod(&context->drawing, aborted); }
 
 bool Viewer::idleStep() {
     if (!model) {

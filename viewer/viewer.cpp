@@ -2,13 +2,13 @@
 
 #include "model/splat_model.h"
 #include "platform/platform.h"
+#include "viewer/frame_context.h"
 #include "render/drawing_threads.h"
-#include "render/driver_table.h"
 
 #include <cmath>
 #include <string>
 
-Viewer::Viewer() {
+Viewer::Viewer() : context(new FrameContext(this, drawingThreadCount())) {
     const int64_t now = clockCount();
     lightIndicatorTime = now;
     refinementBarTime = now;
@@ -32,7 +32,7 @@ void Viewer::stopRefinement() {
 void Viewer::setModel(SplatModel* m) {
     if (model) {
         // Memory may be readied from the file that goes.
-        finishDrawingPreparation();
+        finishDrawingPreparation(&context->drawing);
         model->release();
         delete model;
     }
@@ -41,8 +41,9 @@ void Viewer::setModel(SplatModel* m) {
     m->resetThreshold();
     // The first frames follow at once; a software method's memory is
     // readied beside them on the threads they leave idle.
-    prepareDrawingMethod({driverId, 1.0f, m->leafPointCount, m->mappedData, m->fileSize, viewportWidth(), viewportHeight()},
-                         spareThreadCount());
+    prepareDrawingMethod(&context->drawing,
+                         {driverId, 1.0f, m->leafPointCount, m->mappedData, m->fileSize, viewportWidth(), viewportHeight()},
+                         spareThreadCount(context->drawing.threads));
     // bunny.lv keeps its view in bunny.xf; a name too short for that has none.
     const std::string& name = m->fileName;
     if (name.size() >= 2 && camera.loadHome((name.substr(0, name.size() - 2) + "xf").c_str())) return;

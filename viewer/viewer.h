@@ -1,9 +1,8 @@
 // The platform-independent viewer. Everything it needs of a window system
 // goes through its thirteen virtual operations; a shell derives from it and
 // implements them. The traversal and the drawing methods reach it only as
-// their FrameHost (render/frame_host.h): exactly one viewer exists in a
-// process, reached through theViewer, which the shell sets before it creates
-// any window.
+// their FrameHost (render/frame_host.h), handed to them with the viewer's
+// FrameContext; several viewers can live in one process.
 #pragma once
 #include "encoding/tables.h"
 #include "render/camera.h"
@@ -11,8 +10,10 @@
 #include "render/splat_driver.h"
 
 #include <cstdint>
+#include <memory>
 
 class EventQueue;
+struct FrameContext;
 struct SplatModel;
 
 // State of an on-screen indicator.
@@ -107,6 +108,9 @@ public:
     bool firstFrame = true;
     // Set once a model was released because its file changed while shown.
     bool droppedChangedModel = false;
+    // What this viewer's frames change in the traversal and the drawing
+    // methods; never null.
+    std::unique_ptr<FrameContext> context;
 
     Viewer();
     virtual ~Viewer();

@@ -24,7 +24,8 @@ const char* const kCaption = "Lumvek";
 
 // The software methods' image goes to the device context of the one viewer.
 void copyImageToViewer(void* window, const uint8_t* pixels, int width, int height) {
-    Win32Viewer* v = static_cast<Win32Viewer*>(static_cast<Viewer*>(window));
+    // The window is the frame's host, which is the Win32Viewer.
+    Win32Viewer* v = static_cast<Win32Viewer*>(static_cast<FrameHost*>(window));
     if (v) v->copyImage(pixels, width, height);
 }
 
@@ -55,7 +56,7 @@ SplatModel* openNamedModel(const std::string& path) {
 
 Win32Viewer::Win32Viewer(HINSTANCE instanceHandle, HINSTANCE, const char* commandLine, int showState)
     : queue_(this) {
-    theViewer = this;
+    win32Viewer = this;
     windowTitle = PROGRAM_TITLE;
     setImageCopyHandler(copyImageToViewer);
 

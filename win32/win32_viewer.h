@@ -134,9 +134,10 @@ private:
     Win32Queue queue_;
 };
 
-// The process's viewer as the Windows viewer it is: theViewer holds it as the
-// host that the traversal and the drawing methods see.
-inline Win32Viewer* theWin32Viewer() { return static_cast<Win32Viewer*>(theViewer); }
+// The process's one Windows viewer, which its window procedure and dialogs
+// reach; the traversal and the drawing methods are handed it as their host.
+inline Win32Viewer* win32Viewer = nullptr;
+inline Win32Viewer* theWin32Viewer() { return win32Viewer; }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The drawing window's handler: it repaints the picture and hands pointer

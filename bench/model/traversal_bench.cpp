@@ -30,10 +30,11 @@ extern uint64_t nodesVisited;
 namespace {
 
 uint64_t splats = 0;
-void countSplat(float, float, float, float, float, const float*, const float*) { splats++; }
+void countSplat(void*, float, float, float, float, float, const float*, const float*) { splats++; }
 
 class CountingHost final : public StubHost {
 public:
+    WalkContext walk;
     void beginDriverFrame(const View&, bool) override { drawSplat = countSplat; }
     void endDriverFrame(bool) override {}
 };
@@ -99,14 +100,14 @@ int main(int argc, char** argv) {
 
     for (float threshold : {50.0f, 8.0f, 1.0f}) {
         model->threshold = threshold;
-        model->traverse(viewFromGL());  // warm the pages and caches
+        model->traverse(viewFromGL(), host, host.walk);  // warm the pages and caches
         std::vector<double> times;
         uint64_t nodes = 0, drawn = 0;
         for (int i = 0; i < 7; i++) {
             nodesVisited = 0;
             splats = 0;
             int64_t t0 = clockCount();
-            model->traverse(viewFromGL());
+            model->traverse(viewFromGL(), host, host.walk);
             int64_t t1 = clockCount();
             times.push_back(seconds(t0, t1));
             nodes = nodesVisited;

@@ -22,7 +22,8 @@
 #include "gl_view_readback.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
-#include "render/driver_table.h"
+#include "render/drawing_context.h"
+#include "render/drawing_threads.h"
 #include "render/gl_splat_driver.h"
 #include "render/gl_view.h"
 #include "stub_host.h"
@@ -52,7 +53,7 @@ struct Splat {
     const float* color;
 };
 std::vector<Splat> recorded;
-void recordSplat(float x, float y, float z, float radius, float size, const float* normal, const float* color) {
+void recordSplat(void*, float x, float y, float z, float radius, float size, const float* normal, const float* color) {
     recorded.push_back({x, y, z, radius, size, normal, color});
 }
 
@@ -70,11 +71,13 @@ public:
         if (recording)
             drawSplat = recordSplat;
         else
-            drawSplat = beginDrawingMethod(driverId, view, model->threshold, hasColor);
+            beginDrawingMethod(&drawing, driverId, view, model->threshold, hasColor);
     }
     void endDriverFrame(bool aborted) override {
-        if (!recording) endDrawingMethod(aborted);
+        if (!recording) endDrawingMethod(&drawing, aborted);
     }
+    DrawingContext drawing{this, drawingThreadCount()};
+    WalkContext walk;
 };
 
 double seconds(int64_t a, int64_t b) { return (double)(b - a) / (double)clockFrequency(); }
@@ -121,7 +124,8 @@ double replay(BenchViewer& viewer, DriverId id, int width, int height, int* draw
     const int64_t t0 = clockCount();
     viewer.beginDriverFrame(viewFromGL(), viewer.hadColor);
     const DrawSplatFn draw = viewer.drawSplat;
-    for (const Splat& s : recorded) draw(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
+    void* const context = viewer.drawContext;
+    for (const Splat& s : recorded) draw(context, s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
     const int64_t t1 = clockCount();
     viewer.endDriverFrame(false);
     if (openGL) glFinish();
@@ -193,7 +197,7 @@ bool benchLargeFrames(SplatModel* model, BenchViewer& viewer) {
     recorded.clear();
     viewer.recording = true;
     setUpFrame(*model, DRIVER_POINTS, LARGE_W, LARGE_H);
-    model->traverse(viewFromGL());
+    model->traverse(viewFromGL(), viewer, viewer.walk);
     viewer.recording = false;
     float range[2] = {0, 0};
     glGetFloatv(GL_POINT_SIZE_RANGE, range);
@@ -309,7 +313,7 @@ int main(int argc, char** argv) {
         recorded.clear();
         viewer.recording = true;
         setUpFrame(*model, DRIVER_ZBUFFER);
-        model->traverse(viewFromGL());
+        model->traverse(viewFromGL(), viewer, viewer.walk);
         viewer.recording = false;
         double meanSize = 0;
         for (const Splat& s : recorded) meanSize += s.size;
@@ -338,7 +342,7 @@ int main(int argc, char** argv) {
                 viewer.driverId = id;
                 viewer.pointsDrawn = 0;
                 const int64_t t0 = clockCount();
-                model->traverse(viewFromGL());
+                model->traverse(viewFromGL(), viewer, viewer.walk);
                 times.push_back(seconds(t0, clockCount()));
             }
             const double t = median(times);

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 
 #include <sys/stat.h>
-#include "render/drawing_threads.h"
+#include "viewer/frame_context.h"
 #include "render/driver_table.h"
 
 #include <algorithm>
@@ -96,11 +96,9 @@ void fixedThreshold(const std::string& path) {
     }
 }
 
-// The software methods at threshold 1 on 1, 2, 4, 8 and 15 threads, through
-// LUMVEK_THREADS, which the methods read at every frame.
+// The software methods at threshold 1 on 1, 2, 4, 8 and 15 threads, set on
+// the viewer's drawing context.
 void threadTable(const std::string& path) {
-    const char* set = std::getenv("LUMVEK_THREADS");
-    const std::string saved = set ? set : "";
     std::printf("\nThreshold 1 by thread count (median of 5 after one warm-up; speed-up over 1 thread)\n");
     std::printf("  %-9s %14s %14s %14s %14s %14s\n", "threads", "1", "2", "4", "8", "15");
     for (int id : {DRIVER_ZBUFFER, DRIVER_TILES, DRIVER_OPTIMAL}) {
@@ -111,7 +109,7 @@ void threadTable(const std::string& path) {
         std::printf("  %-9s", methodName(id));
         double one = 0;
         for (int threads : {1, 2, 4, 8, 15}) {
-            setenv("LUMVEK_THREADS", std::to_string(threads).c_str(), 1);
+            viewer.context->drawing.setThreads(threads);
             std::vector<double> times;
             for (int i = 0; i < 6; i++) {
                 const int64_t t0 = systemClockCount();
@@ -125,10 +123,6 @@ void threadTable(const std::string& path) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    if (set)
-        setenv("LUMVEK_THREADS", saved.c_str(), 1);
-    else
-        unsetenv("LUMVEK_THREADS");
 }
 
 // Six frames: the first against the median of the other five.
@@ -158,8 +152,6 @@ void firstFrames(const std::string& path, int id, bool early) {
     if (early) {
         model = SplatModel::open(path.c_str());
         if (!model) return;
-        prepareDrawingMethod({id, 1.0f, model->leafPointCount, model->mappedData, model->fileSize, kWidth, kHeight},
-                             drawingThreadCount());
     }
     HeadlessViewer viewer(kWidth, kHeight);
     if (!viewer.ok()) {
@@ -167,6 +159,10 @@ void firstFrames(const std::string& path, int id, bool early) {
         delete model;
         return;
     }
+    if (early)
+        prepareDrawingMethod(&viewer.context->drawing,
+                             {id, 1.0f, model->leafPointCount, model->mappedData, model->fileSize, kWidth, kHeight},
+                             viewer.context->drawing.threads);
     if (early)
         prepare(&viewer, id, model);
     else

@@ -30,7 +30,7 @@ void checkPointers(const float* normal, const float* color) {
     if (!normalOk || !colorOk) std::abort();
 }
 
-void checkSplat(float, float, float, float, float, const float* normal, const float* color) {
+void checkSplat(void*, float, float, float, float, float, const float* normal, const float* color) {
     checkPointers(normal, color);
     drawCount++;
 }
@@ -59,6 +59,7 @@ const ParallelDrawing kCountOnThreads = {checkSplat, kWalkThreads, nullptr, sink
 
 class CheckingViewer : public StubHost {
 public:
+    WalkContext walk;
     bool onThreads = false;
     void beginDriverFrame(const View&, bool) override {
         drawSplat = checkSplat;
@@ -105,15 +106,15 @@ void walkAndProbe(SplatModel* model, int width, int height, uint64_t records) {
         for (int threads = 0; threads < 2; threads++) {
             checking->onThreads = threads;
             drawCount = 0;
-            model->traverse(viewFromGL());
+            model->traverse(viewFromGL(), *checking, checking->walk);
             if (drawCount > records) std::abort();
             counts[threads] = drawCount;
         }
         if (counts[0] != counts[1]) std::abort();
     }
-    model->probeDepth(viewFromGL(), width / 2, height / 2, 0);
-    model->probeDepth(viewFromGL(), width / 2, height / 2, 10);
-    model->probeDepth(viewFromGL(), 0, height - 1, 1);
+    model->probeDepth(viewFromGL(), width / 2, height / 2, 0, checking->walk);
+    model->probeDepth(viewFromGL(), width / 2, height / 2, 10, checking->walk);
+    model->probeDepth(viewFromGL(), 0, height - 1, 1, checking->walk);
 }
 
 }  // namespace

@@ -254,13 +254,13 @@ TEST_F(Open, FilesLargerThanFourGibibytesOpenInFull) {
     RecordingViewer viewer;
     applyView({"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, true});
     m->threshold = 1;
-    m->traverse(viewFromGL());
+    m->traverse(viewFromGL(), viewer, viewer.walk);
     const std::vector<SplatCall> far = viewer.calls;
     viewer.calls.clear();
     MemoryModel near;
     near.add(tree);
     near.model.threshold = 1;
-    near.model.traverse(viewFromGL());
+    near.model.traverse(viewFromGL(), viewer, viewer.walk);
     EXPECT_EQ(far.size(), 5u);
     EXPECT_TRUE(far == viewer.calls);
     release(m);

@@ -16,6 +16,7 @@ namespace {
 
 struct Probe : ::testing::Test {
     OffscreenGL gl;
+    RecordingViewer viewer;
     void SetUp() override { ASSERT_TRUE(gl.ok()) << "no off-screen OpenGL context"; }
 };
 
@@ -32,14 +33,14 @@ TEST_F(Probe, FindsTheNearestLeafUnderTheCentre) {
     };
     for (const TestView& v : views) {
         applyView(v);
-        const float exact = mm.model.probeDepth(viewFromGL(), v.width / 2, v.height / 2, 0);
-        const float want = nearestLeafOnAxis(mm.bytes);
+        const float exact = mm.model.probeDepth(viewFromGL(), v.width / 2, v.height / 2, 0, viewer.walk);
+        const float want = nearestLeafOnAxis(mm.bytes, viewer.walk.state);
         ASSERT_GT(want, 0) << v.name;
         EXPECT_FLOAT_EQ(exact, want) << v.name;
         // With a tolerance the answer may stop at a node up to that many
         // pixels across, on either side of the leaf.
-        const float coarse = mm.model.probeDepth(viewFromGL(), v.width / 2, v.height / 2, 10);
-        const float slack = 10 / traversalState.focalPixels * std::max(coarse, exact);
+        const float coarse = mm.model.probeDepth(viewFromGL(), v.width / 2, v.height / 2, 10, viewer.walk);
+        const float slack = 10 / viewer.walk.state.focalPixels * std::max(coarse, exact);
         EXPECT_NEAR(coarse, exact, slack * 1.01f) << v.name;
     }
 }
@@ -58,11 +59,11 @@ TEST_F(Probe, MissesGiveZero) {
     };
     for (const Case& c : cases) {
         applyView(c.view);
-        EXPECT_EQ(mm.model.probeDepth(viewFromGL(), c.x, c.y, 10), 0.0f) << c.view.name;
-        EXPECT_EQ(mm.model.probeDepth(viewFromGL(), c.x, c.y, 0), 0.0f) << c.view.name;
+        EXPECT_EQ(mm.model.probeDepth(viewFromGL(), c.x, c.y, 10, viewer.walk), 0.0f) << c.view.name;
+        EXPECT_EQ(mm.model.probeDepth(viewFromGL(), c.x, c.y, 0, viewer.walk), 0.0f) << c.view.name;
     }
     MemoryModel empty;
-    EXPECT_EQ(empty.model.probeDepth(viewFromGL(), 150, 150, 10), 0.0f);
+    EXPECT_EQ(empty.model.probeDepth(viewFromGL(), 150, 150, 10, viewer.walk), 0.0f);
 }
 
 TEST_F(Probe, TheNearerOfTwoOverlappingSurfacesWins) {
@@ -83,9 +84,9 @@ TEST_F(Probe, TheNearerOfTwoOverlappingSurfacesWins) {
         MemoryModel mm;
         mm.add(treeFragment(order ? near : far));
         mm.add(treeFragment(order ? far : near));
-        results[order] = mm.model.probeDepth(viewFromGL(), 200, 200, 0);
-        EXPECT_FLOAT_EQ(results[order], nearestLeafOnAxis(mm.bytes));
-        EXPECT_EQ(traversalState.fragmentHasColors, order == 1) << "the flag of the last fragment";
+        results[order] = mm.model.probeDepth(viewFromGL(), 200, 200, 0, viewer.walk);
+        EXPECT_FLOAT_EQ(results[order], nearestLeafOnAxis(mm.bytes, viewer.walk.state));
+        EXPECT_EQ(viewer.walk.state.fragmentHasColors, order == 1) << "the flag of the last fragment";
     }
     EXPECT_EQ(results[0], results[1]);
     EXPECT_LT(results[0], 3.0f - 0.2f);

@@ -85,8 +85,8 @@ struct RealFiles : ::testing::Test {
                 applyView(v);
                 m->threshold = threshold;
                 viewer.calls.clear();
-                ASSERT_FALSE(m->traverse(viewFromGL()));
-                ReferenceWalk ref;
+                ASSERT_FALSE(m->traverse(viewFromGL(), viewer, viewer.walk));
+                ReferenceWalk ref{viewer.walk.state};
                 ref.threshold = threshold;
                 ref.backfaceOn = v.cull;
                 for (const uint8_t* f : m->treeFragments) ref.fragment(f);
@@ -113,11 +113,11 @@ struct RealFiles : ::testing::Test {
                                   TestView{"side", {c.x + 2 * r, c.y, c.z}, {c.x, c.y, c.z}, 640, 480, true},
                                   TestView{"above", {c.x, c.y + 2.5 * r, c.z + 0.1 * r}, {c.x, c.y, c.z}, 300, 200, true}}) {
             applyView(v);
-            const float exact = m->probeDepth(viewFromGL(), v.width / 2, v.height / 2, 0);
-            const float coarse = m->probeDepth(viewFromGL(), v.width / 2, v.height / 2, 10);
+            const float exact = m->probeDepth(viewFromGL(), v.width / 2, v.height / 2, 0, viewer.walk);
+            const float coarse = m->probeDepth(viewFromGL(), v.width / 2, v.height / 2, 10, viewer.walk);
             const uint8_t* frag = m->treeFragments[0];
             const std::vector<uint8_t> bytes(frag, frag + readU32BE(frag + 8));
-            const float nearest = nearestLeafOnAxis({bytes});
+            const float nearest = nearestLeafOnAxis({bytes}, viewer.walk.state);
             ASSERT_GT(nearest, 0) << v.name;
             EXPECT_NEAR(exact, nearest, 1e-5 * nearest) << v.name;
             // With a tolerance the probe stops at a node less than 10 pixels
@@ -126,7 +126,7 @@ struct RealFiles : ::testing::Test {
             // miss the ray.
             float M[16];
             glGetFloatv(GL_MODELVIEW_MATRIX, M);
-            const Vec3f e = traversalState.eyePoint;
+            const Vec3f e = viewer.walk.state.eyePoint;
             const Vec3f p = {e.x - coarse * M[2], e.y - coarse * M[6], e.z - coarse * M[10]};
             Vec3f rc;
             float rr;
@@ -137,7 +137,7 @@ struct RealFiles : ::testing::Test {
             for (const StoredNode* n : leaves)
                 closest = std::min(closest, std::sqrt((n->c.x - p.x) * (n->c.x - p.x) + (n->c.y - p.y) * (n->c.y - p.y) +
                                                       (n->c.z - p.z) * (n->c.z - p.z)));
-            EXPECT_LE(closest, 2 * 10 / traversalState.focalPixels * coarse * 1.01f) << v.name;
+            EXPECT_LE(closest, 2 * 10 / viewer.walk.state.focalPixels * coarse * 1.01f) << v.name;
             // In front of the model's far side and behind its near side.
             const double eyeToCentre = std::sqrt((v.eye[0] - c.x) * (v.eye[0] - c.x) + (v.eye[1] - c.y) * (v.eye[1] - c.y) +
                                                  (v.eye[2] - c.z) * (v.eye[2] - c.z));

@@ -24,11 +24,11 @@ struct Traverse : ::testing::Test {
 
     std::vector<SplatCall> walk(SplatModel& m) {
         viewer.calls.clear();
-        EXPECT_FALSE(m.traverse(viewFromGL()));
+        EXPECT_FALSE(m.traverse(viewFromGL(), viewer, viewer.walk));
         return viewer.calls;
     }
     std::vector<SplatCall> reference(const MemoryModel& mm) {
-        ReferenceWalk r;
+        ReferenceWalk r{viewer.walk.state};
         r.threshold = mm.model.threshold;
         r.backfaceOn = glIsEnabled(GL_CULL_FACE) != 0;
         for (const auto& f : mm.bytes) r.fragment(f.data());
@@ -70,8 +70,8 @@ TEST_F(Traverse, ViewParametersComeFromTheMatrices) {
     glLoadIdentity();
     glTranslatef(-1, -2, -3);
     MemoryModel mm;
-    mm.model.traverse(viewFromGL());
-    const TraversalState& s = traversalState;
+    mm.model.traverse(viewFromGL(), viewer, viewer.walk);
+    const TraversalState& s = viewer.walk.state;
     EXPECT_EQ(s.eyePoint.x, 1.0f);
     EXPECT_EQ(s.eyePoint.y, 2.0f);
     EXPECT_EQ(s.eyePoint.z, 3.0f);
@@ -162,7 +162,7 @@ TEST_F(Traverse, ColourFlagAndRecordSizeFollowTheFragments) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().color, nullptr);
     EXPECT_NE(calls.back().color, nullptr);
-    EXPECT_EQ(traversalState.recordSize, 6);
+    EXPECT_EQ(viewer.walk.state.recordSize, 6);
 }
 
 TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
@@ -172,10 +172,10 @@ TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
     applyView({"half-outside", {1.1, 0.2, 1.6}, {1.1, 0.2, 0}, 640, 480, true});
     mm.model.threshold = 1;
     // The counter runs on across passes; start it where a pass polls at once.
-    traversalState.groupVisitCount = 0x7FFFFF00u;
-    const uint32_t before = traversalState.groupVisitCount;
+    viewer.walk.state.groupVisitCount = 0x7FFFFF00u;
+    const uint32_t before = viewer.walk.state.groupVisitCount;
     std::vector<SplatCall> full = walk(mm.model);
-    const uint32_t after = traversalState.groupVisitCount;
+    const uint32_t after = viewer.walk.state.groupVisitCount;
     int expectedPolls = 0;
     for (uint32_t v = before; v != after; v++) expectedPolls += (v & 255) == 0;
     EXPECT_EQ(viewer.polls, expectedPolls);
@@ -185,9 +185,9 @@ TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
         viewer.calls.clear();
         viewer.polls = 0;
         // Line up the visit counter so this pass polls where the full one did.
-        traversalState.groupVisitCount = before;
+        viewer.walk.state.groupVisitCount = before;
         viewer.abortAtPoll = at;
-        EXPECT_TRUE(mm.model.traverse(viewFromGL()));
+        EXPECT_TRUE(mm.model.traverse(viewFromGL(), viewer, viewer.walk));
         EXPECT_TRUE(viewer.endedAborted);
         EXPECT_EQ(viewer.polls, at + 1) << "no poll after the abandon";
         ASSERT_LT(viewer.calls.size(), full.size());
@@ -199,7 +199,7 @@ TEST_F(Traverse, PollsEveryTwoHundredFiftySixGroupsAndAbandonsOnRequest) {
         for (const SplatCall& c : viewer.calls) EXPECT_EQ(c.color, nullptr);
     }
     viewer.abortAtPoll = -1;
-    EXPECT_FALSE(mm.model.traverse(viewFromGL()));
+    EXPECT_FALSE(mm.model.traverse(viewFromGL(), viewer, viewer.walk));
     EXPECT_FALSE(viewer.endedAborted);
 }
 
@@ -210,7 +210,7 @@ TEST_F(Traverse, AModelWhollyInViewCanStillBeAbandoned) {
     mm.add(treeFragment(surfaceTree(20000, false, 7)));
     applyView({"whole", {0, 0, 6}, {0, 0, 0}, 640, 480, true});
     mm.model.threshold = 1;
-    traversalState.groupVisitCount = 0;
+    viewer.walk.state.groupVisitCount = 0;
     viewer.polls = 0;
     std::vector<SplatCall> full = walk(mm.model);
     ASSERT_GT(full.size(), 10000u);
@@ -218,9 +218,9 @@ TEST_F(Traverse, AModelWhollyInViewCanStillBeAbandoned) {
 
     viewer.calls.clear();
     viewer.polls = 0;
-    traversalState.groupVisitCount = 0;
+    viewer.walk.state.groupVisitCount = 0;
     viewer.abortAtPoll = 2;
-    EXPECT_TRUE(mm.model.traverse(viewFromGL()));
+    EXPECT_TRUE(mm.model.traverse(viewFromGL(), viewer, viewer.walk));
     EXPECT_EQ(viewer.polls, 3);
     EXPECT_LT(viewer.calls.size(), full.size() / 2);
     EXPECT_TRUE(std::equal(viewer.calls.begin(), viewer.calls.end(), full.begin()));
@@ -237,27 +237,27 @@ TEST_F(Traverse, AFileTruncatedDuringAFrameEndsTheFrame) {
     ASSERT_NE(m, nullptr);
     applyView({"whole", {0, 0, 6}, {0, 0, 0}, 640, 480, true});
     m->threshold = 1;
-    traversalState.groupVisitCount = 0;
+    viewer.walk.state.groupVisitCount = 0;
     const size_t full = walk(*m).size();
     ASSERT_GT(full, 10000u);
-    EXPECT_NE(m->probeDepth(viewFromGL(), 320, 240, 10.0f), 0.0f);
+    EXPECT_NE(m->probeDepth(viewFromGL(), 320, 240, 10.0f, viewer.walk), 0.0f);
 
     viewer.calls.clear();
     viewer.polls = viewer.ends = 0;
-    traversalState.groupVisitCount = 0;
+    viewer.walk.state.groupVisitCount = 0;
     viewer.onPoll = [&](int poll) {
         if (poll == 1) {
             ASSERT_EQ(truncate(path.c_str(), 0), 0);
         }
     };
-    EXPECT_TRUE(m->traverse(viewFromGL()));
+    EXPECT_TRUE(m->traverse(viewFromGL(), viewer, viewer.walk));
     viewer.onPoll = nullptr;
     EXPECT_TRUE(m->fileChanged);
     EXPECT_EQ(viewer.ends, 1);
     EXPECT_TRUE(viewer.endedAborted);
     EXPECT_GT(viewer.calls.size(), 0u);
     EXPECT_LT(viewer.calls.size(), full);
-    EXPECT_EQ(m->probeDepth(viewFromGL(), 320, 240, 10.0f), 0.0f) << "the probe meets the missing pages too";
+    EXPECT_EQ(m->probeDepth(viewFromGL(), 320, 240, 10.0f, viewer.walk), 0.0f) << "the probe meets the missing pages too";
     m->release();
     delete m;
     unlink(path.c_str());
@@ -336,8 +336,8 @@ TEST_F(Traverse, RandomlyCorruptedTreesNeverReadOutside) {
         mm.model.threshold = round % 2 ? 1.0f : 8.0f;
         applyView(round % 3 ? TestView{"whole", {0, 0, 3}, {0, 0, 0}, 640, 480, round % 2 == 0}
                             : TestView{"inside", {0.1, 0, 0.05}, {0.5, 0.2, -1}, 300, 300, true});
-        mm.model.traverse(viewFromGL());
-        mm.model.probeDepth(viewFromGL(), 150, 150, round % 4 ? 10.0f : 0.0f);
+        mm.model.traverse(viewFromGL(), viewer, viewer.walk);
+        mm.model.probeDepth(viewFromGL(), 150, 150, round % 4 ? 10.0f : 0.0f, viewer.walk);
     }
 }
 
@@ -360,9 +360,9 @@ TEST(ViewValue, TheWalkAndTheProbeNeedNoOpenGLContext) {
             applyView(views[i]);
             frameViews.push_back(viewFromGL());
             viewer.calls.clear();
-            EXPECT_FALSE(mm.model.traverse(frameViews.back()));
+            EXPECT_FALSE(mm.model.traverse(frameViews.back(), viewer, viewer.walk));
             walked.push_back(viewer.calls);
-            depths.push_back(mm.model.probeDepth(frameViews.back(), views[i].width / 2, views[i].height / 2, 0));
+            depths.push_back(mm.model.probeDepth(frameViews.back(), views[i].width / 2, views[i].height / 2, 0, viewer.walk));
         }
         OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
     }
@@ -370,10 +370,10 @@ TEST(ViewValue, TheWalkAndTheProbeNeedNoOpenGLContext) {
     int shown = 0;
     for (int i = 0; i < count; i++) {
         viewer.calls.clear();
-        EXPECT_FALSE(mm.model.traverse(frameViews[i]));
+        EXPECT_FALSE(mm.model.traverse(frameViews[i], viewer, viewer.walk));
         shown += !walked[i].empty() && depths[i] > 0.0f;
         EXPECT_TRUE(viewer.calls == walked[i]) << views[i].name;
-        EXPECT_EQ(mm.model.probeDepth(frameViews[i], views[i].width / 2, views[i].height / 2, 0), depths[i])
+        EXPECT_EQ(mm.model.probeDepth(frameViews[i], views[i].width / 2, views[i].height / 2, 0, viewer.walk), depths[i])
             << views[i].name;
     }
     EXPECT_GE(shown, count / 2) << "most views show the surface";

@@ -19,7 +19,7 @@
 #include "platform/output_file.h"
 #include "points/point_prep.h"
 #include "render/camera.h"
-#include "render/driver_table.h"
+#include "viewer/frame_context.h"
 #include "tests/points/point_samples.h"
 
 namespace {
@@ -75,13 +75,14 @@ bool writeMesh(SampleShape shape, int along, int around, const std::string& path
 bool render(const std::string& path, const CameraView& view, HeadlessImage* image) {
     SplatModel* model = SplatModel::open(path.c_str());
     if (!model) return false;
-    prepareDrawingMethod({0, 1.0f, model->leafPointCount, model->mappedData, model->fileSize, kSide, kSide}, 1);
     HeadlessViewer viewer(kSide, kSide);
     if (!viewer.ok()) {
         model->release();
         delete model;
         return false;
     }
+    prepareDrawingMethod(&viewer.context->drawing,
+                         {0, 1.0f, model->leafPointCount, model->mappedData, model->fileSize, kSide, kSide}, 1);
     viewer.setShowLight(false);
     viewer.setShowRefinement(false);
     viewer.setModel(model);

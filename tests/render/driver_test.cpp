@@ -4,7 +4,8 @@
 #include "gl_context.h"
 #include "gl_view_readback.h"
 #include "platform/platform.h"
-#include "render/driver_table.h"
+#include "render/drawing_context.h"
+#include "render/drawing_threads.h"
 #include "render/gl_splat_driver.h"
 #include "render/gl_view.h"
 #include "render/tile_driver.h"
@@ -34,9 +35,10 @@ public:
     DriverId driverId = DRIVER_POINTS;
     float threshold = 50.0f;  // the model's
     void beginDriverFrame(const View& view, bool hasColor) override {
-        drawSplat = beginDrawingMethod(driverId, view, threshold, hasColor);
+        beginDrawingMethod(&drawing, driverId, view, threshold, hasColor);
     }
-    void endDriverFrame(bool aborted) override { endDrawingMethod(aborted); }
+    void endDriverFrame(bool aborted) override { endDrawingMethod(&drawing, aborted); }
+    DrawingContext drawing{this, drawingThreadCount()};
 };
 
 // What the image-copy service was handed, as RGBA bytes, bottom row first.
@@ -112,7 +114,7 @@ protected:
         viewer.driverId = id;
         viewer.pointsDrawn = 0;
         viewer.beginDriverFrame(viewFromGL(), hasColor);
-        for (const Splat& s : splats) viewer.drawSplat(s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
+        for (const Splat& s : splats) viewer.drawSplat(viewer.drawContext, s.x, s.y, s.z, s.radius, s.size, s.normal, s.color);
         viewer.endDriverFrame(aborted);
         return viewer.pointsDrawn;
     }
@@ -335,7 +337,7 @@ TEST_F(Drivers, OptimalFollowsTheThreshold) {
         viewer.driverId = c.id;
         viewer.beginDriverFrame(viewFromGL(), false);
         EXPECT_EQ(viewer.drawSplat, c.draw);
-        viewer.drawSplat(0, 0, 0, 1, 4, kFacing, nullptr);
+        viewer.drawSplat(viewer.drawContext, 0, 0, 0, 1, 4, kFacing, nullptr);
         viewer.endDriverFrame(false);
         EXPECT_EQ(copied.calls, c.copies ? 1 : 0);
         EXPECT_TRUE(lit(at(picture(c.id), W / 2, H / 2)));
@@ -351,7 +353,7 @@ TEST_F(Drivers, AnAbortedSoftwareFrameShowsNothing) {
         setUpFrame(1.0f);  // a blue picture that must survive
         viewer.driverId = id;
         viewer.beginDriverFrame(viewFromGL(), false);
-        viewer.drawSplat(0, 0, 0, 2, 6, kFacing, nullptr);
+        viewer.drawSplat(viewer.drawContext, 0, 0, 0, 2, 6, kFacing, nullptr);
         viewer.endDriverFrame(true);
         EXPECT_EQ(copied.calls, 0);
         const std::vector<uint8_t> kept = glPixels();

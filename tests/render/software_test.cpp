@@ -184,10 +184,11 @@ std::vector<uint32_t> drawZBuffer(const Scene& scene, int width, int height) {
 // Records the squares in bands and paints every band's tiles, as a frame does.
 std::vector<uint32_t> drawTiles(const Scene& scene, int width, int height) {
     TileGrid grid;
+    RecordMemory memory;
     SquareBins bins;
     TileScratch scratch;
     tileGridSetup(&grid, width, height);
-    squareBinsBegin(&bins, height);
+    squareBinsBegin(&bins, &memory, height);
     for (const auto& s : scene.splats) EXPECT_TRUE(squareBinsAdd(&bins, s.square, s.pixel));
     std::vector<uint32_t> image((size_t)width * height, 0xDEADBEEFu);  // the bands clear it
     for (int ty = 0; ty < grid.tilesY; ty++) tilePaintBand(grid, ty, bins.bands[ty], &scratch, image.data());
@@ -257,8 +258,9 @@ std::vector<SquareRecord> bandSquares(const SquareBand& band) {
 }
 
 TEST(SquareBins, SquaresGoToEveryBandTheyTouchInDrawingOrder) {
+    RecordMemory memory;
     SquareBins bins;
-    squareBinsBegin(&bins, 100);  // bands of rows 0..31, 32..63, 64..95, 96..99
+    squareBinsBegin(&bins, &memory, 100);  // bands of rows 0..31, 32..63, 64..95, 96..99
     ASSERT_EQ(bins.bands.size(), 4u);
     ASSERT_TRUE(squareBinsAdd(&bins, {3, 9, 40, 41, 0.5f}, 7));
     ASSERT_TRUE(squareBinsAdd(&bins, {30, 33, 31, 65, 0.25f}, 8));  // bands 0, 1 and 2
@@ -280,8 +282,9 @@ TEST(SquareBins, SquaresGoToEveryBandTheyTouchInDrawingOrder) {
 }
 
 TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
+    RecordMemory memory;
     SquareBins bins;
-    squareBinsBegin(&bins, 64);
+    squareBinsBegin(&bins, &memory, 64);
     // More than a slab's worth, so blocks come from a second slab.
     const int count = SLAB_BLOCKS * BIN_BLOCK_RECORDS + BIN_BLOCK_RECORDS / 2;
     for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 1, 1, 0.5f}, (uint32_t)i));
@@ -293,7 +296,7 @@ TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
     squareBinsEnd(&bins);
     // The next frame writes into the same memory.
     const SquareRecord* first = bins.bands[0].blocks[0];
-    squareBinsBegin(&bins, 20);
+    squareBinsBegin(&bins, &memory, 20);
     EXPECT_EQ(bins.bands.size(), 1u);
     EXPECT_TRUE(bandSquares(bins.bands[0]).empty());
     ASSERT_TRUE(squareBinsAdd(&bins, {1, 1, 2, 2, 0.5f}, 5));
@@ -306,22 +309,24 @@ TEST(SquareBins, BlocksChainInOrderAndAreReusedByTheNextFrame) {
 
 TEST(SquareBins, AnotherMethodsFrameTakesOverTheSlabs) {
     SoftwareView view = {};
+    RecordMemory memory;
+    int32_t drawn = 0;
     SquareRecording zbuffer, tiles;
-    recordingBegin(&zbuffer, &view, 64, 1, nullptr);
+    recordingBegin(&zbuffer, &memory, &view, 64, 1, nullptr, &drawn);
     const int count = 2 * SLAB_BLOCKS * BIN_BLOCK_RECORDS;  // two full slabs
     for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&zbuffer.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 1));
     recordingEnd(&zbuffer);
     const std::vector<SquareRecord*> held = zbuffer.sinks[0]->bins.slabs;
     ASSERT_EQ(held.size(), 2u);
 
-    recordingBegin(&tiles, &view, 64, 1, nullptr);
+    recordingBegin(&tiles, &memory, &view, 64, 1, nullptr, &drawn);
     EXPECT_TRUE(zbuffer.sinks[0]->bins.slabs.empty());
     for (int i = 0; i < count; i++) ASSERT_TRUE(squareBinsAdd(&tiles.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 2));
     for (SquareRecord* slab : tiles.sinks[0]->bins.slabs)
         EXPECT_NE(std::find(held.begin(), held.end(), slab), held.end());
     recordingEnd(&tiles);
     // The first method's next frame records as before.
-    recordingBegin(&zbuffer, &view, 64, 1, nullptr);
+    recordingBegin(&zbuffer, &memory, &view, 64, 1, nullptr, &drawn);
     ASSERT_TRUE(squareBinsAdd(&zbuffer.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 3));
     EXPECT_EQ(bandSquares(zbuffer.sinks[0]->bins.bands[0]).size(), 1u);
     recordingEnd(&zbuffer);
@@ -333,38 +338,40 @@ TEST(SquareBins, AnotherMethodsFrameTakesOverTheSlabs) {
 TEST(SquareBins, ReadiedSlabsWaitForTheFramesThatNeedThem) {
     const size_t perSlab = (size_t)SLAB_BLOCKS * BIN_BLOCK_RECORDS;
     SoftwareView view = {};
+    RecordMemory memory;
+    int32_t drawn = 0;
     SquareRecording rec;
     auto frame = [&](size_t records) {
-        recordingBegin(&rec, &view, 64, 1, nullptr);
+        recordingBegin(&rec, &memory, &view, 64, 1, nullptr, &drawn);
         for (size_t i = 0; i < records; i++) ASSERT_TRUE(squareBinsAdd(&rec.sinks[0]->bins, {1, 1, 1, 1, 0.5f}, 1));
         recordingEnd(&rec);
     };
     frame(1);
-    const size_t spares = readySlabCount();
+    const size_t spares = memory.readySlabCount();
     ASSERT_LE(spares, (size_t)SPARE_SLABS);
 
     // Many more than the spares, readied on 4 threads.
     auto readyFor = [&](size_t records) {
-        prepareFrameMemory(records, 1, nullptr, 0, 4);
-        for (int ms = 0; ms < 10000 && readySlabCount() < records / perSlab; ms++)
+        memory.prepare(records, 1, nullptr, 0, 4);
+        for (int ms = 0; ms < 10000 && memory.readySlabCount() < records / perSlab; ms++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        finishFrameMemory();
+        memory.stopReadying();
     };
     readyFor(30 * perSlab);
-    const size_t readied = readySlabCount();
+    const size_t readied = memory.readySlabCount();
     EXPECT_GE(readied, 30u);
     // Small frames leave them waiting...
     for (int i = 0; i < 10; i++) frame(1);
-    EXPECT_GE(readySlabCount(), readied - 1);
+    EXPECT_GE(memory.readySlabCount(), readied - 1);
     // ...until a frame has recorded into as many.
     frame(readied * perSlab);
-    EXPECT_LE(readySlabCount(), (size_t)SPARE_SLABS);
+    EXPECT_LE(memory.readySlabCount(), (size_t)SPARE_SLABS);
 
     // Frames that never need them give them up in the end.
     readyFor(30 * perSlab);
-    ASSERT_GE(readySlabCount(), 30u);
-    for (int i = 0; i < 100 && readySlabCount() > (size_t)SPARE_SLABS; i++) frame(1);
-    EXPECT_LE(readySlabCount(), (size_t)SPARE_SLABS);
+    ASSERT_GE(memory.readySlabCount(), 30u);
+    for (int i = 0; i < 100 && memory.readySlabCount() > (size_t)SPARE_SLABS; i++) frame(1);
+    EXPECT_LE(memory.readySlabCount(), (size_t)SPARE_SLABS);
 }
 
 TEST(Tiles, NearestFirstAndAFullTileStops) {

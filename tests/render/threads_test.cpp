@@ -4,7 +4,8 @@
 #include "gl_context.h"
 #include "gl_view_readback.h"
 #include "platform/platform.h"
-#include "render/driver_table.h"
+#include "render/drawing_context.h"
+#include "render/drawing_threads.h"
 #include "stub_host.h"
 
 #include <GL/gl.h>
@@ -25,9 +26,10 @@ public:
     DriverId driverId = DRIVER_ZBUFFER;
     float threshold = 1.0f;
     void beginDriverFrame(const View& view, bool hasColor) override {
-        drawSplat = beginDrawingMethod(driverId, view, threshold, hasColor);
+        beginDrawingMethod(&drawing, driverId, view, threshold, hasColor);
     }
-    void endDriverFrame(bool aborted) override { endDrawingMethod(aborted); }
+    void endDriverFrame(bool aborted) override { endDrawingMethod(&drawing, aborted); }
+    DrawingContext drawing{this, drawingThreadCount()};
 };
 
 // The copied image as RGBA bytes, like a read-back of a blitted one.
@@ -117,7 +119,6 @@ protected:
     }
     void TearDown() override {
         setImageCopyHandler(previousCopy);
-        unsetenv("LUMVEK_THREADS");
     }
 
     void setUpView(int view) {
@@ -142,7 +143,7 @@ protected:
     // One frame on `threads` threads; its picture, whichever way it went out.
     std::vector<uint8_t> draw(DriverId id, float threshold, int view, const std::vector<Splat>& splats,
                               int threads, int* drawn) {
-        setenv("LUMVEK_THREADS", std::to_string(threads).c_str(), 1);
+        viewer.drawing.setThreads(threads);
         setUpView(view);
         copiedImage.clear();
         viewer.driverId = id;
@@ -150,7 +151,7 @@ protected:
         viewer.pointsDrawn = 0;
         viewer.beginDriverFrame(viewFromGL(), true);
         for (const Splat& s : splats)
-            viewer.drawSplat(s.x, s.y, s.z, s.size / 2, s.size, &palette.normals[s.normal * 3],
+            viewer.drawSplat(viewer.drawContext, s.x, s.y, s.z, s.size / 2, s.size, &palette.normals[s.normal * 3],
                              &palette.colors[s.color * 3]);
         viewer.endDriverFrame(false);
         *drawn = viewer.pointsDrawn;
@@ -218,13 +219,13 @@ TEST_F(SoftwareThreads, EqualDepthsGoToTheSquareDrawnFirst) {
 TEST_F(SoftwareThreads, AnAbandonedFramePresentsNothing) {
     const std::vector<Splat> splats = cloud(20000, 1, 3);
     for (DriverId id : {DRIVER_ZBUFFER, DRIVER_TILES}) {
-        setenv("LUMVEK_THREADS", "8", 1);
+        viewer.drawing.setThreads(8);
         setUpView(1);
         copiedImage.clear();
         viewer.driverId = id;
         viewer.beginDriverFrame(viewFromGL(), true);
         for (const Splat& s : splats)
-            viewer.drawSplat(s.x, s.y, s.z, s.size / 2, s.size, &palette.normals[0], &palette.colors[0]);
+            viewer.drawSplat(viewer.drawContext, s.x, s.y, s.z, s.size / 2, s.size, &palette.normals[0], &palette.colors[0]);
         viewer.endDriverFrame(true);
         EXPECT_TRUE(copiedImage.empty()) << "method " << id;
         // The next frame after it is whole.

@@ -1,6 +1,7 @@
 // A stand-in for the viewer that draws nothing and records what the
 // traversal hands it; the model's tests need no viewer.
 #pragma once
+#include "model/splat_model.h"
 #include "stub_host.h"
 
 #include <functional>
@@ -20,6 +21,7 @@ struct SplatCall {
 
 class RecordingViewer final : public StubHost {
 public:
+    WalkContext walk;
     std::vector<SplatCall> calls;
     int begins = 0, ends = 0, polls = 0;
     bool beganWithColor = false, endedAborted = false;
@@ -45,7 +47,7 @@ public:
 
 private:
     static inline RecordingViewer* current = nullptr;
-    static void record(float x, float y, float z, float radius, float size, const float* normal, const float* color) {
+    static void record(void*, float x, float y, float z, float radius, float size, const float* normal, const float* color) {
         current->calls.push_back({x, y, z, radius, size, normal, color});
     }
 };

@@ -1,6 +1,6 @@
 // The traversal's rules written out over an explicitly decoded tree, as the
 // yardstick for the walk over the mapped bytes. It reads the view from the
-// traversal state, which a walk over the same view has just set.
+// traversal state it is given, which a walk over the same view has just set.
 #pragma once
 #include "lv_fixture.h"
 #include "model/splat_model.h"
@@ -11,7 +11,8 @@
 #include <vector>
 
 struct ReferenceWalk {
-    const TraversalState& s = traversalState;
+    const TraversalState& s;
+    explicit ReferenceWalk(const TraversalState& state) : s(state) {}
     bool colors = false;
     bool backfaceOn = false;
     float threshold = 50;
@@ -110,12 +111,13 @@ inline void collectLeaves(const std::vector<StoredNode>& nodes, std::vector<cons
 }
 
 // Nearest positive ray distance to the centre of a leaf whose sphere the ray
-// through the view centre meets; 0 when none. Uses the eye the probe set.
-inline float nearestLeafOnAxis(const std::vector<std::vector<uint8_t>>& fragments) {
+// through the view centre meets; 0 when none. Uses the eye the probe set in
+// `s`.
+inline float nearestLeafOnAxis(const std::vector<std::vector<uint8_t>>& fragments, const TraversalState& s) {
     float M[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, M);
     Vec3f d = {-M[2], -M[6], -M[10]};
-    const Vec3f e = traversalState.eyePoint;
+    const Vec3f e = s.eyePoint;
     float best = 0;
     for (const auto& f : fragments) {
         Vec3f rc;

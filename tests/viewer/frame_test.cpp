@@ -176,7 +176,7 @@ TEST_F(Frames, AnAbortedFramePresentsNothing) {
         shell.post(pointerEvent(HeadlessEventKind::Press, 10, 10, leftButton()));
         const int presents = shell.presents;
         const size_t stats = shell.statsTexts.size();
-        traversalState.groupVisitCount = 255;
+        shell.context->walk.state.groupVisitCount = 255;
         shell.renderFrame();
         ASSERT_TRUE(shell.frames.back().aborted) << c.threshold;
         EXPECT_EQ(m->threshold, c.after);

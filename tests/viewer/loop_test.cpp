@@ -20,7 +20,7 @@ struct Loop : ::testing::Test {
         // The frames poll every 256 group visits of a counter that runs on
         // across tests; the click must meet a poll wherever earlier tests
         // in this process left it.
-        traversalState.groupVisitCount = 0;
+        shell.context->walk.state.groupVisitCount = 0;
         FILE* f = std::fopen(viewFile.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs("1 0 0 -0.3\n0 1 0 -0.2\n0 0 1 -0.7\n0 0 0 1\n", f);

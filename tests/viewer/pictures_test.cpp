@@ -45,17 +45,21 @@ public:
         atNearest.assign(640 * 480, 0);
         HeadlessViewer::beginDriverFrame(view, hasColor);
         realDraw = drawSplat;
+        realContext = drawContext;
         drawSplat = noteDraw;
+        drawContext = this;
     }
 
 private:
     static inline PictureShell* current = nullptr;
-    static inline DrawSplatFn realDraw = nullptr;
+    DrawSplatFn realDraw = nullptr;
+    void* realContext = nullptr;
     double modelview[16], projection[16];
     GLint viewport[4];
     SoftwareView square;
-    static void noteDraw(float x, float y, float z, float r, float size, const float* n, const float* c) {
-        PictureShell* s = current;
+    static void noteDraw(void* context, float x, float y, float z, float r, float size, const float* n,
+                         const float* c) {
+        PictureShell* s = (PictureShell*)context;
         SplatSquare q;
         if (splatSquare(s->square, x, y, z, size, &q))
             for (int py = q.y0; py <= q.y1; py++)
@@ -69,7 +73,7 @@ private:
         double wx, wy, wz;
         if (gluProject(x, y, z, s->modelview, s->projection, s->viewport, &wx, &wy, &wz) && wz > 0 && wz < 1)
             s->spots.push_back({(int)wx, (int)wy, x, y, z, size});
-        realDraw(x, y, z, r, size, n, c);
+        s->realDraw(s->realContext, x, y, z, r, size, n, c);
     }
 };
 
@@ -272,14 +276,13 @@ TEST(Pictures, SoftwareMethodsDrawTheSamePictureOnOneThreadAndOnEight) {
             for (float threshold : {1.0f, 3.0f, 8.0f}) {
                 HeadlessImage images[2];
                 for (int i = 0; i < 2; i++) {
-                    setenv("LUMVEK_THREADS", i ? "8" : "1", 1);
                     SimTime time;
                     PictureShell shell;
                     ASSERT_TRUE(shell.ok());
+                    shell.context->drawing.setThreads(i ? 8 : 1);
                     render(shell, lv, driver, threshold);
                     images[i] = shell.window();
                 }
-                unsetenv("LUMVEK_THREADS");
                 int differ = 0, litPixels = 0;
                 for (int y = 0; y < 480; y++)
                     for (int x = 0; x < 640; x++) {

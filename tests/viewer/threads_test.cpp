@@ -3,7 +3,7 @@
 // pictures and splat counts, ties between equal depths included, and the
 // same endings for frames given up and for files that change or are damaged.
 #include "encoding/format.h"
-#include "render/driver_table.h"
+#include "render/drawing_context.h"
 #include "viewer_fixture.h"
 
 #include <cstdlib>
@@ -56,10 +56,10 @@ std::string pointsOf(const std::string& stats) { return stats.substr(0, stats.fi
 // One frame of `path` in a fresh shell on `threads` threads.
 Frame drawFrame(const std::string& path, DriverId id, float threshold, const Look& v, int threads,
                 const std::function<void(ThreadShell&)>& setUp = nullptr) {
-    setenv("LUMVEK_THREADS", std::to_string(threads).c_str(), 1);
     Frame f;
     ThreadShell shell;
     EXPECT_TRUE(shell.ok());
+    shell.context->drawing.setThreads(threads);
     shell.driverId = id;
     shell.setShowLight(false);
     shell.setShowRefinement(false);
@@ -75,13 +75,12 @@ Frame drawFrame(const std::string& path, DriverId id, float threshold, const Loo
     shell.camera.current.axis = v.axis;
     if (setUp) setUp(shell);
     const int presents = shell.presents;
-    traversalState.groupVisitCount = 0;
+    shell.context->walk.state.groupVisitCount = 0;
     shell.renderFrame();
     f.presented = shell.presents > presents;
     f.picture = shell.window();
     f.stats = shell.statsTexts.empty() ? "" : pointsOf(shell.statsTexts.back());
-    f.walkThreads = traversalState.walkThreads;
-    unsetenv("LUMVEK_THREADS");
+    f.walkThreads = shell.context->walk.state.walkThreads;
     return f;
 }
 
@@ -207,7 +206,7 @@ TEST(Threads, MemoryReadiedBesideTheFrameLeavesThePictureAlone) {
                 const DriverId readied = c.otherMethod ? (id == DRIVER_ZBUFFER ? DRIVER_TILES : DRIVER_ZBUFFER) : id;
                 const Frame f = drawFrame(files.surface, id, 1.0f, kViews[0], threads, [&](ThreadShell& shell) {
                     prepareDrawingMethod(
-                        {readied, 1.0f, 40000000, shell.model->mappedData, shell.model->fileSize, c.width, c.height}, 8);
+                        &shell.context->drawing, {readied, 1.0f, 40000000, shell.model->mappedData, shell.model->fileSize, c.width, c.height}, 8);
                 });
                 EXPECT_TRUE(f.presented);
                 EXPECT_EQ(differingPixels(f.picture, plain.picture), 0);
@@ -246,9 +245,9 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
         // first while the threads walk.
         for (bool whileThreadsWalk : {false, true}) {
             SCOPED_TRACE(testing::Message() << "method " << id << (whileThreadsWalk ? ", threads" : ", frontier"));
-            setenv("LUMVEK_THREADS", "8", 1);
             ThreadShell shell;
             ASSERT_TRUE(shell.ok());
+            shell.context->drawing.setThreads(8);
             shell.driverId = id;
             shell.setShowLight(false);
             shell.setShowRefinement(false);
@@ -260,7 +259,7 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
             shell.camera.current.position = kViews[0].position;
             bool gaveUp = false;
             shell.onPoll = [&](int) {
-                if (gaveUp || (whileThreadsWalk && traversalState.walkThreads == 1)) return false;
+                if (gaveUp || (whileThreadsWalk && shell.context->walk.state.walkThreads == 1)) return false;
                 return gaveUp = true;
             };
             // A poll while the threads walk may not come in every frame on a
@@ -270,7 +269,7 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
             for (int frame = 0; frame < 50 && !gaveUp; frame++) {
                 presents = shell.presents;
                 stats = shell.statsTexts.size();
-                traversalState.groupVisitCount = 0;
+                shell.context->walk.state.groupVisitCount = 0;
                 shell.renderFrame();
             }
             ASSERT_TRUE(gaveUp);
@@ -283,7 +282,6 @@ TEST(Threads, AFrameGivenUpWhileTheThreadsWalkPresentsNothing) {
             EXPECT_EQ(shell.presents, presents + 1);
             EXPECT_EQ(differingPixels(shell.window(), one.picture), 0);
             EXPECT_EQ(pointsOf(shell.statsTexts.back()), one.stats);
-            unsetenv("LUMVEK_THREADS");
         }
     }
 }
@@ -292,9 +290,9 @@ TEST(Threads, AFileTruncatedWhileTheThreadsWalkEndsTheFrame) {
     for (DriverId id : {DRIVER_ZBUFFER, DRIVER_TILES}) {
         SCOPED_TRACE(testing::Message() << "method " << id);
         SurfaceFile file(60000, "threads-shrinking.lv", true);
-        setenv("LUMVEK_THREADS", "8", 1);
         ThreadShell shell;
         ASSERT_TRUE(shell.ok());
+        shell.context->drawing.setThreads(8);
         shell.driverId = id;
         shell.setModel(file.open());
         shell.reset(false);
@@ -306,7 +304,7 @@ TEST(Threads, AFileTruncatedWhileTheThreadsWalkEndsTheFrame) {
         // give every frame).
         bool shrank = false;
         shell.onPoll = [&](int) {
-            if (!shrank && traversalState.walkThreads > 1) {
+            if (!shrank && shell.context->walk.state.walkThreads > 1) {
                 EXPECT_EQ(truncate(file.path.c_str(), 0), 0);
                 shrank = true;
             }
@@ -329,7 +327,6 @@ TEST(Threads, AFileTruncatedWhileTheThreadsWalkEndsTheFrame) {
         }
         EXPECT_EQ(shell.presents, presents);
         EXPECT_EQ(shell.model, nullptr) << "the changed file's model is released";
-        unsetenv("LUMVEK_THREADS");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "headless/headless_viewer.h"
 #include "lv_fixture.h"
 #include "model/splat_model.h"
+#include "viewer/frame_context.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,9 @@ public:
     void beginDriverFrame(const View& view, bool hasColor) override {
         HeadlessViewer::beginDriverFrame(view, hasColor);
         realDraw = drawSplat;
+        realContext = drawContext;
         drawSplat = timedDraw;
+        drawContext = this;
     }
     void endDriverFrame(bool aborted) override {
         frames.push_back({model ? model->threshold : 0, aborted});
@@ -66,11 +69,14 @@ public:
 
 private:
     static inline TimedShell* current = nullptr;
-    static inline DrawSplatFn realDraw = nullptr;
-    static void timedDraw(float x, float y, float z, float r, float size, const float* n, const float* c) {
-        current->splatsSeen++;
-        SimTime::advance(current->secondsPerSplat);
-        realDraw(x, y, z, r, size, n, c);
+    DrawSplatFn realDraw = nullptr;
+    void* realContext = nullptr;
+    static void timedDraw(void* context, float x, float y, float z, float r, float size, const float* n,
+                          const float* c) {
+        TimedShell* self = (TimedShell*)context;
+        self->splatsSeen++;
+        SimTime::advance(self->secondsPerSplat);
+        self->realDraw(self->realContext, x, y, z, r, size, n, c);
     }
 };
 
