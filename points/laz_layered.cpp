@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "points/laz_coder.h"
+#include "points/laz_predict.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const uint8_t kReturnClass[16][16] = {
 
 // The context of z: how deep the return lies in its pulse, at most 7.
 uint32_t returnDepth(uint32_t n, uint32_t r) {
-    const uint32_t d = n > r ? n - r : r - n;
+    const uint32_t d = returnLevel(n, r);
     return d < 7 ? d : 7;
 }
 
@@ -43,69 +44,6 @@ uint32_t get32(const uint8_t* p) {
     return v;
 }
 
-uint8_t clampByte(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// The middle of the last five values, kept sorted with one insertion a
-// value: alternately the lowest or the highest value leaves.
-struct Median5 {
-    int32_t v[5];
-    bool high;
-
-    void init() {
-        for (int32_t& x : v) x = 0;
-        high = true;
-    }
-    int32_t get() const { return v[2]; }
-    void add(int32_t x) {
-        if (high) {
-            if (x < v[2]) {
-                v[4] = v[3];
-                v[3] = v[2];
-                if (x < v[0]) {
-                    v[2] = v[1];
-                    v[1] = v[0];
-                    v[0] = x;
-                } else if (x < v[1]) {
-                    v[2] = v[1];
-                    v[1] = x;
-                } else {
-                    v[2] = x;
-                }
-            } else {
-                if (x < v[3]) {
-                    v[4] = v[3];
-                    v[3] = x;
-                } else {
-                    v[4] = x;
-                }
-                high = false;
-            }
-        } else {
-            if (v[2] < x) {
-                v[0] = v[1];
-                v[1] = v[2];
-                if (v[4] < x) {
-                    v[2] = v[3];
-                    v[3] = v[4];
-                    v[4] = x;
-                } else if (v[3] < x) {
-                    v[2] = v[3];
-                    v[3] = x;
-                } else {
-                    v[2] = x;
-                }
-            } else {
-                if (v[1] < x) {
-                    v[0] = v[1];
-                    v[1] = x;
-                } else {
-                    v[0] = x;
-                }
-                high = true;
-            }
-        }
-    }
-};
 
 // The fields of a format 6 record.
 struct Point14 {
@@ -286,8 +224,8 @@ void LazLayeredState::startPointContext(uint32_t index, const Point14& from) {
     for (LazyModel& m : c.returnNumber) m.ready = false;
     for (int i = 0; i < 64; i++) c.classification[i].ready = c.flags[i].ready = c.userData[i].ready = false;
     for (int i = 0; i < 12; i++) {
-        c.xDiff[i].init();
-        c.yDiff[i].init();
+        c.xDiff[i].reset();
+        c.yDiff[i].reset();
     }
     for (int i = 0; i < 8; i++) {
         c.lastZ[i] = from.z;

@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "points/laz_coder.h"
+#include "points/laz_predict.h"
 
 namespace {
 
@@ -43,58 +44,6 @@ bool fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
 }
-
-// A difference of two bytes as the symbol the byte models code.
-uint32_t foldByte(int difference) { return (uint32_t)(uint8_t)difference; }
-int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-// The median of the last five values, kept sorted; each new value pushes
-// out the oldest from the side it came in on.
-struct Median5 {
-    int32_t v[5];
-    bool high;
-
-    void reset() {
-        for (int32_t& x : v) x = 0;
-        high = true;
-    }
-    int32_t get() const { return v[2]; }
-    void add(int32_t x) {
-        if (high) {
-            if (x < v[2]) {
-                v[4] = v[3], v[3] = v[2];
-                if (x < v[0]) v[2] = v[1], v[1] = v[0], v[0] = x;
-                else if (x < v[1]) v[2] = v[1], v[1] = x;
-                else v[2] = x;
-            } else {
-                if (x < v[3]) v[4] = v[3], v[3] = x;
-                else v[4] = x;
-                high = false;
-            }
-        } else {
-            if (v[2] < x) {
-                v[0] = v[1], v[1] = v[2];
-                if (v[4] < x) v[2] = v[3], v[3] = v[4], v[4] = x;
-                else if (v[3] < x) v[2] = v[3], v[3] = x;
-                else v[2] = x;
-            } else {
-                if (v[1] < x) v[0] = v[1], v[1] = x;
-                else v[0] = x;
-                high = true;
-            }
-        }
-    }
-};
-
-// Which of 16 histories a return uses (by number of returns n and return
-// number r), and which of 8 height histories.
-const uint8_t kReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8}, {14, 0, 1, 3, 6, 10, 10, 9},   {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},   {11, 6, 7, 8, 9, 13, 13, 12},  {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
-const uint8_t kReturnLevel[8][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5},
-                                    {3, 2, 1, 0, 1, 2, 3, 4}, {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
-                                    {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
 // The 20 bytes of x, y, z, intensity, the return byte, classification,
 // scan angle, user data and point source (item version 2).
@@ -154,7 +103,7 @@ struct Point10Encoder {
 
     void encode(LazEncoder& e, const uint8_t* item) {
         const uint32_t r = item[14] & 7, n = item[14] >> 3 & 7;
-        const uint32_t m = kReturnMap[n][r], l = kReturnLevel[n][r];
+        const uint32_t m = kReturnContext[n][r], l = returnLevel(n, r);
         const uint16_t itemIntensity = get16(item + 12);
         const uint32_t changes = (uint32_t)(last[14] != item[14]) << 5 | (uint32_t)(lastIntensity[m] != itemIntensity) << 4 |
                                  (uint32_t)(last[15] != item[15]) << 3 | (uint32_t)(last[16] != item[16]) << 2 |
