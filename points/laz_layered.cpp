@@ -44,7 +44,6 @@ uint32_t get32(const uint8_t* p) {
     return v;
 }
 
-
 // The fields of a format 6 record.
 struct Point14 {
     int32_t x = 0, y = 0, z = 0;
