@@ -20,6 +20,14 @@ struct KdCells {
     int cellCount = 1;
 };
 
+// The most positions a split samples for a cut into chunks: 256 a chunk,
+// between 1 M and 16 M, so the cut depends on the input and the chunk
+// count only.
+inline size_t kdSampleBound(int chunks) {
+    const size_t fewest = (size_t)1 << 20, most = (size_t)16 << 20, wanted = (size_t)256 * (size_t)chunks;
+    return wanted < fewest ? fewest : wanted > most ? most : wanted;
+}
+
 // Cuts space into cellCount cells (at least 1) after the sample, which it
 // reorders. The cells depend on the sample's values only, not on its order.
 void buildKdCells(std::vector<Vec3f>* sample, int cellCount, KdCells* cells);

@@ -42,9 +42,6 @@ const size_t kWriteBlock = 1 << 20;
 const size_t kMostSpillBlock = 4 << 20;
 const size_t kLeastSpillBlock = 4 << 10;
 const size_t kQueuedBlocks = 4;
-const size_t kMostSamples = 16 << 20;
-const size_t kFewestSamples = 1 << 20;
-const size_t kSamplesPerChunk = 256;
 const size_t kFaceBytes = 13;
 
 // Each chunk spills three streams: its own vertices (input index, then the
@@ -529,10 +526,6 @@ inline uint32_t scramble(uint32_t i) {
     return i;
 }
 
-size_t sampleBound(int chunks) {
-    return std::min(std::max(kFewestSamples, kSamplesPerChunk * (size_t)chunks), kMostSamples);
-}
-
 // The positions of a pseudo-random share of the vertices, finite ones only,
 // then the cells. Every k-th vertex would not do: a mesh that lists its
 // vertices in pairs (inside, outside) gives a sample of one side.
@@ -542,7 +535,7 @@ bool cutSpace(Split* s) {
     // A million positions place the cuts well; many chunks take more. The
     // sample depends on the input and the chunk count only, never on -M, so
     // that the chunks are the same bytes on every machine.
-    const size_t most = sampleBound(s->chunks);
+    const size_t most = kdSampleBound(s->chunks);
     // A vertex is taken when its scrambled index is below the bound.
     const uint64_t bound = n <= most ? (uint64_t)1 << 32 : ((uint64_t)most << 32) / n;
     std::vector<Vec3f> sample;
@@ -1033,7 +1026,7 @@ int64_t defaultMemory(const Split* s) {
     if (room.addressSpaceLimited) limitAllocatorArenas(1);
     const int64_t n = s->layout.vertexCount;
     const int64_t map = n * (s->chunks > 256 ? 2 : 1);
-    const int64_t most = (int64_t)sampleBound(s->chunks);
+    const int64_t most = (int64_t)kdSampleBound(s->chunks);
     const int64_t sample = std::min(n, most + most / 16 + 1024) * (int64_t)sizeof(Vec3f);
     // The main thread, two pools and up to four scratch writers; the small
     // things (the cut, the per-chunk lists, buffers of the streams) and

@@ -20,9 +20,6 @@ namespace {
 
 const int kMostChunks = 65535;
 const size_t kPlaceBlock = 1 << 16;
-const size_t kFewestSamples = 1 << 20;
-const size_t kSamplesPerChunk = 256;
-const size_t kMostSamples = 16 << 20;
 // The spacing is measured on at most this many of the sample's points.
 const size_t kSpacingSamples = 1 << 20;
 // The halo is this many times the reach of the widest neighbourhood at the
@@ -192,7 +189,7 @@ bool placeInputs(PointSplit* s, std::vector<Vec3f>* sample) {
         return false;
     }
     if (std::remove(s->scratchPath.c_str()) == 0) s->scratchPath.clear();
-    const size_t most = std::min(std::max(kFewestSamples, kSamplesPerChunk * (size_t)s->chunks), kMostSamples);
+    const size_t most = kdSampleBound(s->chunks);
     const uint64_t bound = s->total <= most ? (uint64_t)1 << 32 : ((uint64_t)most << 32) / s->total;
     std::vector<TreeNode> nodes(kPlaceBlock);
     std::vector<uint8_t> records(kPlaceBlock * s->recordSize);
@@ -234,11 +231,10 @@ bool placeInputs(PointSplit* s, std::vector<Vec3f>* sample) {
     return true;
 }
 
-// The halo width: the distance to the farthest neighbour the widest search
-// takes (k times the widening), measured on the sample, where it is the
-// same share of the sample's neighbours as of the model's.
-double haloFromSample(const PointSplit& s, const std::vector<Vec3f>& sample, WorkerPool* pool) {
-    const size_t stride = (sample.size() + kSpacingSamples - 1) / kSpacingSamples;
+// Every n-th point of the sample as a node of nothing but its centre, at
+// most `most` of them.
+std::vector<TreeNode> sampleNodes(const std::vector<Vec3f>& sample, size_t most) {
+    const size_t stride = (sample.size() + most - 1) / most;
     std::vector<TreeNode> nodes;
     for (size_t i = 0; i < sample.size(); i += stride) {
         TreeNode t;
@@ -246,6 +242,14 @@ double haloFromSample(const PointSplit& s, const std::vector<Vec3f>& sample, Wor
         t.center = sample[i];
         nodes.push_back(t);
     }
+    return nodes;
+}
+
+// The halo width: the distance to the farthest neighbour the widest search
+// takes (k times the widening), measured on the sample, where it is the
+// same share of the sample's neighbours as of the model's.
+double haloFromSample(const PointSplit& s, const std::vector<Vec3f>& sample, WorkerPool* pool) {
+    std::vector<TreeNode> nodes = sampleNodes(sample, kSpacingSamples);
     if (nodes.size() < 2) return 0;
     const int k = s.job.points.prep.neighbours > 0 ? s.job.points.prep.neighbours : kDefaultPointNeighbours;
     const double share = (double)nodes.size() / (double)s.total;
@@ -439,15 +443,7 @@ bool writesOverInput(const PointSplit& s) {
 // chunk's parts then take their sign from it (see the chunk build). False
 // when memory runs out.
 bool orientReference(PointSplit* s, const std::vector<Vec3f>& sample, WorkerPool* pool) {
-    const size_t most = std::max<size_t>(1, s->job.mostReference);
-    const size_t stride = (sample.size() + most - 1) / most;
-    std::vector<TreeNode> nodes;
-    for (size_t i = 0; i < sample.size(); i += stride) {
-        TreeNode t;
-        std::memset((void*)&t, 0, sizeof t);
-        t.center = sample[i];
-        nodes.push_back(t);
-    }
+    std::vector<TreeNode> nodes = sampleNodes(sample, std::max<size_t>(1, s->job.mostReference));
     std::vector<float> reach(nodes.size(), 0);
     PointPrepOptions prep = s->job.points.prep;
     prep.orient = ORIENT_AUTO;
