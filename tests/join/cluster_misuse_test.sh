@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/lumvek-cluster used carelessly or with hostile values: names and
-# values that could end a job's line, numbers out of bounds and outputs that
-# would destroy the input are refused before any work; another input of the
+# values that could end a job's line, numbers out of bounds, jobs side by
+# side that exceed the memory budget and outputs that would destroy the
+# input are refused before any work; another input of the
 # same size and time is not taken for the old one; a chunk list longer than
 # a command line joins; tiny default chunks are not made; --parallel-args
 # keeps quoted words whole and expands nothing, --ssh is one command; a
@@ -23,6 +24,8 @@ points() { "$build/join/LumvekJoin" "$tmp/count.lv" "$1" | sed -E 's/.* ([0-9]+)
 "$build/make/LumvekMake" mesh.ply single.lv > /dev/null || exit 1
 single=$(points single.lv)
 cp small.ply $'in\nname.ply'
+# Only a header: the memory plan reads the vertex count there, before any work.
+printf 'ply\nformat binary_big_endian 1.0\nelement vertex 100000000\nproperty float x\nproperty float y\nproperty float z\nelement face 200000000\nproperty list uchar int vertex_indices\nend_header\n' > huge.ply
 
 # Refused before any work: status 1, the reason, no work folder, no command
 # of a value run.
@@ -50,6 +53,12 @@ a command as -m|decimal number|-k 2 -m '1; touch PWNED' small.ply o.lv
 --job-memory of twenty digits|--job-memory must be|--job-memory 99999999999999999999 small.ply o.lv
 --split-memory below the split's least|--split-memory must be|--split-memory 8 small.ply o.lv
 an unmatched quote in --parallel-args|unmatched quote|--parallel-args "--sshlogin 'a" small.ply o.lv
+--memory below the least|--memory must be a whole number from 16|--memory 8 small.ply o.lv
+-j past --memory at --job-memory|3 jobs side by side of about 40 MiB each and the split's 32 MiB need 152 MiB, more than the budget of 100 MiB; -j 1 fits$|-j 3 -k 2 --memory 100 --split-memory 16 --job-memory 40 small.ply o.lv
+-j and -k past --memory|4 jobs side by side of about 1058 MiB each and the split's 611 MiB need 4843 MiB, more than the budget of 2000 MiB; -j 1 fits, or -k 32 with -j 4$|-j 4 -k 10 --memory 2000 huge.ply o.lv
+-k past --memory|1 job side by side of about 1058 MiB each and the split's 361 MiB need 1419 MiB, more than the budget of 1000 MiB; -k 17 with -j 1$|-k 10 --memory 1000 huge.ply o.lv
+not one job fits|nothing does: give a larger --memory|-k 1 --memory 40 --split-memory 16 small.ply o.lv
+the split alone past --memory|the split needs about 2064 MiB (its -M 2048)|--no-run --split-memory 2048 --memory 1000 small.ply o.lv
 CASES
 
 # Outputs and work folders that would overwrite the input.

@@ -2,7 +2,8 @@
 # tools/lumvek-cluster end to end on a small generated mesh, four jobs side
 # by side: the joined file holds the single build's points, renders, and is
 # the same bytes as with one job at a time or through the Slurm array
-# script; point files make the model LumvekPoints makes of them; a rerun skips what was built; a failing chunk job is named, with status 1 and
+# script; the memory budget sets the chunks, the jobs side by side and the
+# split's memory; point files make the model LumvekPoints makes of them; a rerun skips what was built; a failing chunk job is named, with status 1 and
 # no output; a missing chunk makes LumvekJoin name it; a work folder made
 # by another command is refused.
 #   cluster_test.sh BUILD_DIR
@@ -52,6 +53,29 @@ check "array tasks give the bytes of a local run (with -m)" cmp -s "$tmp/outs.lv
 SLURM_ARRAY_TASK_ID=7 bash "$build/tools/lumvek-slurm.sbatch" "$tmp/ws/jobs.txt" > /dev/null 2>&1
 check "a task past the last line fails" [ $? -eq 1 ]
 
+# The memory plan, on a file that is only a header of 100 M vertices (the
+# split then fails, after the plan and its command line): the chunks, the
+# jobs side by side and the split's -M follow from the budget, whatever the
+# machine's cores where -j, -k or --job-memory fixes them.
+printf 'ply\nformat binary_big_endian 1.0\nelement vertex 100000000\nproperty float x\nproperty float y\nproperty float z\nelement face 200000000\nproperty list uchar int vertex_indices\nend_header\n' > "$tmp/huge.ply"
+while IFS='|' read -r what plan splitArgs args; do
+    eval "set -- $args"
+    rm -rf "$tmp/wh"
+    "$cluster" "$@" --work "$tmp/wh" "$tmp/huge.ply" "$tmp/huge.lv" > "$tmp/plan.txt" 2>&1
+    check "$what: the plan" grep -qx "Plan: $plan" "$tmp/plan.txt" || grep Plan "$tmp/plan.txt"
+    [ -z "$splitArgs" ] || check "$what: the split's options" grep -q "^Split: .*/LumvekSplit $splitArgs " "$tmp/plan.txt" ||
+        grep Split "$tmp/plan.txt"
+done <<'CASES'
+room for 4 M-vertex chunks|26 chunks, 2 jobs side by side, split memory 750 MiB, job memory 417 MiB (budget 3000 MiB)|-M 750 -k 26 -r|-j 2 --memory 3000
+smaller chunks so that two jobs fit|28 chunks, 2 jobs side by side, split memory 300 MiB, job memory 388 MiB (budget 1200 MiB)|-M 300 -k 28 -r|-j 2 --memory 1200
+one job at --job-memory|50 chunks, 1 job side by side, split memory 625 MiB, job memory 1000 MiB (budget 2500 MiB)|-M 625 -k 50 -r|-k 50 --job-memory 1000 --memory 2500
+--split-memory kept|25 chunks, jobs elsewhere, split memory 64 MiB, job memory 433 MiB (budget 1000 MiB)|-M 64 -k 25|--no-run --split-memory 64 --memory 1000
+CASES
+# Without --memory the budget is the address-space limit, where it is below
+# the physical memory.
+(ulimit -v 2000000 && "$cluster" --no-run --work "$tmp/wh" "$tmp/huge.ply" "$tmp/huge.lv") > "$tmp/plan.txt" 2>&1
+check "the budget from ulimit -v" grep -qx "Plan: 25 chunks, jobs elsewhere, split memory 488 MiB, job memory 433 MiB (budget 1953 MiB)" \
+    "$tmp/plan.txt" || grep Plan "$tmp/plan.txt"
 # A rerun builds nothing again; one removed chunk is rebuilt alone.
 touch -d '2000-01-01' "$tmp"/w/chunk-*.lv
 rm "$tmp/w/chunk-0002.lv"

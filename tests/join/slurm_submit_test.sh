@@ -29,13 +29,14 @@ ln -s "$here/sbatch_stand_in" "$tmp/bin/sbatch"
 ln -s "$here/squeue_stand_in" "$tmp/bin/squeue"
 export PATH=$tmp/bin SBATCH_STATE=$tmp/state
 cd "$tmp" || exit 1
-run_submit() { "$submit" -k 6 -m 0.002 --work w mesh.ply out.lv > "$tmp/$1.txt" 2>&1; }
+run_submit() { "$submit" -k 6 -m 0.002 --memory 4000 --work w mesh.ply out.lv > "$tmp/$1.txt" 2>&1; }
 
 # 1. Task 3 fails: the join still runs, names its chunk, and nothing is written.
 SBATCH_FAIL_TASK=3 run_submit first
 status=$?
 cat first.txt
 check "first submission succeeds" [ $status -eq 0 ]
+check "the split here within --memory" grep -q "^Plan: 6 chunks, jobs elsewhere, split memory 1000 MiB, .* (budget 4000 MiB)" first.txt
 check "an array of six tasks" grep -q "^job 101 array=1-6 dependency=none" state/log
 check "the join waits for any end of the array" grep -q "^job 102 array=none dependency=afterany:101" state/log
 check "the join ran and failed" grep -q "^job 102 status 1" state/log
