@@ -42,44 +42,68 @@ inline LeafRecord leafOf(const TreeNode& v) {
     return l;
 }
 
-// Turns the records [0, n), all kept, into leaves at the front of their
-// block. A leaf is smaller than a vertex, so the k-th leaf overwrites only
-// vertices before the k-th: in waves whose leaves end before their first
-// vertex, the threads copy side by side.
-void leavesInPlace(WorkerPool* pool, TreeNode* vertices, size_t n) {
-    LeafRecord* leaves = (LeafRecord*)(void*)vertices;
+// Turns the records [0, n) into the smaller records make(from[i]) at the
+// front of their block. The k-th new record overwrites only records before
+// the k-th: in waves whose new records end before their first source, the
+// threads copy side by side.
+template <class To, class From, class Make>
+To* shrinkInPlace(WorkerPool* pool, From* from, size_t n, Make make) {
+    static_assert(sizeof(To) < sizeof(From), "records shrink");
+    To* to = (To*)(void*)from;
     size_t at = n < 4096 ? n : 4096;
     for (size_t i = 0; i < at; i++) {
-        const LeafRecord l = leafOf(vertices[i]);
-        std::memcpy((void*)&leaves[i], &l, sizeof l);
+        const To r = make(from[i]);
+        std::memcpy((void*)&to[i], &r, sizeof r);
     }
     while (at < n) {
-        size_t end = at * sizeof(TreeNode) / sizeof(LeafRecord);
+        size_t end = at * sizeof(From) / sizeof(To);
         if (end > n) end = n;
         const int parts = pool ? pool->threads() : 1;
         runTasks(pool, parts, [&](int q) {
             for (size_t i = partBegin(at, end, q, parts), e = partBegin(at, end, q + 1, parts); i < e; i++) {
-                const LeafRecord l = leafOf(vertices[i]);
-                std::memcpy((void*)&leaves[i], &l, sizeof l);
+                const To r = make(from[i]);
+                std::memcpy((void*)&to[i], &r, sizeof r);
             }
         });
         at = end;
     }
+    return to;
 }
 
 }  // namespace
 
 TreeNode SplatTree::nodeAt(NodeLink l) const {
     if (!isLeafLink(l)) return innerNode(l);
-    const LeafRecord& f = leaves[l];
     TreeNode n = {};
-    n.center = f.center;
-    n.radius = f.radius;
-    n.normal = f.normal;
+    if (leaves) {
+        const LeafRecord& f = leaves[l];
+        n.center = f.center;
+        n.radius = f.radius;
+        n.normal = f.normal;
+        n.r = f.r, n.g = f.g, n.b = f.b;
+    } else {
+        n.center = leafCodes[l].center;
+        n.radius = leafCodes[l].radius;
+        n.normal = {0, 0, 1};
+    }
     n.coneAngle = 0;
     n.children[0] = n.children[1] = n.children[2] = n.children[3] = NO_NODE;
-    n.r = f.r, n.g = f.g, n.b = f.b;
     return n;
+}
+
+void SplatTree::packLeaves() {
+    if (!leaves) return;
+    const bool colors = hasColors;
+    const int threads = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
+    LeafCodes* packed = shrinkInPlace<LeafCodes>(threads > 1 ? pool : nullptr, leaves, (size_t)pointCount,
+                                                 [colors](const LeafRecord& f) {
+                                                     return LeafCodes{f.center, f.radius, (uint16_t)normalCodeFor(f.normal),
+                                                                      colors ? encodeColor(f.r, f.g, f.b) : (uint16_t)0};
+                                                 });
+    // The pages past the packed leaves go back.
+    void* shrunk = std::realloc(packed, sizeof(LeafCodes) * (size_t)(pointCount > 0 ? pointCount : 1));
+    leafCodes = (LeafCodes*)(shrunk ? shrunk : (void*)packed);
+    leaves = nullptr;
 }
 
 bool isUsablePoint(const TreeNode& v) {
@@ -90,6 +114,7 @@ bool isUsablePoint(const TreeNode& v) {
 SplatTree::~SplatTree() {
     std::free(vertices);
     std::free(leaves);
+    std::free(leafCodes);
     std::free(inner);
 }
 
@@ -115,7 +140,7 @@ bool SplatTree::init(void* spareBlock, size_t) {
         });
         for (int n : counts) kept += n;
         if (kept == pointCount) {
-            leavesInPlace(pool, vertices, (size_t)pointCount);
+            shrinkInPlace<LeafRecord>(pool, vertices, (size_t)pointCount, leafOf);
             converted = true;
         }
     }

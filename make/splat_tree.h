@@ -21,6 +21,8 @@ struct SplatTree {
     // Link l < pointCount is leaves[l]; any other is inner[l - pointCount].
     LeafRecord* leaves = nullptr;
     TreeNode* inner = nullptr;
+    // The leaves once write has packed them (then leaves is none).
+    LeafCodes* leafCodes = nullptr;
     int pointCount = 0;
     bool hasColors = false;
 
@@ -53,7 +55,10 @@ struct SplatTree {
 
     bool isLeafLink(NodeLink l) const { return l < (NodeLink)pointCount; }
     TreeNode& innerNode(NodeLink l) const { return inner[l - (NodeLink)pointCount]; }
-    // The node of a link as one record; a leaf's has no children and cone 0.
+    // Packs the leaves for the writer, on the pool (once; write does it).
+    void packLeaves();
+    // The node of a link as one record; a leaf's has no children and cone 0
+    // (and, once packed, the normal (0, 0, 1), which nothing reads).
     TreeNode nodeAt(NodeLink l) const;
 };
 

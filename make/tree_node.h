@@ -44,6 +44,15 @@ struct LeafRecord {
     uint8_t r, g, b, unused;
 };
 
+// A leaf as the writer reads it: the sphere, which is coded against its
+// parent's, and the codes of its normal and colour, which are not (20 bytes
+// instead of 32).
+struct LeafCodes {
+    Vec3f center;
+    float radius;
+    uint16_t normalCode, colorCode;
+};
+
 // Asks for a record ahead of its use. Records are not aligned to cache
 // lines, so both ends are fetched.
 template <class Record>
