@@ -36,23 +36,40 @@ inline void normalizeOrUp(Vec3f* n) {
 
 inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+[[maybe_unused]] const Box kEmptyBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+
+[[maybe_unused]] inline void grow(Box* b, const float* c) {
+    for (int a = 0; a < 3; a++) {
+        b->mn[a] = c[a] < b->mn[a] ? c[a] : b->mn[a];
+        b->mx[a] = c[a] > b->mx[a] ? c[a] : b->mx[a];
+    }
+}
+
+[[maybe_unused]] inline void grow(Box* b, Vec3f c) {
+    const float a[3] = {c.x, c.y, c.z};
+    grow(b, a);
+}
+
+void growBox(Box* b, const Box& part);
+
 inline LeafRecord leafOf(const TreeNode& v) {
     LeafRecord l = {v.center, v.radius, v.normal, v.r, v.g, v.b, 0};
     normalizeOrUp(&l.normal);
     return l;
 }
 
-// Turns the records [0, n) into the smaller records make(from[i]) at the
-// front of their block. The k-th new record overwrites only records before
-// the k-th: in waves whose new records end before their first source, the
-// threads copy side by side.
+// Turns the records [0, n) into the smaller records make(from[i], part) at
+// the front of their block. The k-th new record overwrites only records
+// before the k-th: in waves whose new records end before their first source,
+// the threads copy side by side. part, below the pool's thread count, is the
+// same for no two calls at once.
 template <class To, class From, class Make>
 To* shrinkInPlace(WorkerPool* pool, From* from, size_t n, Make make) {
     static_assert(sizeof(To) < sizeof(From), "records shrink");
     To* to = (To*)(void*)from;
     size_t at = n < 4096 ? n : 4096;
     for (size_t i = 0; i < at; i++) {
-        const To r = make(from[i]);
+        const To r = make(from[i], 0);
         std::memcpy((void*)&to[i], &r, sizeof r);
     }
     while (at < n) {
@@ -61,7 +78,7 @@ To* shrinkInPlace(WorkerPool* pool, From* from, size_t n, Make make) {
         const int parts = pool ? pool->threads() : 1;
         runTasks(pool, parts, [&](int q) {
             for (size_t i = partBegin(at, end, q, parts), e = partBegin(at, end, q + 1, parts); i < e; i++) {
-                const To r = make(from[i]);
+                const To r = make(from[i], q);
                 std::memcpy((void*)&to[i], &r, sizeof r);
             }
         });
@@ -96,7 +113,7 @@ void SplatTree::packLeaves() {
     const bool colors = hasColors;
     const int threads = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
     LeafCodes* packed = shrinkInPlace<LeafCodes>(threads > 1 ? pool : nullptr, leaves, (size_t)pointCount,
-                                                 [colors](const LeafRecord& f) {
+                                                 [colors](const LeafRecord& f, int) {
                                                      return LeafCodes{f.center, f.radius, (uint16_t)normalCodeFor(f.normal),
                                                                       colors ? encodeColor(f.r, f.g, f.b) : (uint16_t)0};
                                                  });
@@ -126,29 +143,39 @@ bool SplatTree::init(void* spareBlock, size_t) {
     std::fflush(stdout);
     auto usable = [](const TreeNode& v) { return isUsablePoint(v); };
     int kept = 0;
-    // On the pool the usable vertices are counted; when all are kept they
-    // become leaves on all threads.
     const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
-    bool converted = false;
     if (parts > 0) {
-        std::vector<int> counts((size_t)parts);
-        runTasks(pool, parts, [&](int i) {
-            int n = 0;
-            const size_t lo = partBegin(0, (size_t)pointCount, i, parts), hi = partBegin(0, (size_t)pointCount, i + 1, parts);
-            for (size_t k = lo; k < hi; k++) n += usable(vertices[k]);
-            counts[(size_t)i] = n;
+        // On the pool, in one pass: every vertex becomes a leaf in its place,
+        // an unusable one with radius 0, while the threads count the usable
+        // ones and take their box; those left out are squeezed out after.
+        struct alignas(64) Part {
+            int kept;
+            Box box;
+        };
+        std::vector<Part> part((size_t)parts, Part{0, kEmptyBox});
+        shrinkInPlace<LeafRecord>(pool, vertices, (size_t)pointCount, [&](const TreeNode& v, int q) {
+            LeafRecord l = leafOf(v);
+            if (usable(v)) {
+                part[(size_t)q].kept++;
+                grow(&part[(size_t)q].box, l.center);
+            } else {
+                l.radius = 0;
+            }
+            return l;
         });
-        for (int n : counts) kept += n;
-        if (kept == pointCount) {
-            shrinkInPlace<LeafRecord>(pool, vertices, (size_t)pointCount, leafOf);
-            converted = true;
+        leafBox = kEmptyBox;
+        for (const Part& p : part) kept += p.kept, growBox(&leafBox, p.box);
+        leafBoxKnown = true;
+        if (kept != pointCount) {
+            LeafRecord* l = (LeafRecord*)(void*)vertices;
+            int k = 0;
+            for (int i = 0; i < pointCount; i++)
+                if (l[i].radius != 0) l[k++] = l[i];
         }
-    }
-    if (!converted) {
+    } else {
         // One pass: each kept vertex moves down and becomes a leaf; the leaf
         // never reaches past the vertex it is made of.
         LeafRecord* out = (LeafRecord*)(void*)vertices;
-        kept = 0;
         for (int i = 0; i < pointCount; i++) {
             if (!usable(vertices[i])) continue;
             const LeafRecord l = leafOf(vertices[i]);
@@ -188,20 +215,6 @@ bool SplatTree::init(void* spareBlock, size_t) {
 }
 
 namespace {
-
-[[maybe_unused]] const Box kEmptyBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-
-[[maybe_unused]] inline void grow(Box* b, const float* c) {
-    for (int a = 0; a < 3; a++) {
-        b->mn[a] = c[a] < b->mn[a] ? c[a] : b->mn[a];
-        b->mx[a] = c[a] > b->mx[a] ? c[a] : b->mx[a];
-    }
-}
-
-[[maybe_unused]] inline void grow(Box* b, Vec3f c) {
-    const float a[3] = {c.x, c.y, c.z};
-    grow(b, a);
-}
 
 // The coordinate a split on axis compares.
 template <int axis>
@@ -731,16 +744,19 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
 bool SplatTree::build() {
     std::printf("Building tree... ");
     std::fflush(stdout);
-    // Minimum and maximum are exact, so any grouping of the parts gives the
+    // Minimum and maximum are exact, so any grouping of the leaves gives the
     // same box.
-    const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
-    std::vector<Box> boxes((size_t)parts);
-    runTasks(pool, parts, [&](int p) {
-        boxes[(size_t)p] = boxOfEntries(leaves, (int)partBegin(0, (size_t)pointCount, p, parts),
-                                        (int)partBegin(0, (size_t)pointCount, p + 1, parts));
-    });
-    Box box = kEmptyBox;
-    for (const Box& part : boxes) growBox(&box, part);
+    Box box = leafBox;
+    if (!leafBoxKnown) {
+        const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
+        std::vector<Box> boxes((size_t)parts);
+        runTasks(pool, parts, [&](int p) {
+            boxes[(size_t)p] = boxOfEntries(leaves, (int)partBegin(0, (size_t)pointCount, p, parts),
+                                            (int)partBegin(0, (size_t)pointCount, p + 1, parts));
+        });
+        box = kEmptyBox;
+        for (const Box& part : boxes) growBox(&box, part);
+    }
     groupBytes = 0;
     TreeBuilder b = {leaves, inner, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)

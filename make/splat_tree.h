@@ -33,6 +33,9 @@ struct SplatTree {
     WorkerPool* pool = nullptr;  // the threads of build and write; none: this one
     uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
     double codeSeconds = 0;       // of write: encoding the records below the top levels
+    // The leaves' box, when init found it.
+    Box leafBox = {};
+    bool leafBoxKnown = false;
 
     // Takes over the vertex array (malloc'd): init turns it into the leaves,
     // freed with the tree.
