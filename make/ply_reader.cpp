@@ -251,9 +251,10 @@ struct TriangleOut {
     }
 };
 
-// Triangles a block holds when they are handed on: 3 MB, which still gives
-// every thread a long run, and little beside the vertices of a small mesh.
-const size_t kTriangleBlock = 1 << 18;
+// Triangles a block holds when they are handed on: 6 MB, little beside the
+// vertices of a small mesh, and few enough blocks that the threads seldom
+// wait for each other (measured against 3 and 12 MB).
+const size_t kTriangleBlock = 1 << 19;
 
 // The sized type names of PLY and the classic names they stand for: each is
 // read exactly as its twin, sizes, colours and refusals alike.
