@@ -61,7 +61,7 @@ struct SplatTree {
     // Packs the leaves for the writer, on the pool (once; write does it).
     void packLeaves();
     // The node of a link as one record; a leaf's has no children and cone 0
-    // (and, once packed, the normal (0, 0, 1), which nothing reads).
+    // (and, once packed, the normal (0, 0, 1) and no colour: nothing reads them).
     TreeNode nodeAt(NodeLink l) const;
 };
 

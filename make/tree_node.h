@@ -5,8 +5,8 @@
 
 #include "encoding/tables.h"
 
-// Links are indices into the one node array (vertices first, inner nodes
-// after them): half the size of pointers, which matters at 10^8 points.
+// Links are indices, of the leaves first and the inner nodes after them:
+// half the size of pointers, which matters at 10^8 points.
 typedef uint32_t NodeLink;
 const NodeLink NO_NODE = 0xFFFFFFFFu;
 
