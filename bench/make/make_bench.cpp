@@ -26,9 +26,10 @@
 //   20 M     1          102.1       74.1   58.1     4.964           3.934  4.010
 //   20 M     4          102.1       74.1   58.1     2.384           2.368  2.372
 // (2 M on one thread: 11 runs of before and after alone, the 5 were uneven.)
-// The peak of 10 M and more is the write: 32-byte leaves become 20-byte
-// records, then with the inner nodes (about 22 bytes a vertex) and the
-// encoded groups (about 10). The tree's build holds 32 + 22.
+// From 10 M the peak is the write's: leaves packed to 20 bytes, inner nodes
+// (about 22 bytes a vertex) and the encoded groups (about 10); the build
+// holds 32-byte leaves and the inner nodes. At 2 M the reader's blocks add
+// a few bytes a vertex to the 52 of the vertices.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
