@@ -136,7 +136,7 @@ struct GroupWriter {
                 for (int i = 0; i < childCount(ahead); i++) {
                     const NodeLink l = ahead.children[i];
                     if (t.isLeafLink(l))
-                        prefetchNode(&t.leaves[l]);
+                        prefetchNode(&t.leafCodes[l]);
                     else
                         prefetchNode(&t.innerNode(l));
                 }
@@ -154,13 +154,13 @@ struct GroupWriter {
                 const NodeLink ci = p.children[i];
                 if (t.isLeafLink(ci)) {
                     // A leaf's record stays clean: nothing is written back.
-                    const LeafRecord& c = t.leaves[ci];
+                    const LeafCodes& c = t.leafCodes[ci];
                     const RecordFields fields = {sphereCodeFor(p.center, p.radius, c.center, c.radius),
                                                  false,
                                                  0,
-                                                 normalCodeFor(c.normal),
+                                                 c.normalCode,
                                                  encodeCone(0),
-                                                 colors ? encodeColor(c.r, c.g, c.b) : 0};
+                                                 c.colorCode};
                     writeRecord(o, fields, colors);
                     o += w;
                     continue;
@@ -328,6 +328,7 @@ bool treeFragmentLength(uint64_t groupBytes, uint64_t limit, uint32_t* length) {
 bool SplatTree::write(const char* path, const std::string& comments) {
     const int w = hasColors ? LV_COLOR_RECORD_SIZE : LV_RECORD_SIZE;
     const TreeNode top = nodeAt(root);
+    packLeaves();
     const int rootChildren = childCount(top);
     // The root's group always starts with its offset word, also when all its
     // children are leaves, so readers find it at the same place in every tree.

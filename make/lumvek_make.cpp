@@ -108,9 +108,8 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
-    // The triangles are done with; their block, if held, becomes the tree's scratch.
-    const size_t triangleBytes = mesh.triangles ? sizeof(Triangle) * (size_t)mesh.triangleCount : 0;
-    if (!tree.init(mesh.takeTriangles(), triangleBytes)) return 1;
+    // The triangles, if held, are done with.
+    if (!tree.init(mesh.takeTriangles())) return 1;
     clock.lap(&StageTimes::init);
     if (!tree.build()) return 1;
     clock.lap(&StageTimes::build);

@@ -47,8 +47,8 @@ const size_t kBlock = 1 << 20;
 const size_t kStreamStart = 1 << 20;
 const size_t kFaceBytes = 13;  // corner count, then three indices
 // With threads the body comes in larger blocks, decoded in pieces of at
-// least this many records.
-const size_t kPoolBlock = 16 << 20;
+// least this many records (8 MB: still two pieces a thread at 4 threads).
+const size_t kPoolBlock = 8 << 20;
 const size_t kPieceRecords = 1 << 16;
 // A thread's share of a block read from a regular file is at least this.
 const size_t kReadPiece = 1 << 20;
@@ -251,9 +251,10 @@ struct TriangleOut {
     }
 };
 
-// Triangles a block holds when they are handed on: a few MB, and enough for
-// every thread to have a long run.
-const size_t kTriangleBlock = 1 << 20;
+// Triangles a block holds when they are handed on: 6 MB, little beside the
+// vertices of a small mesh, and few enough blocks that the threads seldom
+// wait for each other (measured against 3 and 12 MB).
+const size_t kTriangleBlock = 1 << 19;
 
 // The sized type names of PLY and the classic names they stand for: each is
 // read exactly as its twin, sizes, colours and refusals alike.

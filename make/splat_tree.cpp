@@ -36,24 +36,21 @@ inline void normalizeOrUp(Vec3f* n) {
 
 inline bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-Box boxOfEntries(const ScratchEntry* s, int lo, int hi);
-void growBox(Box* b, const Box& part);
+[[maybe_unused]] const Box kEmptyBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
 
-// Fills scratch[lo, hi) from the records and returns the entries' box.
-template <class Record>
-Box fillScratch(const Record* vertices, ScratchEntry* scratch, int lo, int hi) {
-    Box box = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-    // In blocks, so the box reads entries still in the cache.
-    for (int from = lo; from < hi; from += 1024) {
-        const int to = hi - from > 1024 ? from + 1024 : hi;
-        for (int i = from; i < to; i++) {
-            const Vec3f& c = vertices[i].center;
-            scratch[i] = {{c.x, c.y, c.z}, (NodeLink)i};
-        }
-        growBox(&box, boxOfEntries(scratch, from, to));
+[[maybe_unused]] inline void grow(Box* b, const float* c) {
+    for (int a = 0; a < 3; a++) {
+        b->mn[a] = c[a] < b->mn[a] ? c[a] : b->mn[a];
+        b->mx[a] = c[a] > b->mx[a] ? c[a] : b->mx[a];
     }
-    return box;
 }
+
+[[maybe_unused]] inline void grow(Box* b, Vec3f c) {
+    const float a[3] = {c.x, c.y, c.z};
+    grow(b, a);
+}
+
+void growBox(Box* b, const Box& part);
 
 inline LeafRecord leafOf(const TreeNode& v) {
     LeafRecord l = {v.center, v.radius, v.normal, v.r, v.g, v.b, 0};
@@ -61,44 +58,69 @@ inline LeafRecord leafOf(const TreeNode& v) {
     return l;
 }
 
-// Turns the records [0, n), all kept, into leaves at the front of their
-// block. A leaf is smaller than a vertex, so the k-th leaf overwrites only
-// vertices before the k-th: in waves whose leaves end before their first
-// vertex, the threads copy side by side.
-void leavesInPlace(WorkerPool* pool, TreeNode* vertices, size_t n) {
-    LeafRecord* leaves = (LeafRecord*)(void*)vertices;
+// Turns the records [0, n) into the smaller records make(from[i], part) at
+// the front of their block. The k-th new record overwrites only records
+// before the k-th: in waves whose new records end before their first source,
+// the threads copy side by side. part, below the pool's thread count, is the
+// same for no two calls at once.
+template <class To, class From, class Make>
+To* shrinkInPlace(WorkerPool* pool, From* from, size_t n, Make make) {
+    static_assert(sizeof(To) < sizeof(From), "records shrink");
+    To* to = (To*)(void*)from;
     size_t at = n < 4096 ? n : 4096;
     for (size_t i = 0; i < at; i++) {
-        const LeafRecord l = leafOf(vertices[i]);
-        std::memcpy((void*)&leaves[i], &l, sizeof l);
+        const To r = make(from[i], 0);
+        std::memcpy((void*)&to[i], &r, sizeof r);
     }
     while (at < n) {
-        size_t end = at * sizeof(TreeNode) / sizeof(LeafRecord);
+        size_t end = at * sizeof(From) / sizeof(To);
         if (end > n) end = n;
         const int parts = pool ? pool->threads() : 1;
         runTasks(pool, parts, [&](int q) {
             for (size_t i = partBegin(at, end, q, parts), e = partBegin(at, end, q + 1, parts); i < e; i++) {
-                const LeafRecord l = leafOf(vertices[i]);
-                std::memcpy((void*)&leaves[i], &l, sizeof l);
+                const To r = make(from[i], q);
+                std::memcpy((void*)&to[i], &r, sizeof r);
             }
         });
         at = end;
     }
+    return to;
 }
 
 }  // namespace
 
 TreeNode SplatTree::nodeAt(NodeLink l) const {
     if (!isLeafLink(l)) return innerNode(l);
-    const LeafRecord& f = leaves[l];
     TreeNode n = {};
-    n.center = f.center;
-    n.radius = f.radius;
-    n.normal = f.normal;
+    if (leaves) {
+        const LeafRecord& f = leaves[l];
+        n.center = f.center;
+        n.radius = f.radius;
+        n.normal = f.normal;
+        n.r = f.r, n.g = f.g, n.b = f.b;
+    } else {
+        n.center = leafCodes[l].center;
+        n.radius = leafCodes[l].radius;
+        n.normal = {0, 0, 1};
+    }
     n.coneAngle = 0;
     n.children[0] = n.children[1] = n.children[2] = n.children[3] = NO_NODE;
-    n.r = f.r, n.g = f.g, n.b = f.b;
     return n;
+}
+
+void SplatTree::packLeaves() {
+    if (!leaves) return;
+    const bool colors = hasColors;
+    const int threads = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
+    LeafCodes* packed = shrinkInPlace<LeafCodes>(threads > 1 ? pool : nullptr, leaves, (size_t)pointCount,
+                                                 [colors](const LeafRecord& f, int) {
+                                                     return LeafCodes{f.center, f.radius, (uint16_t)normalCodeFor(f.normal),
+                                                                      colors ? encodeColor(f.r, f.g, f.b) : (uint16_t)0};
+                                                 });
+    // The pages past the packed leaves go back.
+    void* shrunk = std::realloc(packed, sizeof(LeafCodes) * (size_t)(pointCount > 0 ? pointCount : 1));
+    leafCodes = (LeafCodes*)(shrunk ? shrunk : (void*)packed);
+    leaves = nullptr;
 }
 
 bool isUsablePoint(const TreeNode& v) {
@@ -109,58 +131,51 @@ bool isUsablePoint(const TreeNode& v) {
 SplatTree::~SplatTree() {
     std::free(vertices);
     std::free(leaves);
+    std::free(leafCodes);
     std::free(inner);
-    std::free(scratch);
-    std::free(spare);
 }
 
-bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
-    spare = spareBlock;
-    spareBytes = spareBlockBytes;
-    // The block's bytes past the scratch entries stay resident while the
-    // tree is built; given back now, they are not part of the peak.
-    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
-    if (spare && spareBytes > scratchBytes && scratchBytes > 0) {
-        void* trimmed = std::realloc(spare, scratchBytes);
-        if (trimmed) spare = trimmed, spareBytes = scratchBytes;
-    }
+bool SplatTree::init(void* spareBlock, size_t) {
+    // The tree is built on the leaves themselves and needs no scratch.
+    std::free(spareBlock);
     buildTables();
     std::printf("Initializing tree... ");
     std::fflush(stdout);
     auto usable = [](const TreeNode& v) { return isUsablePoint(v); };
     int kept = 0;
-    // On the pool the usable vertices are counted (and the build's entries
-    // filled, while the records are in the cache: they hold when every vertex
-    // is kept); when all are kept they become leaves on all threads.
     const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
-    bool converted = false;
     if (parts > 0) {
-        const bool fill = spare && spareBytes >= sizeof(ScratchEntry) * (size_t)pointCount;
-        std::vector<int> counts((size_t)parts);
-        std::vector<Box> boxes((size_t)parts);
-        runTasks(pool, parts, [&](int i) {
-            int n = 0;
-            const size_t lo = partBegin(0, (size_t)pointCount, i, parts), hi = partBegin(0, (size_t)pointCount, i + 1, parts);
-            for (size_t k = lo; k < hi; k++) n += usable(vertices[k]);
-            counts[(size_t)i] = n;
-            if (fill) boxes[(size_t)i] = fillScratch(vertices, (ScratchEntry*)spare, (int)lo, (int)hi);
-        });
-        for (int n : counts) kept += n;
-        if (kept == pointCount) {
-            if (fill) {
-                scratchFilled = true;
-                scratchBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-                for (const Box& b : boxes) growBox(&scratchBox, b);
+        // On the pool, in one pass: every vertex becomes a leaf in its place,
+        // an unusable one with radius 0, while the threads count the usable
+        // ones and take their box; those left out are squeezed out after.
+        struct alignas(64) Part {
+            int kept;
+            Box box;
+        };
+        std::vector<Part> part((size_t)parts, Part{0, kEmptyBox});
+        shrinkInPlace<LeafRecord>(pool, vertices, (size_t)pointCount, [&](const TreeNode& v, int q) {
+            LeafRecord l = leafOf(v);
+            if (usable(v)) {
+                part[(size_t)q].kept++;
+                grow(&part[(size_t)q].box, l.center);
+            } else {
+                l.radius = 0;
             }
-            leavesInPlace(pool, vertices, (size_t)pointCount);
-            converted = true;
+            return l;
+        });
+        leafBox = kEmptyBox;
+        for (const Part& p : part) kept += p.kept, growBox(&leafBox, p.box);
+        leafBoxKnown = true;
+        if (kept != pointCount) {
+            LeafRecord* l = (LeafRecord*)(void*)vertices;
+            int k = 0;
+            for (int i = 0; i < pointCount; i++)
+                if (l[i].radius != 0) l[k++] = l[i];
         }
-    }
-    if (!converted) {
+    } else {
         // One pass: each kept vertex moves down and becomes a leaf; the leaf
         // never reaches past the vertex it is made of.
         LeafRecord* out = (LeafRecord*)(void*)vertices;
-        kept = 0;
         for (int i = 0; i < pointCount; i++) {
             if (!usable(vertices[i])) continue;
             const LeafRecord l = leafOf(vertices[i]);
@@ -201,32 +216,33 @@ bool SplatTree::init(void* spareBlock, size_t spareBlockBytes) {
 
 namespace {
 
-[[maybe_unused]] const Box kEmptyBox = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-
-[[maybe_unused]] inline void grow(Box* b, const float* c) {
-    for (int a = 0; a < 3; a++) {
-        b->mn[a] = c[a] < b->mn[a] ? c[a] : b->mn[a];
-        b->mx[a] = c[a] > b->mx[a] ? c[a] : b->mx[a];
-    }
+// The coordinate a split on axis compares.
+template <int axis>
+inline float key(const LeafRecord& l) {
+    return axis == 0 ? l.center.x : axis == 1 ? l.center.y : l.center.z;
 }
 
-
-// Bounding box of scratch[lo, hi).
 #if defined(__SSE2__) || defined(_M_X64)
-Box boxOfEntries(const ScratchEntry* s, int lo, int hi) {
-    // The fourth lane holds the node link and is never read back. Two pairs
-    // of accumulators halve the chain of dependent minima.
+// The centre in the first three lanes; the fourth holds the radius and is
+// never read back.
+inline __m128 loadCenter(const LeafRecord& l) { return _mm_loadu_ps((const float*)(const void*)&l); }
+#endif
+
+// Bounding box of the leaves [lo, hi).
+#if defined(__SSE2__) || defined(_M_X64)
+Box boxOfEntries(const LeafRecord* s, int lo, int hi) {
+    // Two pairs of accumulators halve the chain of dependent minima.
     __m128 mn = _mm_set1_ps(INFINITY), mx = _mm_set1_ps(-INFINITY), mn2 = mn, mx2 = mx;
     int i = lo;
     for (; i + 2 <= hi; i += 2) {
-        __m128 c = _mm_loadu_ps(s[i].c), d = _mm_loadu_ps(s[i + 1].c);
+        __m128 c = loadCenter(s[i]), d = loadCenter(s[i + 1]);
         mn = _mm_min_ps(c, mn);
         mx = _mm_max_ps(c, mx);
         mn2 = _mm_min_ps(d, mn2);
         mx2 = _mm_max_ps(d, mx2);
     }
     if (i < hi) {
-        __m128 c = _mm_loadu_ps(s[i].c);
+        __m128 c = loadCenter(s[i]);
         mn = _mm_min_ps(c, mn);
         mx = _mm_max_ps(c, mx);
     }
@@ -239,14 +255,14 @@ Box boxOfEntries(const ScratchEntry* s, int lo, int hi) {
     return b;
 }
 #else
-Box boxOfEntries(const ScratchEntry* s, int lo, int hi) {
+Box boxOfEntries(const LeafRecord* s, int lo, int hi) {
     Box b = kEmptyBox;
-    for (int i = lo; i < hi; i++) grow(&b, s[i].c);
+    for (int i = lo; i < hi; i++) grow(&b, s[i].center);
     return b;
 }
 #endif
 
-// Partitions scratch[lo, hi) at fmid on one axis (a template parameter, so
+// Partitions the leaves [lo, hi) at fmid on one axis (a template parameter, so
 // the coordinate offset is constant), with the exchanges of a Hoare
 // partition: the k-th entry at or above fmid from the left trades places
 // with the k-th entry below it from the right. Counting first tells where
@@ -254,9 +270,9 @@ Box boxOfEntries(const ScratchEntry* s, int lo, int hi) {
 // blocks without a data-dependent branch; the parts' boxes follow in one
 // more pass.
 template <int axis>
-int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right) {
+int partition(LeafRecord* s, int lo, int hi, float fmid, Box* left, Box* right) {
     int below = 0;
-    for (int p = lo; p < hi; p++) below += s[p].c[axis] < fmid;
+    for (int p = lo; p < hi; p++) below += key<axis>(s[p]) < fmid;
     const int split = lo + below;
     enum { BLOCK = 64 };
     int offL[BLOCK], offR[BLOCK];
@@ -268,7 +284,7 @@ int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right
             const int end = split - l > BLOCK ? l + BLOCK : split;
             for (; l < end; l++) {
                 offL[countL] = l;
-                countL += s[l].c[axis] >= fmid;
+                countL += key<axis>(s[l]) >= fmid;
             }
         }
         if (countR == 0 && r >= split) {
@@ -276,12 +292,12 @@ int partition(ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right
             const int end = r - split + 1 > BLOCK ? r - BLOCK : split - 1;
             for (; r > end; r--) {
                 offR[countR] = r;
-                countR += s[r].c[axis] < fmid;
+                countR += key<axis>(s[r]) < fmid;
             }
         }
         const int k = countL < countR ? countL : countR;
         for (int i = 0; i < k; i++) {
-            ScratchEntry t = s[offL[headL + i]];
+            LeafRecord t = s[offL[headL + i]];
             s[offL[headL + i]] = s[offR[headR + i]];
             s[offR[headR + i]] = t;
         }
@@ -304,16 +320,16 @@ struct SideCount {
 };
 
 template <int axis>
-SideCount countSides(const ScratchEntry* s, int lo, int hi, float fmid) {
+SideCount countSides(const LeafRecord* s, int lo, int hi, float fmid) {
     SideCount r = {0, kEmptyBox, kEmptyBox};
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY), f = _mm_set1_ps(fmid);
     __m128 lmn = inf, lmx = ninf, umn = inf, umx = ninf;
     int n = 0;
     for (int p = lo; p < hi; p++) {
-        const __m128 c = _mm_loadu_ps(s[p].c);
-        const __m128 m = _mm_cmplt_ps(_mm_set1_ps(s[p].c[axis]), f);
-        n += s[p].c[axis] < fmid;
+        const __m128 c = loadCenter(s[p]);
+        const __m128 m = _mm_cmplt_ps(_mm_set1_ps(key<axis>(s[p])), f);
+        n += key<axis>(s[p]) < fmid;
         lmn = _mm_min_ps(_mm_or_ps(_mm_and_ps(m, c), _mm_andnot_ps(m, inf)), lmn);
         lmx = _mm_max_ps(_mm_or_ps(_mm_and_ps(m, c), _mm_andnot_ps(m, ninf)), lmx);
         umn = _mm_min_ps(_mm_or_ps(_mm_andnot_ps(m, c), _mm_and_ps(m, inf)), umn);
@@ -327,9 +343,9 @@ SideCount countSides(const ScratchEntry* s, int lo, int hi, float fmid) {
     r.below = n;
 #else
     for (int p = lo; p < hi; p++) {
-        const bool b = s[p].c[axis] < fmid;
+        const bool b = key<axis>(s[p]) < fmid;
         r.below += b;
-        grow(b ? &r.lower : &r.upper, s[p].c);
+        grow(b ? &r.lower : &r.upper, s[p].center);
     }
 #endif
     return r;
@@ -349,7 +365,7 @@ void growBox(Box* b, const Box& part) {
 // part, starting on the right where their ranks begin, which is found before
 // any entry moves.
 template <int axis>
-int partitionParallel(WorkerPool* pool, ScratchEntry* s, int lo, int hi, float fmid, Box* left, Box* right) {
+int partitionParallel(WorkerPool* pool, LeafRecord* s, int lo, int hi, float fmid, Box* left, Box* right) {
     const int parts = pool->threads() * 4;
     auto begin = [&](int i) { return (int)partBegin(lo, hi, i, parts); };
     std::vector<SideCount> counts((size_t)parts);
@@ -373,8 +389,8 @@ int partitionParallel(WorkerPool* pool, ScratchEntry* s, int lo, int hi, float f
             misR[(size_t)i] = counts[(size_t)i].below;
         } else {
             int l = 0, r = 0;
-            for (int p = b; p < split; p++) l += s[p].c[axis] >= fmid;
-            for (int p = split; p < e; p++) r += s[p].c[axis] < fmid;
+            for (int p = b; p < split; p++) l += key<axis>(s[p]) >= fmid;
+            for (int p = split; p < e; p++) r += key<axis>(s[p]) < fmid;
             misL[(size_t)i] = l, misR[(size_t)i] = r;
         }
     }
@@ -386,15 +402,15 @@ int partitionParallel(WorkerPool* pool, ScratchEntry* s, int lo, int hi, float f
         while (k >= misR[(size_t)part]) k -= misR[(size_t)part--];
         int p = begin(part + 1) - 1;
         for (;; p--)
-            if (s[p].c[axis] < fmid && k-- == 0) break;
+            if (key<axis>(s[p]) < fmid && k-- == 0) break;
         rightStart[(size_t)i] = p;
     });
     runTasks(pool, parts, [&](int i) {
         int l = begin(i), r = rightStart[(size_t)i];
         for (int k = 0; k < misL[(size_t)i]; k++, l++, r--) {
-            while (!(s[l].c[axis] >= fmid)) l++;
-            while (!(s[r].c[axis] < fmid)) r--;
-            ScratchEntry t = s[l];
+            while (!(key<axis>(s[l]) >= fmid)) l++;
+            while (!(key<axis>(s[r]) < fmid)) r--;
+            LeafRecord t = s[l];
             s[l] = s[r];
             s[r] = t;
         }
@@ -402,12 +418,12 @@ int partitionParallel(WorkerPool* pool, ScratchEntry* s, int lo, int hi, float f
     return split;
 }
 
+// The leaves are partitioned in place: once built, leaf link l is the l-th
+// leaf in tree order.
 struct TreeBuilder {
     LeafRecord* leaves;
     TreeNode* inner;  // of link pointCount
-    ScratchEntry* scratch;
     int pointCount;
-    int scratchEnd;  // of the entries this builder may read
     bool hasColors;
     NodeLink next;        // the record the next inner node takes
     uint64_t groupBytes;  // of the groups made so far
@@ -417,11 +433,9 @@ int splitRange(TreeBuilder* t, int lo, int hi, const Box& box, Box* left, Box* r
 NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k);
 
 NodeLink makeLeafGroup(TreeBuilder* t, int lo, int hi) {
-    // Leaf groups come in scratch order; fetch the records of the next ones.
-    for (int i = hi + 4; i < hi + 8 && i < t->scratchEnd; i++) prefetchNode(&t->leaves[t->scratch[i].node]);
-    if (hi - lo == 1) return t->scratch[lo].node;
+    if (hi - lo == 1) return (NodeLink)lo;
     NodeLink parts[4];
-    for (int i = lo; i < hi; i++) parts[i - lo] = t->scratch[i].node;
+    for (int i = lo; i < hi; i++) parts[i - lo] = (NodeLink)i;
     return combine(t, t->next++, parts, hi - lo);
 }
 
@@ -461,13 +475,13 @@ int splitRange(TreeBuilder* t, int lo, int hi, const Box& box, Box* left, Box* r
     float fmid = (float)mid;
     if ((double)fmid < mid) fmid = std::nextafter(fmid, INFINITY);
     if (pool) {
-        if (axis == 0) return partitionParallel<0>(pool, t->scratch, lo, hi, fmid, left, right);
-        if (axis == 1) return partitionParallel<1>(pool, t->scratch, lo, hi, fmid, left, right);
-        return partitionParallel<2>(pool, t->scratch, lo, hi, fmid, left, right);
+        if (axis == 0) return partitionParallel<0>(pool, t->leaves, lo, hi, fmid, left, right);
+        if (axis == 1) return partitionParallel<1>(pool, t->leaves, lo, hi, fmid, left, right);
+        return partitionParallel<2>(pool, t->leaves, lo, hi, fmid, left, right);
     }
-    if (axis == 0) return partition<0>(t->scratch, lo, hi, fmid, left, right);
-    if (axis == 1) return partition<1>(t->scratch, lo, hi, fmid, left, right);
-    return partition<2>(t->scratch, lo, hi, fmid, left, right);
+    if (axis == 0) return partition<0>(t->leaves, lo, hi, fmid, left, right);
+    if (axis == 1) return partition<1>(t->leaves, lo, hi, fmid, left, right);
+    return partition<2>(t->leaves, lo, hi, fmid, left, right);
 }
 
 NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k) {
@@ -550,7 +564,7 @@ NodeLink combine(TreeBuilder* t, NodeLink self, const NodeLink* kids, int k) {
 // them (each partition on all threads) down to ranges of at most cutoff
 // points; each of those becomes a task that builds its subtree alone, and
 // the top nodes are combined last, in the one-thread order. The subtree of
-// scratch range [lo, hi) has fewer than hi - lo inner nodes and keeps them in
+// leaf range [lo, hi) has fewer than hi - lo inner nodes and keeps them in
 // records pointCount + [lo, hi); the top nodes take records left free there.
 // Only the records' places differ from a one-thread build, and no file byte
 // depends on them. Once a level has about a range per thread, a partition on
@@ -591,9 +605,9 @@ struct TopBuild {
 
     TopRef leafGroup(int lo, int hi) {
         freeRecords.push_back({(NodeLink)(t->pointCount + lo), (NodeLink)(t->pointCount + hi)});
-        if (hi - lo == 1) return {TopRef::LINK, t->scratch[lo].node};
+        if (hi - lo == 1) return {TopRef::LINK, (uint32_t)lo};
         TopNode n = {};
-        for (int i = lo; i < hi; i++) n.kids[n.k++] = {TopRef::LINK, t->scratch[i].node};
+        for (int i = lo; i < hi; i++) n.kids[n.k++] = {TopRef::LINK, (uint32_t)i};
         nodes.push_back(n);
         return {TopRef::TOP, (uint32_t)nodes.size() - 1};
     }
@@ -699,7 +713,6 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
         b.next = (NodeLink)(t->pointCount + task.lo);
         prefaultArray(t->inner + task.lo, sizeof(TreeNode) * (size_t)((task.hi - task.lo) / 3));
         b.groupBytes = 0;
-        b.scratchEnd = task.hi;
         task.root = buildRange(&b, task.lo, task.hi, task.box);
         task.used = b.next - (NodeLink)(t->pointCount + task.lo);
         task.groupBytes = b.groupBytes;
@@ -728,56 +741,31 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
 
 }  // namespace
 
-bool SplatTree::build(void* given, size_t givenBytes) {
+bool SplatTree::build() {
     std::printf("Building tree... ");
     std::fflush(stdout);
-    // A block given here replaces the one given to init, and its entries.
-    if (given) {
-        std::free(spare);
-        scratchFilled = false;
-    } else {
-        given = spare, givenBytes = spareBytes;
-    }
-    spare = nullptr;
-    const size_t scratchBytes = sizeof(ScratchEntry) * (size_t)pointCount;
-    if (given && givenBytes >= scratchBytes) {
-        scratch = (ScratchEntry*)given;
-    } else {
-        std::free(given);
-        scratchFilled = false;
-        scratch = (ScratchEntry*)std::malloc(scratchBytes);
-        prefaultArray(scratch, scratchBytes);
-    }
-    if (!scratch) {
-        std::fprintf(stderr, "Not enough memory for the tree.\n");
-        return false;
-    }
-    // The entries' box comes from the parts as they are filled: minimum and
-    // maximum are exact, so any grouping gives the same box.
-    Box box = scratchBox;
-    if (!scratchFilled) {
+    // Minimum and maximum are exact, so any grouping of the leaves gives the
+    // same box.
+    Box box = leafBox;
+    if (!leafBoxKnown) {
         const int parts = pool && pointCount >= kParallelPoints ? pool->threads() : 1;
         std::vector<Box> boxes((size_t)parts);
         runTasks(pool, parts, [&](int p) {
-            boxes[(size_t)p] = fillScratch(leaves, scratch, (int)partBegin(0, (size_t)pointCount, p, parts),
-                                           (int)partBegin(0, (size_t)pointCount, p + 1, parts));
+            boxes[(size_t)p] = boxOfEntries(leaves, (int)partBegin(0, (size_t)pointCount, p, parts),
+                                            (int)partBegin(0, (size_t)pointCount, p + 1, parts));
         });
         box = kEmptyBox;
         for (const Box& part : boxes) growBox(&box, part);
     }
-    scratchFilled = false;
     groupBytes = 0;
-    TreeBuilder b = {leaves, inner, scratch, pointCount, pointCount, hasColors, nodeCount, 0};
+    TreeBuilder b = {leaves, inner, pointCount, hasColors, nodeCount, 0};
     if (pool && pool->threads() > 1 && pointCount >= kParallelPoints)
         root = buildOnPool(pool, &b, box);
     else
         root = buildRange(&b, 0, pointCount, box);
     nodeCount = b.next;
     groupBytes = b.groupBytes;
-    std::free(scratch);
-    scratch = nullptr;
     std::printf("Done.\n");
     std::fflush(stdout);
     return true;
 }
-

@@ -1,6 +1,7 @@
 // Bounding-sphere tree over the prepared points: midpoint splits along the
 // longest axis, two levels per node, so every inner node has 2 to 4 children.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,11 +13,6 @@ struct Box {
     float mn[3], mx[3];
 };
 
-struct ScratchEntry {
-    float c[3];  // the point's centre, carried along so splits read no links
-    NodeLink node;
-};
-
 struct SplatTree {
     NodeLink root = NO_NODE;
     // The prepared vertices as given; init turns the kept ones into leaves
@@ -25,8 +21,9 @@ struct SplatTree {
     // Link l < pointCount is leaves[l]; any other is inner[l - pointCount].
     LeafRecord* leaves = nullptr;
     TreeNode* inner = nullptr;
+    // The leaves once write has packed them (then leaves is none).
+    LeafCodes* leafCodes = nullptr;
     int pointCount = 0;
-    ScratchEntry* scratch = nullptr;
     bool hasColors = false;
 
     // Links in use. The inner nodes of a one-thread build are the links
@@ -36,35 +33,35 @@ struct SplatTree {
     WorkerPool* pool = nullptr;  // the threads of build and write; none: this one
     uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
     double codeSeconds = 0;       // of write: encoding the records below the top levels
+    // The leaves' box, when init found it.
+    Box leafBox = {};
+    bool leafBoxKnown = false;
 
-    // The block given to init, and whether init filled the scratch entries
-    // there (with their box).
-    void* spare = nullptr;
-    size_t spareBytes = 0;
-    bool scratchFilled = false;
-    Box scratchBox = {};
-
-    // Takes over the vertex array (malloc'd): it is grown to hold the inner
-    // nodes and freed with the tree.
+    // Takes over the vertex array (malloc'd): init turns it into the leaves,
+    // freed with the tree.
     SplatTree(int count, TreeNode* verts, bool colors) : vertices(verts), pointCount(count), hasColors(colors) {}
     SplatTree(const SplatTree&) = delete;
     SplatTree& operator=(const SplatTree&) = delete;
     ~SplatTree();
 
     // Removes unusable vertices and normalises normals; false when no point
-    // is left or memory runs out (with a message). spare: as for build,
-    // which then takes it; on the pool init fills it as it passes the points.
+    // is left or memory runs out (with a message). spare: a block of
+    // spareBytes the caller no longer needs (the triangles, malloc'd), freed
+    // at once.
     bool init(void* spare = nullptr, size_t spareBytes = 0);
-    // spare: a block the caller no longer needs (the triangles), used for
-    // scratch when it is large enough and freed afterwards.
-    bool build(void* spare = nullptr, size_t spareBytes = 0);
+    // Builds the tree on the leaves, which it reorders: afterwards leaf link
+    // l is leaves[l], in the order of the tree.
+    bool build();
     // Writes the hierarchy file; false (with a message) when nothing valid
     // could be written.
     bool write(const char* path, const std::string& comments);
 
     bool isLeafLink(NodeLink l) const { return l < (NodeLink)pointCount; }
     TreeNode& innerNode(NodeLink l) const { return inner[l - (NodeLink)pointCount]; }
-    // The node of a link as one record; a leaf's has no children and cone 0.
+    // Packs the leaves for the writer, on the pool (once; write does it).
+    void packLeaves();
+    // The node of a link as one record; a leaf's has no children and cone 0
+    // (and, once packed, the normal (0, 0, 1) and no colour: nothing reads them).
     TreeNode nodeAt(NodeLink l) const;
 };
 

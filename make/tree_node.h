@@ -5,8 +5,8 @@
 
 #include "encoding/tables.h"
 
-// Links are indices into the one node array (vertices first, inner nodes
-// after them): half the size of pointers, which matters at 10^8 points.
+// Links are indices, of the leaves first and the inner nodes after them:
+// half the size of pointers, which matters at 10^8 points.
 typedef uint32_t NodeLink;
 const NodeLink NO_NODE = 0xFFFFFFFFu;
 
@@ -42,6 +42,15 @@ struct LeafRecord {
     float radius;
     Vec3f normal;
     uint8_t r, g, b, unused;
+};
+
+// A leaf as the writer reads it: the sphere, which is coded against its
+// parent's, and the codes of its normal and colour, which are not (20 bytes
+// instead of 32).
+struct LeafCodes {
+    Vec3f center;
+    float radius;
+    uint16_t normalCode, colorCode;
 };
 
 // Asks for a record ahead of its use. Records are not aligned to cache

@@ -12,16 +12,24 @@
 //
 //   make_bench [--dir D] [--keep] [--bandwidth] [--threads 1,2,4,8,15] [file.ply ...]
 //
-// Issue 25, LumvekMake before and after (coloured grid meshes of
-// LumvekGenMesh -c, on two cores, medians of 5 runs side by side; peak
-// resident bytes a vertex):
-//   vertices threads   peak before  after    seconds before  after
-//   2 M      1          104.0       76.0     0.36            0.38
-//   2 M      4          104.0       76.2     0.21            0.24
-//   10 M     1          101.7       73.7     2.30            2.07
-//   10 M     4          101.8       73.8     1.44            1.21
-//   20 M     1          102.1       74.1     5.15            4.16
-//   20 M     4          102.1       74.1     3.94            3.38
+// Issue 25, LumvekMake before, after the first steps (leaves of 32 bytes,
+// triangles taken in blocks) and after the tree was built on the leaves
+// (no scratch entries, leaves packed to 20 bytes for the writer, smaller
+// read blocks). Coloured grid meshes of LumvekGenMesh -c, cores 11-12,
+// medians of 5 runs side by side, the three builds alternating; peak
+// resident bytes a vertex:
+//   vertices threads   peak before  first  after    seconds before  first  after
+//   2 M      1          104.0       76.0   61.7     0.351           0.372  0.375
+//   2 M      4          104.1       76.2   62.2     0.212           0.234  0.222
+//   10 M     1          101.7       73.8   58.4     2.435           1.969  2.031
+//   10 M     4          101.8       73.8   58.5     1.339           1.200  1.209
+//   20 M     1          102.1       74.1   58.1     4.964           3.934  4.010
+//   20 M     4          102.1       74.1   58.1     2.384           2.368  2.372
+// (2 M on one thread: 11 runs of before and after alone, the 5 were uneven.)
+// From 10 M the peak is the write's: leaves packed to 20 bytes, inner nodes
+// (about 22 bytes a vertex) and the encoded groups (about 10); the build
+// holds 32-byte leaves and the inner nodes. At 2 M the reader's blocks add
+// a few bytes a vertex to the 52 of the vertices.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

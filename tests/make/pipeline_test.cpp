@@ -297,7 +297,7 @@ TEST(Pipeline, RunningOutOfMemoryIsAMessageAndStatusOne) {
     ASSERT_GT(writeGenMesh(dir.file("in.ply").c_str(), o), 0);
     bool readerFailed = false;
     // Room for the reader's arrays, for them but not the tree, and none.
-    for (size_t extra : {(size_t)4 << 20, (size_t)24 << 20, (size_t)36 << 20}) {
+    for (size_t extra : {(size_t)4 << 20, (size_t)24 << 20, (size_t)30 << 20}) {
         // The limits are set for one thread's arrays; more threads add
         // stacks and heaps that would shift them.
         const int st = makeInChild(dir, RLIMIT_AS, addressSpaceInUse() + extra, "1");

@@ -70,7 +70,7 @@ TEST(Tree, SmallTreesKeepTheirOrder) {
             EXPECT_TRUE(isLeaf(t, t->root));
         } else {
             ASSERT_EQ(childCount(node(t, t->root)), n);
-            for (int i = 0; i < n; i++) EXPECT_EQ(node(t, t->root).children[i], (NodeLink)i);
+            for (int i = 0; i < n; i++) EXPECT_EQ(node(t, node(t, t->root).children[i]).center.x, (float)(n - i));
             EXPECT_FALSE(hasGrandchildren(node(t, t->root)));
         }
         destroy(t);
@@ -85,7 +85,9 @@ TEST(Tree, FivePointsSplitOneAndFour) {
     const TreeNode& root = node(t, t->root);
     ASSERT_EQ(childCount(root), 2);
     EXPECT_TRUE(hasGrandchildren(root));
-    EXPECT_EQ(root.children[0], 1u);  // the lone point, moved to the front by the swap
+    // The lone point, moved to the front by the swap.
+    EXPECT_EQ(node(t, root.children[0]).center.x, 0.0f);
+    EXPECT_TRUE(isLeaf(t, root.children[0]));
     const TreeNode& b = node(t, root.children[1]);
     EXPECT_EQ(childCount(b), 4);
     EXPECT_FALSE(hasGrandchildren(b));
@@ -94,7 +96,8 @@ TEST(Tree, FivePointsSplitOneAndFour) {
 
 TEST(Tree, CoincidentPointsSplitByCount) {
     Points p;
-    for (int i = 0; i < 64; i++) p.centers.push_back({1, 2, 3});
+    // Told apart by their radii.
+    for (int i = 0; i < 64; i++) p.centers.push_back({1, 2, 3}), p.radii.push_back(0.01f * (float)(i + 1));
     SplatTree* t = makeTree(p);
     ASSERT_TRUE(t);
     // 64 -> 4 x 16 -> 16 x 4 leaves: balanced, every inner node has four children.
@@ -111,7 +114,8 @@ TEST(Tree, CoincidentPointsSplitByCount) {
     EXPECT_EQ(inner, 1 + 4 + 16);
     std::vector<NodeLink> leaves;
     leavesOf(t, t->root, &leaves);
-    for (int i = 0; i < 64; i++) EXPECT_EQ(leaves[i], (NodeLink)i);  // no swaps among equals
+    ASSERT_EQ(leaves.size(), 64u);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(node(t, leaves[i]).radius, p.radii[i]);  // no swaps among equals
     destroy(t);
 }
 
@@ -143,7 +147,7 @@ TEST(Tree, SplitAxisIsTheLongestWithTiesToTheLater) {
         ASSERT_EQ(childCount(root), 2) << c.name;
         leavesOf(t, root.children[0], &left);
         for (NodeLink l : left) {
-            const Vec3f& q = p.centers[l];
+            const Vec3f q = node(t, l).center;
             float coord = c.axis == 0 ? q.x : c.axis == 1 ? q.y : q.z;
             EXPECT_EQ(coord, 0.0f) << c.name;
         }
