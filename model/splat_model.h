@@ -4,6 +4,7 @@
 // them in place, frame after frame.
 #pragma once
 #include "encoding/tables.h"
+#include "model/model_bytes.h"
 #include "platform/platform.h"
 #include "render/view.h"
 
@@ -24,9 +25,11 @@ const float UNLIMITED_SLICE = std::numeric_limits<float>::infinity();
 const float BEYOND_ANY_MODEL = 3.3e33f;
 
 struct SplatModel {
-    const uint8_t* mappedData = nullptr;
-    FileHandle fileHandle = NO_FILE;  // held open while the model lives
-    int64_t fileSize = 0;             // the full size, so files above 2 GiB work
+    // Where the file's bytes are; null only for a model put together in
+    // memory, whose bytes are all there.
+    std::unique_ptr<ModelBytes> bytes;
+    const uint8_t* mappedData = nullptr;  // the mapped file, null unless all bytes are there
+    int64_t fileSize = 0;                 // the full size, so files above 2 GiB work
     std::vector<const uint8_t*> treeFragments;  // first byte of each tree fragment, file order
     std::string fileName;                       // as passed to open
     std::string infoText;
@@ -42,6 +45,10 @@ struct SplatModel {
     // Maps and checks the file. On failure the user has been told why and
     // nothing stays open. The caller owns the result: release, then delete.
     static SplatModel* open(const char* path);
+    // The same over bytes that may still be arriving (ResidentRanges): the
+    // fragment headers and comments must be there; the walks draw what
+    // else is and list what they would have read in WalkContext::wanted.
+    static SplatModel* open(std::unique_ptr<ModelBytes> bytes, const char* name);
     void release();
 
     void resetThreshold();
@@ -118,6 +125,10 @@ struct FrameWalkFree {
 // threads, each made by the first traversal that needs it.
 struct WalkContext {
     TraversalState state = {};
+    // The child groups the last traversal would have read but whose bytes
+    // had not arrived, nearest to the eye first: it drew their parent nodes
+    // as if the threshold had stopped it there.
+    std::vector<ByteRange> wanted;
     std::unique_ptr<FrameWalk, FrameWalkFree> frame;
     std::unique_ptr<ParallelWalk, ParallelWalkFree> parallel;
 };

@@ -76,6 +76,11 @@ struct Walk {
     float priorSeconds;
     int64_t sliceStart;
     int64_t pausedAt;
+    // One thread, of a model whose bytes are not all there: where the
+    // fragment begins in the file, and the groups found missing.
+    const ModelBytes* partial;
+    uint64_t fragmentOffset;
+    std::vector<struct WantedGroup>* wanted;
     // On several threads:
     SinkDrawFn sinkDraw;
     SplatSink* sink;
@@ -107,6 +112,13 @@ struct FragmentShare {
     bool colors;
     // The fragment's WalkBudget, which the threads draw on in portions.
     std::atomic<uint64_t> recordsLeft{0};
+};
+
+// A child group the walk would have read, and how far its parent is from
+// the eye.
+struct WantedGroup {
+    ByteRange range;
+    float distance;
 };
 
 // A group on the walk's stack: before it is entered, where it lies and the
@@ -347,6 +359,20 @@ inline bool pushGroup(WalkStack& st, uint64_t pos, int count, Vec3f c, float r, 
     return true;
 }
 
+// Whether the bytes of the child group at pos, `size` long, are there. When
+// not, it is noted as wanted and its parent, at c, draws as if the threshold
+// had stopped the walk there.
+inline bool groupArrived(const Walk& w, uint64_t pos, uint64_t size, Vec3f c) {
+    const uint64_t at = w.fragmentOffset + pos;
+    if (w.partial->holds(at, size)) return true;
+    w.wanted->push_back({{at, size}, length3(sub(c, w.eyePoint))});
+    return false;
+}
+
+inline uint64_t childGroupSize(const Walk& w, const DecodedNode& d) {
+    return (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
+}
+
 // The parent group leaves off after the record before rec, with `left`
 // records and the child group `child` still to come.
 inline void leaveOff(const Walk& w, GroupFrame& f, const uint8_t* rec, uint64_t child, int left) {
@@ -373,7 +399,8 @@ inline void unculledRecords(Walk& w, WalkStack& st, GroupFrame& f) {
         const float depth = planeValue(w.depthPlane, d.c);
         const float proj = w.focal2 / depth;
         const float size = proj * d.r;
-        if (d.n == 0 || size <= w.threshold)
+        if (d.n == 0 || size <= w.threshold ||
+            (Mode == ONE_THREAD && w.partial && !groupArrived(w, childPos, childGroupSize(w, d), d.c)))
             drawNode<Mode>(w, d.c, d.r, size, rec);
         else if (!d.g)
             drawLeafGroup<Bounded, Mode>(w, childPos, d.n, d.c, d.r, proj);
@@ -444,7 +471,8 @@ inline void culledRecords(Walk& w, WalkStack& st, GroupFrame& f) {
 
         const float proj = w.focal2 / depth;
         const float size = proj * r;
-        if (d.n == 0 || (depth > 0 && size <= w.threshold)) {
+        if (d.n == 0 || (depth > 0 && size <= w.threshold) ||
+            (Mode == ONE_THREAD && w.partial && !groupArrived(w, childPos, childGroupSize(w, d), c))) {
             if (depth > 0 && facing >= 0) drawNode<Mode>(w, c, r, size, rec);
             continue;
         }
@@ -515,6 +543,8 @@ struct FrameWalk {
     WalkStack stack;
     size_t fragment;  // the next fragment to enter
     WalkBudget budget;
+    std::vector<WantedGroup> wanted;
+    std::vector<ByteRange>* wantedOut;
     bool backfaceTest;
     bool onThreads;
     bool active;  // begun and not yet ended
@@ -550,6 +580,12 @@ void walkFragments(FrameWalk& fw) {
         w.recordSize = root.recordSize;
         w.colors = root.colors;
         fw.budget = fragmentBudget(root.span, root.recordSize);
+        if (w.partial) {
+            w.fragmentOffset = (uint64_t)(root.span.base - w.partial->data());
+            if (!groupArrived(w, LV_ROOT_GROUP_OFFSET, groupWithOffsetSize((int)root.childCount, root.recordSize),
+                              root.center))
+                continue;
+        }
         pushGroup<Bounded>(fw.stack, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, 0, false,
                            fw.backfaceTest, true);
     }
@@ -734,8 +770,15 @@ void beginModelWalk(SplatModel& model, const View& view, FrameHost& host, WalkCo
     // Several threads walk only for a method that takes their splats, and
     // only while its own draw is the one in place: a host that put another
     // there sees every splat, in order.
+    // A model still arriving is walked on one thread.
     const ParallelDrawing* parallel = host.parallelDrawing;
-    fw.onThreads = parallel && parallel->threads > 1 && w.draw == parallel->sequentialDraw;
+    const ModelBytes* bytes = model.bytes.get();
+    w.partial = bytes && !bytes->complete() ? bytes : nullptr;
+    w.wanted = &fw.wanted;
+    fw.wanted.clear();
+    fw.wantedOut = &walk.wanted;
+    walk.wanted.clear();
+    fw.onThreads = !w.partial && parallel && parallel->threads > 1 && w.draw == parallel->sequentialDraw;
     s.walkThreads = 1;
     if (fw.onThreads) {
         if (!walk.parallel) walk.parallel.reset(new ParallelWalk);
@@ -752,6 +795,16 @@ void beginModelWalk(SplatModel& model, const View& view, FrameHost& host, WalkCo
     fw.done = false;
     fw.slices = 0;
     restartOneThreadWalk(fw);
+}
+
+// The groups a walk found missing, nearest to the eye first (in the order
+// met among equals).
+void noteWanted(FrameWalk& fw) {
+    if (fw.wanted.empty()) return;
+    std::stable_sort(fw.wanted.begin(), fw.wanted.end(),
+                     [](const WantedGroup& a, const WantedGroup& b) { return a.distance < b.distance; });
+    fw.wantedOut->reserve(fw.wanted.size());
+    for (const WantedGroup& g : fw.wanted) fw.wantedOut->push_back(g.range);
 }
 
 template <bool Bounded>
@@ -791,6 +844,7 @@ bool continueModelWalk(WalkContext& walk, float sliceSeconds) {
         s.aborted = true;
     }
     fw.done = true;
+    noteWanted(fw);
     return true;
 }
 
