@@ -54,7 +54,7 @@ namespace {
 enum WalkMode { ONE_THREAD, FRONTIER, SUBTREE };
 
 // Constants of one fragment's walk, with this thread's copy of the view,
-// kept together so the recursion passes one pointer.
+// kept together so the walk passes one pointer.
 struct Walk {
     FragmentSpan span;
     int recordSize;
