@@ -14,7 +14,16 @@ struct Probe {
     float tolerance;
     float best;
     WalkBudget budget;  // bounded walks only
+    // Of a model whose bytes are not all there: where the fragment begins.
+    const ModelBytes* partial;
+    uint64_t fragmentOffset;
 };
+
+// Whether the group at pos, `size` long, can be read: a node whose child
+// group has not arrived counts as hit where its sphere is.
+inline bool arrived(const Probe& p, uint64_t pos, uint64_t size) {
+    return !p.partial || p.partial->holds(p.fragmentOffset + pos, size);
+}
 
 template <bool Bounded>
 void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leavesOnly, int depthLevel) {
@@ -40,7 +49,8 @@ void probeGroup(Probe& p, uint64_t pos, int count, Vec3f pc, float pr, bool leav
         if (t < -d.r || t - d.r > p.best) continue;
         const Vec3f m = sub(d.c, add(p.eye, scaled(p.d, t)));
         if (dot(m, m) > d.r * d.r) continue;
-        if (t * p.tolerance > d.r || d.n == 0) {
+        if (t * p.tolerance > d.r || d.n == 0 ||
+            !arrived(p, childPos, (uint64_t)d.n * p.recordSize + (d.g ? 4 : 0))) {
             if (t > 0 && t < p.best) p.best = t;
             continue;
         }
@@ -66,6 +76,8 @@ void probeFragments(void* context) {
         p.span = root.span;
         p.recordSize = root.recordSize;
         p.budget = fragmentBudget(root.span, root.recordSize);
+        if (p.partial) p.fragmentOffset = (uint64_t)(frag - p.partial->data());
+        if (!arrived(p, LV_ROOT_GROUP_OFFSET, groupWithOffsetSize((int)root.childCount, root.recordSize))) continue;
         probeGroup<Bounded>(p, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, false, 0);
     }
 }
@@ -86,6 +98,9 @@ float probeModel(SplatModel& model, const View& view, int screenX, int screenY, 
     walks.probe.d = d;
     walks.probe.tolerance = tolerancePixels / s.focalPixels;
     walks.probe.best = BEYOND_ANY_MODEL;
+    const ModelBytes* bytes = model.bytes.get();
+    walks.probe.partial = bytes && !bytes->complete() ? bytes : nullptr;
+    walks.probe.fragmentOffset = 0;
     // A file that shrank under the mapping reads as zeros: no answer.
     if (!runGuardingViews(probeFragments<Bounded>, &walks)) {
         model.fileChanged = true;

@@ -2,7 +2,9 @@
 
 #include "encoding/format.h"
 #include "model/fragment_check.h"
+#include "model/model_bytes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,35 +15,32 @@ const char* const kCaption = "Lumvek";
 
 void warn(const std::string& text) { showMessage(text.c_str(), kCaption, MESSAGE_WARNING); }
 
-const uint8_t* mapFileReadOnly(FileHandle file, int64_t size) {
-    MappedView m = mapWholeFile(file, size);
-    char text[64];
-    if (m.status == MAP_NO_OBJECT) {
-        std::snprintf(text, sizeof text, "Mapping Error: %d", m.errorCode);
-        showMessage(text, nullptr, MESSAGE_PLAIN);
-        return nullptr;
-    }
-    if (m.status == MAP_NO_VIEW) {
-        std::snprintf(text, sizeof text, "Can't Allocate Memory! (%d)\n", m.errorCode);
-        showMessage(text, nullptr, MESSAGE_ERROR);
-        return nullptr;
-    }
-    return m.data;
-}
-
 // One pass over the fragment headers; node data is not touched.
 bool scanFragments(SplatModel* model, const std::string& path) {
     model->infoText = "File " + path + "\n";
     float lo[3] = {BEYOND_ANY_MODEL, BEYOND_ANY_MODEL, BEYOND_ANY_MODEL};
     float hi[3] = {-BEYOND_ANY_MODEL, -BEYOND_ANY_MODEL, -BEYOND_ANY_MODEL};
 
-    const uint8_t* p = model->mappedData;
+    const ModelBytes& bytes = *model->bytes;
+    const uint8_t* p = bytes.data();
     uint64_t remaining = (uint64_t)model->fileSize;
     while (remaining > 0) {
+        // Of a file still arriving, the headers (and the comments) must be
+        // there.
+        const uint64_t at = (uint64_t)(p - bytes.data());
+        const uint64_t headerBytes = std::min<uint64_t>(remaining, LV_TREE_HEADER_SIZE);
+        if (!bytes.complete() && !bytes.holds(at, headerBytes)) {
+            warn(path + " has not arrived far enough to be shown");
+            return false;
+        }
         FragmentHeader h;
         const FileCheck check = checkFragmentHeader(p, remaining, &h);
         if (check != CHECK_OK) {
             warn(viewerCheckMessage(check, path));
+            return false;
+        }
+        if (h.comment && !bytes.complete() && !bytes.holds(at, h.length)) {
+            warn(path + " has not arrived far enough to be shown");
             return false;
         }
         if (h.comment) {
@@ -88,38 +87,17 @@ float clampThreshold(float t) {
 
 SplatModel* SplatModel::open(const char* path) {
     buildTables();
-    const std::string name = path;
+    std::unique_ptr<MappedFile> file = MappedFile::open(path);
+    if (!file) return nullptr;
+    return open(std::move(file), path);
+}
 
-    FileHandle probe = openFileRead(path, FILE_PROBE);
-    if (probe == NO_FILE) {
-        warn("Couldn't open " + name);
-        return nullptr;
-    }
-    int64_t size = -1;
-    if (!::fileSize(probe, &size)) size = -1;
-    const FileCheck check = checkFileSize(size);
-    if (check != CHECK_OK) {
-        closeFile(probe);
-        warn(viewerCheckMessage(check, name));
-        return nullptr;
-    }
-    closeFile(probe);
-
-    FileHandle file = openFileRead(path, FILE_RANDOM_ACCESS);
-    if (file == NO_FILE) {
-        warn("Couldn't open " + name);
-        return nullptr;
-    }
-    const uint8_t* view = mapFileReadOnly(file, size);
-    if (!view) {
-        closeFile(file);
-        return nullptr;
-    }
-
+SplatModel* SplatModel::open(std::unique_ptr<ModelBytes> bytes, const char* name) {
+    buildTables();
     SplatModel* model = new SplatModel;
-    model->mappedData = view;
-    model->fileHandle = file;
-    model->fileSize = size;
+    model->fileSize = bytes->size();
+    model->mappedData = bytes->complete() ? bytes->data() : nullptr;
+    model->bytes = std::move(bytes);
     model->fileName = name;
     if (!scanFragments(model, name)) {
         model->release();
@@ -131,10 +109,8 @@ SplatModel* SplatModel::open(const char* path) {
 
 void SplatModel::release() {
     treeFragments.clear();
-    unmapView(mappedData, fileSize);
+    bytes.reset();
     mappedData = nullptr;
-    closeFile(fileHandle);
-    fileHandle = NO_FILE;
     std::string().swap(infoText);
     std::string().swap(fileName);
     std::vector<const uint8_t*>().swap(treeFragments);

@@ -13,6 +13,11 @@
 // portions; should it run out, the frame is walked again on one thread,
 // where it runs out at the very node it does there.
 //
+// The walk keeps its groups on an explicit stack rather than recursing, so
+// that a frame on one thread can pause once its slice of time is over and
+// go on from the same group later (SplatModel::continueTraverse); a frame on
+// several threads runs to its end in its first slice.
+//
 // Bounded walks check each group's extent once when they enter it, never per
 // node. Building with LUMVEK_TRUSTED_TREES drops those checks, and
 // LUMVEK_COUNT_NODES counts the records decoded, once per group; both exist
@@ -49,7 +54,7 @@ namespace {
 enum WalkMode { ONE_THREAD, FRONTIER, SUBTREE };
 
 // Constants of one fragment's walk, with this thread's copy of the view,
-// kept together so the recursion passes one pointer.
+// kept together so the walk passes one pointer.
 struct Walk {
     FragmentSpan span;
     int recordSize;
@@ -64,6 +69,18 @@ struct Walk {
     void* drawContext;
     WalkBudget* budget;  // bounded walks only
     bool stopped;        // the frame was given up (or, on several threads, ran out of budget)
+    // One thread: the slice ends at its first time check this long after
+    // sliceStart, and the frame has been walked for priorSeconds before it.
+    bool paused;
+    float sliceSeconds;
+    float priorSeconds;
+    int64_t sliceStart;
+    int64_t pausedAt;
+    // One thread, of a model whose bytes are not all there: where the
+    // fragment begins in the file, and the groups found missing.
+    const ModelBytes* partial;
+    uint64_t fragmentOffset;
+    std::vector<struct WantedGroup>* wanted;
     // On several threads:
     SinkDrawFn sinkDraw;
     SplatSink* sink;
@@ -97,6 +114,43 @@ struct FragmentShare {
     std::atomic<uint64_t> recordsLeft{0};
 };
 
+// A child group the walk would have read, and how far its parent is from
+// the eye.
+struct WantedGroup {
+    ByteRange range;
+    float distance;
+};
+
+// A group on the walk's stack: before it is entered, where it lies and the
+// records it holds; after, the next of its records and that record's child
+// group, and how many are left.
+struct GroupFrame {
+    uint64_t pos;
+    uint64_t child;
+    Vec3f c;  // the parent's sphere
+    float r;
+    int count;
+    int depthLevel;
+    bool unculled;  // wholly in view and facing the eye: no culling tests
+    bool backface, frustum;
+    bool entered;
+};
+
+// Groups the walk has entered or is about to, the innermost on top. Deep
+// enough for every group a bounded walk enters: a group's depth level is at
+// least its place on the stack, and none at MAX_TREE_DEPTH is entered.
+struct WalkStack {
+    std::unique_ptr<GroupFrame[]> frames{new GroupFrame[MAX_TREE_DEPTH + 1]};
+    int size = 0;
+    // The top group took its time check in the slice that paused before it.
+    bool entryChecked = false;
+
+    void clear() {
+        size = 0;
+        entryChecked = false;
+    }
+};
+
 }  // namespace
 
 struct ParallelWalk {
@@ -109,6 +163,7 @@ struct ParallelWalk {
     int workers;
     std::vector<SplatSink*> sinks;
     std::vector<uint32_t> visits;  // per worker but the frame's thread
+    std::vector<std::unique_ptr<WalkStack>> stacks;  // per worker
     const Walk* base;              // what every thread's walk starts from
     std::atomic<size_t> nextTask;
     std::atomic<bool> stop, aborted, exhausted;
@@ -220,9 +275,12 @@ void drawGroupAtThreshold(Walk& w, uint64_t pos, int n, Vec3f c, float r) {
     }
 }
 
-// The time check of every group visit: true when the frame is given up. The
-// frame's thread asks the viewer at every 256th of its visits; the other
-// threads of a parallel walk count theirs and look at the shared stop flag.
+// The time check of every group visit: true when the walk leaves off, given
+// up or (one thread) at the end of its slice. The frame's thread asks the
+// viewer at every 256th of its visits, with the time of the frame's slices so
+// far, and on one thread looks there whether its slice is over; the other
+// threads of a parallel walk count their visits and look at the shared stop
+// flag.
 template <int Mode>
 inline bool timeToStop(Walk& w) {
     if (Mode == SUBTREE && !w.polls) {
@@ -232,12 +290,21 @@ inline bool timeToStop(Walk& w) {
     }
     TraversalState& s = *w.state;
     const uint32_t visit = s.groupVisitCount++;
-    if ((visit & 255) == 0 && w.host->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) {
-        w.stopped = true;
-        if (Mode != ONE_THREAD) stopAll(*w.parallel, true);
-    } else if (Mode == SUBTREE && w.parallel->stop.load(std::memory_order_relaxed)) {
-        w.stopped = true;
+    if ((visit & 255) == 0) {
+        const int64_t now = clockCount();
+        const float slice = elapsedSeconds(w.sliceStart, now);
+        if (w.host->pollAbort(w.priorSeconds + slice)) {
+            w.stopped = true;
+            if (Mode != ONE_THREAD) stopAll(*w.parallel, true);
+            return true;
+        }
+        if (Mode == ONE_THREAD && slice >= w.sliceSeconds) {
+            w.paused = true;
+            w.pausedAt = now;
+            return true;
+        }
     }
+    if (Mode == SUBTREE && w.parallel->stop.load(std::memory_order_relaxed)) w.stopped = true;
     return w.stopped;
 }
 
@@ -282,52 +349,85 @@ void addTask(Walk& w, bool unculled, uint64_t pos, int n, Vec3f c, float r, bool
     p.tasks.push_back({pos, c, r, n, w.fragment, depthLevel, p.pieces++, unculled, backface, frustum});
 }
 
-// A subtree fully inside the frustum and facing the eye: no culling tests.
-// It still takes its turn in the time checks, or a frame of a model wholly in
+// Puts a group on the stack, to be entered next. A walk of a trusted tree
+// leaves a group that would not fit unvisited.
+template <bool Bounded>
+inline bool pushGroup(WalkStack& st, uint64_t pos, int count, Vec3f c, float r, int depthLevel, bool unculled,
+                      bool backface, bool frustum) {
+    if (!Bounded && st.size > MAX_TREE_DEPTH) return false;
+    st.frames[st.size++] = {pos, 0, c, r, count, depthLevel, unculled, backface, frustum, false};
+    return true;
+}
+
+// Whether the bytes of the child group at pos, `size` long, are there. When
+// not, it is noted as wanted and its parent, at c, draws as if the threshold
+// had stopped the walk there.
+inline bool groupArrived(const Walk& w, uint64_t pos, uint64_t size, Vec3f c) {
+    const uint64_t at = w.fragmentOffset + pos;
+    if (w.partial->holds(at, size)) return true;
+    w.wanted->push_back({{at, size}, length3(sub(c, w.eyePoint))});
+    return false;
+}
+
+inline uint64_t childGroupSize(const Walk& w, const DecodedNode& d) {
+    return (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
+}
+
+// The parent group leaves off after the record before rec, with `left`
+// records and the child group `child` still to come.
+inline void leaveOff(const Walk& w, GroupFrame& f, const uint8_t* rec, uint64_t child, int left) {
+    f.pos = (uint64_t)(rec + w.recordSize - w.span.base);
+    f.child = child;
+    f.count = left - 1;
+}
+
+// The records left in an entered group wholly inside the frustum and facing
+// the eye: no culling tests. Returns when the group is done (popped) or a
+// child group was put on the stack, which the walk enters next and which
+// still takes its turn in the time checks, or a frame of a model wholly in
 // view could not be given up while it draws.
 template <bool Bounded, int Mode>
-void drawGroupUnculled(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, int depthLevel) {
-    if (timeToStop<Mode>(w)) return;
-    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) ||
-                    !charge<Bounded, Mode>(w, count)))
-        return;
-    COUNT_NODES(count);
-    uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
-    const uint8_t* rec = w.span.base + pos + 4;
-    for (int i = 0; i < count; i++, rec += w.recordSize) {
+inline void unculledRecords(Walk& w, WalkStack& st, GroupFrame& f) {
+    const Vec3f pc = f.c;
+    const float pr = f.r;
+    uint64_t child = f.child;
+    const uint8_t* rec = w.span.base + f.pos;
+    for (int left = f.count; left > 0; left--, rec += w.recordSize) {
         const DecodedNode d = decodeNode(rec, pc, pr);
+        const uint64_t childPos = child;
+        child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
         const float depth = planeValue(w.depthPlane, d.c);
         const float proj = w.focal2 / depth;
         const float size = proj * d.r;
-        if (d.n == 0 || size <= w.threshold)
+        if (d.n == 0 || size <= w.threshold ||
+            (Mode == ONE_THREAD && w.partial && !groupArrived(w, childPos, childGroupSize(w, d), d.c)))
             drawNode<Mode>(w, d.c, d.r, size, rec);
         else if (!d.g)
-            drawLeafGroup<Bounded, Mode>(w, child, d.n, d.c, d.r, proj);
+            drawLeafGroup<Bounded, Mode>(w, childPos, d.n, d.c, d.r, proj);
         else if (size > w.threshold23) {
-            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
-                addTask(w, true, child, d.n, d.c, d.r, false, false, depthLevel + 1);
+            if (splitsOff<Mode>(w, depth, size, f.depthLevel + 1)) {
+                addTask(w, true, childPos, d.n, d.c, d.r, false, false, f.depthLevel + 1);
             } else {
-                drawGroupUnculled<Bounded, Mode>(w, child, d.n, d.c, d.r, depthLevel + 1);
-                if (w.stopped) return;
+                const int level = f.depthLevel + 1;
+                leaveOff(w, f, rec, child, left);
+                if (pushGroup<Bounded>(st, childPos, d.n, d.c, d.r, level, true, false, false)) return;
             }
         } else
-            drawGroupAtThreshold<Bounded, Mode>(w, child, d.n, d.c, d.r);
-        child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
+            drawGroupAtThreshold<Bounded, Mode>(w, childPos, d.n, d.c, d.r);
     }
+    st.size--;
 }
 
+// The records left in an entered group that culling still applies to; as
+// unculledRecords.
 template <bool Bounded, int Mode>
-void traverseGroup(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, bool backfaceTest, bool frustumTest,
-                   int depthLevel) {
-    if (timeToStop<Mode>(w)) return;
-    if (Bounded && (!groupWithOffsetFits(w.span, pos, count, w.recordSize, depthLevel) ||
-                    !charge<Bounded, Mode>(w, count)))
-        return;
-    COUNT_NODES(count);
-
-    uint64_t child = firstChildGroup<Bounded>(w.span, pos, count, w.recordSize);
-    const uint8_t* rec = w.span.base + pos + 4;
-    for (int i = 0; i < count; i++, rec += w.recordSize) {
+inline void culledRecords(Walk& w, WalkStack& st, GroupFrame& f) {
+    const Vec3f pc = f.c;
+    const float pr = f.r;
+    const bool backfaceTest = f.backface, frustumTest = f.frustum;
+    uint64_t child = f.child;
+    const uint8_t* rec = w.span.base + f.pos;
+    for (int left = f.count; left > 0; left--, rec += w.recordSize) {
         const DecodedNode d = decodeNode(rec, pc, pr);
         const uint64_t childPos = child;
         child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
@@ -371,65 +471,135 @@ void traverseGroup(Walk& w, uint64_t pos, int count, Vec3f pc, float pr, bool ba
 
         const float proj = w.focal2 / depth;
         const float size = proj * r;
-        if (d.n == 0 || (depth > 0 && size <= w.threshold)) {
+        if (d.n == 0 || (depth > 0 && size <= w.threshold) ||
+            (Mode == ONE_THREAD && w.partial && !groupArrived(w, childPos, childGroupSize(w, d), c))) {
             if (depth > 0 && facing >= 0) drawNode<Mode>(w, c, r, size, rec);
             continue;
         }
         if (!d.g) {
             drawLeafGroup<Bounded, Mode>(w, childPos, d.n, c, r, proj);
-        } else if ((childFrustum || childBackface) && (size > w.threshold23 || depth <= 0)) {
-            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
-                addTask(w, false, childPos, d.n, c, r, childBackface, childFrustum, depthLevel + 1);
-                continue;
-            }
-            traverseGroup<Bounded, Mode>(w, childPos, d.n, c, r, childBackface, childFrustum, depthLevel + 1);
-            if (w.stopped) return;
+            continue;
+        }
+        // The child group is walked with culling while either test still
+        // applies to it, without once neither does.
+        bool unculled = false;
+        if ((childFrustum || childBackface) && (size > w.threshold23 || depth <= 0)) {
         } else if (size <= w.threshold23) {
             drawGroupAtThreshold<Bounded, Mode>(w, childPos, d.n, c, r);
+            continue;
         } else {
-            if (splitsOff<Mode>(w, depth, size, depthLevel + 1)) {
-                addTask(w, true, childPos, d.n, c, r, false, false, depthLevel + 1);
+            unculled = true;
+        }
+        const int level = f.depthLevel + 1;
+        if (splitsOff<Mode>(w, depth, size, level)) {
+            addTask(w, unculled, childPos, d.n, c, r, childBackface, childFrustum, level);
+            continue;
+        }
+        leaveOff(w, f, rec, child, left);
+        if (pushGroup<Bounded>(st, childPos, d.n, c, r, level, unculled, childBackface, childFrustum)) return;
+    }
+    st.size--;
+}
+
+// Walks the groups on the stack until it is empty or the walk leaves off
+// (given up, or paused with the top group still to enter).
+template <bool Bounded, int Mode>
+void walkGroups(Walk& w, WalkStack& st) {
+    while (st.size > 0) {
+        GroupFrame& f = st.frames[st.size - 1];
+        if (!f.entered) {
+            if (!st.entryChecked && timeToStop<Mode>(w)) {
+                st.entryChecked = w.paused;
+                return;
+            }
+            st.entryChecked = false;
+            if (Bounded && (!groupWithOffsetFits(w.span, f.pos, f.count, w.recordSize, f.depthLevel) ||
+                            !charge<Bounded, Mode>(w, f.count))) {
+                st.size--;
                 continue;
             }
-            drawGroupUnculled<Bounded, Mode>(w, childPos, d.n, c, r, depthLevel + 1);
-            if (w.stopped) return;
+            COUNT_NODES(f.count);
+            f.child = firstChildGroup<Bounded>(w.span, f.pos, f.count, w.recordSize);
+            f.pos += 4;
+            f.entered = true;
         }
+        if (f.unculled)
+            unculledRecords<Bounded, Mode>(w, st, f);
+        else
+            culledRecords<Bounded, Mode>(w, st, f);
     }
 }
 
-struct FragmentWalks {
-    const SplatModel* model;
-    Walk* walk;
+}  // namespace
+
+// A frame under way: its walk's constants, and on one thread where the walk
+// left off.
+struct FrameWalk {
+    SplatModel* model;
+    FrameHost* host;
+    TraversalState* state;
+    Walk base;  // set up for the view, not yet walking
+    Walk walk;  // the one-thread walk
+    WalkStack stack;
+    size_t fragment;  // the next fragment to enter
+    WalkBudget budget;
+    std::vector<WantedGroup> wanted;
+    std::vector<ByteRange>* wantedOut;
     bool backfaceTest;
+    bool onThreads;
+    bool active;  // begun and not yet ended
+    bool done;    // walked to its end, given up or found changed
+    int slices;
 };
 
-// The fragments walked on one thread.
+namespace {
+
+// The one-thread walk from its start.
+void restartOneThreadWalk(FrameWalk& fw) {
+    fw.walk = fw.base;
+    fw.walk.budget = &fw.budget;
+    fw.stack.clear();
+    fw.fragment = 0;
+}
+
+// The one-thread walk on from where it left off, through the fragment under
+// way and those after it, until it is done, given up or paused.
 template <bool Bounded>
-void walkFragments(const FragmentWalks& c) {
-    TraversalState& s = *c.walk->state;
-    Walk& w = *c.walk;
-    for (size_t f = 0; f < c.model->treeFragments.size() && !w.stopped; f++) {
+void walkFragments(FrameWalk& fw) {
+    Walk& w = fw.walk;
+    const std::vector<const uint8_t*>& fragments = fw.model->treeFragments;
+    for (;;) {
+        if (fw.stack.size) {
+            walkGroups<Bounded, ONE_THREAD>(w, fw.stack);
+            if (w.stopped || w.paused) return;
+        }
+        if (fw.fragment >= fragments.size()) return;
         FragmentRoot root;
-        if (!enterFragment<Bounded>(c.model->treeFragments[f], &s, &root)) continue;
+        if (!enterFragment<Bounded>(fragments[fw.fragment++], fw.state, &root)) continue;
         w.span = root.span;
         w.recordSize = root.recordSize;
         w.colors = root.colors;
-        WalkBudget budget = fragmentBudget(root.span, root.recordSize);
-        w.budget = &budget;
-        traverseGroup<Bounded, ONE_THREAD>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
-                                           c.backfaceTest, true, 0);
+        fw.budget = fragmentBudget(root.span, root.recordSize);
+        if (w.partial) {
+            w.fragmentOffset = (uint64_t)(root.span.base - w.partial->data());
+            if (!groupArrived(w, LV_ROOT_GROUP_OFFSET, groupWithOffsetSize((int)root.childCount, root.recordSize),
+                              root.center))
+                continue;
+        }
+        pushGroup<Bounded>(fw.stack, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, 0, false,
+                           fw.backfaceTest, true);
     }
 }
 
 template <bool Bounded>
 void walkOnOneThread(void* context) {
-    walkFragments<Bounded>(*(const FragmentWalks*)context);
+    walkFragments<Bounded>(*(FrameWalk*)context);
 }
 
 // While the other threads walk their last subtrees, the frame's thread still
 // asks the viewer, once for every 256 groups they visit.
 void pollWhileOthersWalk(ParallelWalk& p) {
-    TraversalState& s = *p.base->state;
+    const Walk& base = *p.base;
     uint32_t polled = p.visitsDone.load(std::memory_order_relaxed);
     std::unique_lock<std::mutex> guard(p.lock);
     while (p.busy.load() > 0) {
@@ -438,7 +608,8 @@ void pollWhileOthersWalk(ParallelWalk& p) {
         if (done == polled || p.stop.load()) continue;
         polled = done;
         guard.unlock();
-        if (p.base->host->pollAbort(elapsedSeconds(s.traversalStart, clockCount()))) stopAll(p, true);
+        if (base.host->pollAbort(base.priorSeconds + elapsedSeconds(base.sliceStart, clockCount())))
+            stopAll(p, true);
         guard.lock();
     }
 }
@@ -447,6 +618,7 @@ template <bool Bounded>
 void walkTasks(void* context, int worker) {
     ParallelWalk& p = *(ParallelWalk*)context;
     Walk w = *p.base;
+    WalkStack& st = *p.stacks[worker];
     w.sink = p.sinks[worker];
     w.polls = worker == 0;
     w.visits = 0;
@@ -460,10 +632,9 @@ void walkTasks(void* context, int worker) {
         w.fragment = t.fragment;
         WalkBudget budget = {0};
         w.budget = &budget;
-        if (t.unculled)
-            drawGroupUnculled<Bounded, SUBTREE>(w, t.pos, t.count, t.c, t.r, t.depthLevel);
-        else
-            traverseGroup<Bounded, SUBTREE>(w, t.pos, t.count, t.c, t.r, t.backface, t.frustum, t.depthLevel);
+        st.clear();
+        pushGroup<Bounded>(st, t.pos, t.count, t.c, t.r, t.depthLevel, t.unculled, t.backface, t.frustum);
+        walkGroups<Bounded, SUBTREE>(w, st);
         if (Bounded) f.recordsLeft.fetch_add(budget.recordsLeft, std::memory_order_relaxed);
         p.drawing->endPiece(w.sink, t.piece);
     }
@@ -475,22 +646,15 @@ void walkTasks(void* context, int worker) {
     if (!worker) pollWhileOthersWalk(p);
 }
 
-struct ParallelFrame {
-    const SplatModel* model;
-    ParallelWalk* parallel;
-    Walk* walk;  // set up for the view
-    bool backfaceTest;
-};
-
 // The frame on several threads: the frontier walk on this one records the
 // top of every fragment and collects the subtrees below, which the threads
 // then walk, each into its own sink, piece by piece.
 template <bool Bounded>
 void walkOnThreads(void* context) {
-    const ParallelFrame& c = *(const ParallelFrame*)context;
-    ParallelWalk& p = *c.parallel;
-    TraversalState& s = *c.walk->state;
-    const size_t fragments = c.model->treeFragments.size();
+    FrameWalk& fw = *(FrameWalk*)context;
+    ParallelWalk& p = *fw.base.parallel;
+    TraversalState& s = *fw.state;
+    const size_t fragments = fw.model->treeFragments.size();
     if (p.fragmentRoom < fragments) {
         p.fragments.reset(new FragmentShare[fragments]);
         p.fragmentRoom = fragments;
@@ -502,18 +666,16 @@ void walkOnThreads(void* context) {
     p.stop = p.aborted = p.exhausted = false;
     p.visitsDone = 0;
     p.busy = 0;
-    c.walk->parallel = &p;
-    p.base = c.walk;
+    p.base = &fw.base;
 
-    Walk w = *c.walk;
-    w.parallel = &p;
+    Walk w = fw.base;
     w.sink = p.drawing->sinkFor(p.drawing->context, 0);
     w.polls = true;
     for (size_t f = 0; f < fragments && !w.stopped; f++) {
         FragmentRoot root;
         FragmentShare& share = p.fragments[f];
         share.recordsLeft = 0;
-        if (!enterFragment<Bounded>(c.model->treeFragments[f], &s, &root)) continue;
+        if (!enterFragment<Bounded>(fw.model->treeFragments[f], &s, &root)) continue;
         share.span = w.span = root.span;
         share.recordSize = w.recordSize = root.recordSize;
         share.colors = w.colors = root.colors;
@@ -522,8 +684,10 @@ void walkOnThreads(void* context) {
         w.splitLevel = std::max(1, treeHeight<Bounded>(root.span, root.recordSize, root.childCount) - SUBTREE_LEVELS);
         WalkBudget budget = {0};
         w.budget = &budget;
-        traverseGroup<Bounded, FRONTIER>(w, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius,
-                                         c.backfaceTest, true, 0);
+        fw.stack.clear();
+        pushGroup<Bounded>(fw.stack, LV_ROOT_GROUP_OFFSET, (int)root.childCount, root.center, root.radius, 0, false,
+                           fw.backfaceTest, true);
+        walkGroups<Bounded, FRONTIER>(w, fw.stack);
         share.recordsLeft += budget.recordsLeft;
     }
     p.drawing->endPiece(w.sink, p.pieces++);
@@ -532,6 +696,7 @@ void walkOnThreads(void* context) {
         const int workers = (int)std::min<size_t>((size_t)p.workers, p.tasks.size());
         p.sinks.resize(workers);
         p.visits.assign(workers, 0);
+        while (p.stacks.size() < (size_t)workers) p.stacks.emplace_back(new WalkStack);
         for (int i = 0; i < workers; i++) p.sinks[i] = p.drawing->sinkFor(p.drawing->context, i);
         s.walkThreads = workers;
         runOnThreads(workers, walkTasks<Bounded>, &p);
@@ -550,14 +715,16 @@ void walkOnThreads(void* context) {
     // on one thread ends it where the budget runs out.
     p.drawing->discard(p.drawing->context);
     s.walkThreads = 1;
-    Walk one = *c.walk;
-    FragmentWalks walks = {c.model, &one, c.backfaceTest};
-    walkFragments<Bounded>(walks);
-    s.aborted = one.stopped;
+    restartOneThreadWalk(fw);
+    fw.walk.sliceSeconds = UNLIMITED_SLICE;
+    walkFragments<Bounded>(fw);
+    s.aborted = fw.walk.stopped;
 }
 
 template <bool Bounded>
-bool traverseModel(SplatModel& model, const View& view, FrameHost& host, WalkContext& walk) {
+void beginModelWalk(SplatModel& model, const View& view, FrameHost& host, WalkContext& walk) {
+    if (!walk.frame) walk.frame.reset(new FrameWalk);
+    FrameWalk& fw = *walk.frame;
     TraversalState& s = walk.state;
     noteWalkView(view, &s);
     const float* M = view.modelview;
@@ -577,14 +744,14 @@ bool traverseModel(SplatModel& model, const View& view, FrameHost& host, WalkCon
         for (int j = 0; j < 4; j++) plane[j] *= scale;
     }
 
-    const bool backfaceTest = view.backfaceCull;
     s.thresholdPixels = model.threshold;
     s.aborted = false;
     s.traversalStart = clockCount();
 
     host.parallelDrawing = nullptr;
     host.beginDriverFrame(view, s.fragmentHasColors);
-    Walk w = {};
+    Walk& w = fw.base;
+    w = {};
     w.host = &host;
     w.state = &s;
     w.threshold = s.thresholdPixels;
@@ -593,36 +760,92 @@ bool traverseModel(SplatModel& model, const View& view, FrameHost& host, WalkCon
     w.eyePoint = s.eyePoint;
     std::memcpy(w.depthPlane, s.depthPlane, sizeof w.depthPlane);
     std::memcpy(w.sidePlanes, s.sidePlanes, sizeof w.sidePlanes);
+    // The first slice began with the frame.
+    w.sliceSeconds = UNLIMITED_SLICE;
+    w.priorSeconds = 0;
+    w.sliceStart = s.traversalStart;
     // Drawing methods are chosen once per frame, at beginDriverFrame.
     w.draw = host.drawSplat;
     w.drawContext = host.drawContext;
     // Several threads walk only for a method that takes their splats, and
     // only while its own draw is the one in place: a host that put another
     // there sees every splat, in order.
+    // A model still arriving is walked on one thread.
     const ParallelDrawing* parallel = host.parallelDrawing;
-    const bool onThreads = parallel && parallel->threads > 1 && w.draw == parallel->sequentialDraw;
-    bool unchanged;
+    const ModelBytes* bytes = model.bytes.get();
+    w.partial = bytes && !bytes->complete() ? bytes : nullptr;
+    w.wanted = &fw.wanted;
+    fw.wanted.clear();
+    fw.wantedOut = &walk.wanted;
+    walk.wanted.clear();
+    fw.onThreads = !w.partial && parallel && parallel->threads > 1 && w.draw == parallel->sequentialDraw;
     s.walkThreads = 1;
-    if (onThreads) {
+    if (fw.onThreads) {
         if (!walk.parallel) walk.parallel.reset(new ParallelWalk);
         walk.parallel->drawing = parallel;
         walk.parallel->taskSize = TASK_SPAN * s.thresholdPixels;
         w.sinkDraw = parallel->draw;
-        ParallelFrame frame = {&model, walk.parallel.get(), &w, backfaceTest};
-        unchanged = runGuardingViews(walkOnThreads<Bounded>, &frame);
+        w.parallel = walk.parallel.get();
+    }
+    fw.model = &model;
+    fw.host = &host;
+    fw.state = &s;
+    fw.backfaceTest = view.backfaceCull;
+    fw.active = true;
+    fw.done = false;
+    fw.slices = 0;
+    restartOneThreadWalk(fw);
+}
+
+// The groups a walk found missing, nearest to the eye first (in the order
+// met among equals).
+void noteWanted(FrameWalk& fw) {
+    if (fw.wanted.empty()) return;
+    std::stable_sort(fw.wanted.begin(), fw.wanted.end(),
+                     [](const WantedGroup& a, const WantedGroup& b) { return a.distance < b.distance; });
+    fw.wantedOut->reserve(fw.wanted.size());
+    for (const WantedGroup& g : fw.wanted) fw.wantedOut->push_back(g.range);
+}
+
+template <bool Bounded>
+bool continueModelWalk(WalkContext& walk, float sliceSeconds) {
+    FrameWalk* frame = walk.frame.get();
+    if (!frame || !frame->active || frame->done) return true;
+    FrameWalk& fw = *frame;
+    TraversalState& s = *fw.state;
+    Walk& w = fw.onThreads ? fw.base : fw.walk;
+    if (fw.slices++ > 0) {
+        // Input that came between the slices is judged as if it had come
+        // now, at the time the frame has taken so far.
+        w.sliceStart = clockCount();
+        if (fw.host->pollAbort(w.priorSeconds)) {
+            s.aborted = true;
+            fw.done = true;
+            return true;
+        }
+    }
+    w.sliceSeconds = sliceSeconds;
+    w.paused = false;
+    bool unchanged;
+    if (fw.onThreads) {
+        unchanged = runGuardingViews(walkOnThreads<Bounded>, &fw);
     } else {
-        FragmentWalks walks = {&model, &w, backfaceTest};
-        unchanged = runGuardingViews(walkOnOneThread<Bounded>, &walks);
+        unchanged = runGuardingViews(walkOnOneThread<Bounded>, &fw);
+        if (unchanged && w.paused) {
+            w.priorSeconds += elapsedSeconds(w.sliceStart, w.pausedAt);
+            return false;
+        }
         s.aborted = w.stopped;
     }
     // A file that shrank under the mapping reads as zeros from the first
     // missing page on: the frame is given up.
     if (!unchanged) {
-        model.fileChanged = true;
+        fw.model->fileChanged = true;
         s.aborted = true;
     }
-    host.endDriverFrame(s.aborted);
-    return s.aborted;
+    fw.done = true;
+    noteWanted(fw);
+    return true;
 }
 
 }  // namespace
@@ -635,11 +858,37 @@ void noteWalkView(const View& view, TraversalState* s) {
 }
 
 void deleteParallelWalk(ParallelWalk* p) { delete p; }
+void deleteFrameWalk(FrameWalk* f) { delete f; }
+
+void SplatModel::beginTraverse(const View& view, FrameHost& host, WalkContext& walk) {
+#ifdef LUMVEK_TRUSTED_TREES
+    beginModelWalk<false>(*this, view, host, walk);
+#else
+    beginModelWalk<true>(*this, view, host, walk);
+#endif
+}
+
+bool SplatModel::continueTraverse(WalkContext& walk, float sliceSeconds) {
+#ifdef LUMVEK_TRUSTED_TREES
+    return continueModelWalk<false>(walk, sliceSeconds);
+#else
+    return continueModelWalk<true>(walk, sliceSeconds);
+#endif
+}
+
+bool SplatModel::endTraverse(WalkContext& walk) {
+    FrameWalk* fw = walk.frame.get();
+    if (!fw || !fw->active) return false;
+    // A frame ended before its walk was done is given up.
+    if (!fw->done) walk.state.aborted = true;
+    fw->active = false;
+    fw->host->endDriverFrame(walk.state.aborted);
+    return walk.state.aborted;
+}
 
 bool SplatModel::traverse(const View& view, FrameHost& host, WalkContext& walk) {
-#ifdef LUMVEK_TRUSTED_TREES
-    return traverseModel<false>(*this, view, host, walk);
-#else
-    return traverseModel<true>(*this, view, host, walk);
-#endif
+    beginTraverse(view, host, walk);
+    while (!continueTraverse(walk, UNLIMITED_SLICE)) {
+    }
+    return endTraverse(walk);
 }

@@ -58,6 +58,14 @@ bool Viewer::dropChangedModel() {
 }
 
 void Viewer::renderFrame() {
+    beginFrame();
+    while (!continueFrame(UNLIMITED_SLICE)) {
+    }
+    endFrame();
+}
+
+void Viewer::beginFrame() {
+    frameWalking = false;
     // A probe between frames may have found the file changed.
     dropChangedModel();
     if (!model) {
@@ -71,7 +79,9 @@ void Viewer::renderFrame() {
         reset(false);
         firstFrame = false;
     }
-    const int64_t t0 = clockCount();
+    frameSliceStart = clockCount();
+    frameSecondsBefore = 0;
+    framePaused = false;
     measureFocus(false, 0.0f);
     if (dropChangedModel()) return;
     glViewport(viewportX(), viewportY(), viewportWidth(), viewportHeight());
@@ -93,7 +103,22 @@ void Viewer::renderFrame() {
     applyViewAndLighting(view);
 
     pointsDrawn = 0;
-    if (model->traverse(view, *this, context->walk)) {
+    model->beginTraverse(view, *this, context->walk);
+    frameWalking = true;
+}
+
+bool Viewer::continueFrame(float sliceSeconds) {
+    if (!frameWalking) return true;
+    if (framePaused) frameSliceStart = clockCount();
+    framePaused = !model->continueTraverse(context->walk, sliceSeconds);
+    if (framePaused) frameSecondsBefore += elapsedSeconds(frameSliceStart, clockCount());
+    return !framePaused;
+}
+
+void Viewer::endFrame() {
+    if (!frameWalking) return;
+    frameWalking = false;
+    if (model->endTraverse(context->walk)) {
         if (dropChangedModel()) return;
         // Nothing is presented and the statistics keep their previous text.
         if (refining)
@@ -108,7 +133,7 @@ void Viewer::renderFrame() {
         drawRefinementBar();
         swapBuffers();
     }
-    const float t = elapsedSeconds(t0, clockCount());
+    const float t = frameSecondsBefore + elapsedSeconds(frameSliceStart, clockCount());
     char text[64];
     std::snprintf(text, sizeof text, "%d points, %.3f sec.", (int)pointsDrawn, t);
     showStats(text);

@@ -131,7 +131,20 @@ public:
     void stopRefinement();
 
     // Frames and the event loop (viewer/frame_loop.cpp).
+    // One whole frame: beginFrame, continueFrame until done, endFrame.
     void renderFrame();
+    // The same frame in slices of time, for a shell that must give control
+    // back while it draws. beginFrame starts the first slice (without a model
+    // it does the whole frame); continueFrame walks on for at most about
+    // sliceSeconds and returns true once the walk is done, false when it
+    // paused; endFrame presents the picture, shows the statistics and applies
+    // the control law, or gives the frame up when its walk is not done. The
+    // frame's time is the sum of its slices. Between slices the shell neither
+    // delivers input nor draws: input that comes then is left for the abort
+    // poll of the next slice.
+    void beginFrame();
+    bool continueFrame(float sliceSeconds);
+    void endFrame();
     // One step between frames: auto-spin, indicator expiry, refinement.
     // True when nothing is left to do until the next event.
     bool idleStep();
@@ -180,6 +193,14 @@ public:
 
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
+
+private:
+    // A frame between beginFrame and endFrame: its walk is under way, and
+    // its time before the current slice and where that slice began.
+    bool frameWalking = false;
+    bool framePaused = false;
+    float frameSecondsBefore = 0;
+    int64_t frameSliceStart = 0;
 
 protected:
     // The event loop every shell runs over its own queue: deliver input,

@@ -10,6 +10,11 @@
 //
 //   bench_viewer_frames [model.lv]
 //   bench_viewer_frames --threads model.lv     (the table by thread count alone)
+//   bench_viewer_frames --counted model.lv     (three frames each of the z-buffer
+//                                               and the tiles at threshold 1, after
+//                                               one warm-up: a run to count
+//                                               instructions in, e.g. under callgrind
+//                                               with --toggle-collect='*renderCountedFrame*')
 //
 // Without a path it makes (once) a 10-million-point model in the current
 // folder with LumvekGenMesh and LumvekMake. Mesa's rasterizer is held to one
@@ -49,6 +54,9 @@ const char* methodName(int id) {
     default: return "?";
     }
 }
+
+// Kept out of line so that an instruction count can be limited to it.
+__attribute__((noinline)) void renderCountedFrame(Viewer* viewer) { viewer->renderFrame(); }
 
 // A viewer showing the model alone, from its home view, at 8 frames/s.
 void prepare(Viewer* viewer, int driverId, SplatModel* model) {
@@ -122,6 +130,20 @@ void threadTable(const std::string& path) {
         }
         std::printf("\n");
         std::fflush(stdout);
+    }
+}
+
+// Few frames, at threshold 1, for an instruction count: the z-buffer's and
+// the tiles', each after one frame that readies its memory.
+void countedFrames(const std::string& path) {
+    for (int id : {DRIVER_ZBUFFER, DRIVER_TILES}) {
+        HeadlessViewer viewer(kWidth, kHeight);
+        if (!viewer.ok()) return;
+        prepare(&viewer, id, path);
+        viewer.model->threshold = viewer.model->savedThreshold = 1;
+        viewer.renderFrame();
+        for (int i = 0; i < 3; i++) renderCountedFrame(&viewer);
+        std::printf("  %-9s threshold 1: %d splats\n", methodName(id), (int)viewer.pointsDrawn);
     }
 }
 
@@ -277,6 +299,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::string(argv[1]) == "--threads") {
         threadTable(argv[2]);
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--counted") {
+        countedFrames(argv[2]);
         return 0;
     }
     if (argc == 3 && std::string(argv[1]) == "--switch") {
