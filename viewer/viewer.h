@@ -107,6 +107,8 @@ public:
     bool firstFrame = true;
     // Set once a model was released because its file changed while shown.
     bool droppedChangedModel = false;
+    // The model's home view came from its view file.
+    bool homeFromViewFile = false;
 
     Viewer();
     virtual ~Viewer();
