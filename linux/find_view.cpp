@@ -1,5 +1,7 @@
 #include "linux/find_view.h"
 
+#include "model/splat_model.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -74,7 +76,8 @@ bool zUpFor(UpAxis chosen, const ModelBox& box, const std::string& infoText) {
 
 Quat standardViewQuat(StandardView view, bool zUp) { return quatOfFrame(standardFrame(view, zUp)); }
 
-CameraView fittedView(const ModelBox& box, float angle, Vec3f axis, float fieldOfView, int width, int height) {
+CameraView fittedView(const ModelBox& box, const std::vector<Sphere>& spheres, float angle, Vec3f axis,
+                      float fieldOfView, int width, int height) {
     const Quat q = quatFromAxisAngle(angle, axis);
     const Quat toWorld = {-q.w, q.x, q.y, q.z};
     const Vec3f c = scaled(add(box.lo, box.hi), 0.5f);
@@ -82,17 +85,30 @@ CameraView fittedView(const ModelBox& box, float angle, Vec3f axis, float fieldO
     const float diagonal = std::sqrt(w * w + h * h);
     const float tx = w / diagonal * fieldOfView * 0.5f * kFitMargin;
     const float ty = h / diagonal * fieldOfView * 0.5f * kFitMargin;
-    float distance = 0;
-    for (int k = 0; k < 8; k++) {
-        const Vec3f corner = {(k & 1) ? box.hi.x : box.lo.x, (k & 2) ? box.hi.y : box.lo.y,
-                              (k & 4) ? box.hi.z : box.lo.z};
-        const Vec3f e = rotateVector(sub(corner, c), q);
-        distance = std::max(distance, e.z + std::max(std::fabs(e.x) / tx, std::fabs(e.y) / ty));
-    }
+    // A sphere (x, y, z, r) in the frame of the camera's axes at the box's
+    // centre lies inside the right side plane of a camera at (px, py, D)
+    // when x - px + r sqrt(1 + t^2) <= t (D - z), and likewise for the
+    // others; the camera that sits furthest forward has the extremes of
+    // both sides touch their planes.
+    const float rx = std::sqrt(1 + tx * tx), ry = std::sqrt(1 + ty * ty);
+    float right = -BEYOND_ANY_MODEL, left = -BEYOND_ANY_MODEL, top = -BEYOND_ANY_MODEL, bottom = -BEYOND_ANY_MODEL;
+    auto take = [&](Vec3f p, float r) {
+        const Vec3f e = rotateVector(sub(p, c), q);
+        right = std::max(right, tx * e.z + e.x + r * rx);
+        left = std::max(left, tx * e.z - e.x + r * rx);
+        top = std::max(top, ty * e.z + e.y + r * ry);
+        bottom = std::max(bottom, ty * e.z - e.y + r * ry);
+    };
+    for (const Sphere& s : spheres) take(s.center, s.radius);
+    if (spheres.empty())
+        for (int k = 0; k < 8; k++)
+            take({(k & 1) ? box.hi.x : box.lo.x, (k & 2) ? box.hi.y : box.lo.y, (k & 4) ? box.hi.z : box.lo.z}, 0);
+    float distance = std::max((right + left) / (2 * tx), (top + bottom) / (2 * ty));
     // A box without extent is seen from a little way off.
     if (!(distance > 0)) distance = 1;
+    const Vec3f eye = {(right - left) / 2, (top - bottom) / 2, distance};
     CameraView v;
-    v.position = add(c, rotateVector({0, 0, distance}, toWorld));
+    v.position = add(c, rotateVector(eye, toWorld));
     v.angle = angle;
     v.axis = axis;
     v.fieldOfView = fieldOfView;

@@ -25,10 +25,13 @@ bool zUpFor(UpAxis chosen, const ModelBox& box, const std::string& infoText);
 // with the front's far side at the top of the picture.
 Quat standardViewQuat(StandardView view, bool zUp);
 
-// The view with rotation (angle, axis) that looks at the box's centre from
-// just far enough away for all of the box to lie inside a width x height
-// drawing area, with a margin of 5 % on each side.
-CameraView fittedView(const ModelBox& box, float angle, Vec3f axis, float fieldOfView, int width, int height);
+// The view with rotation (angle, axis) that sees all of the spheres (those
+// the box was made of; without any, the box's corners) inside a width x
+// height drawing area, from as close as it can: their extremes touch a
+// margin of 5 % on both sides of the limiting direction, and lie centred
+// in the other.
+CameraView fittedView(const ModelBox& box, const std::vector<Sphere>& spheres, float angle, Vec3f axis,
+                      float fieldOfView, int width, int height);
 
 // How far the camera moves along the ray towards a surface `distance` away
 // for a wheel turn of `notches` (120ths of Qt's angleDelta; positive brings

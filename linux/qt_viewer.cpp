@@ -54,8 +54,8 @@ const char* const kTitle = "Lumvek";
 const int kStatsWidth = 400;
 const int kFirstExposeMilliseconds = 2000;
 
-// Levels below the roots whose spheres make the box the views fit.
-const int kBoxLevels = 5;
+// The spheres the views fit are this small against the model's.
+const float kBoxSpheres = 0.01f;
 // How long a count of resident pages stands.
 const float kResidentSeconds = 0.5f;
 // The frame rate is that of the frames presented in the last second.
@@ -849,7 +849,8 @@ void QtViewer::run() {
 
 void QtViewer::modelOpened() {
     if (!model) return;
-    if (!modelBox(*model, kBoxLevels, &box_)) {
+    boxSpheres_.clear();
+    if (!modelBox(*model, kBoxSpheres, &box_, &boxSpheres_)) {
         const Vec3f c = model->center;
         const float r = model->radius;
         box_ = {{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
@@ -859,7 +860,7 @@ void QtViewer::modelOpened() {
     Quat q = standardViewQuat(StandardView::Front, zUp());
     if (zUp()) q = quatMultiply(quatFromAxisAngle(kSurveyTiltRadians, {1, 0, 0}), q);
     const AxisAngle aa = quatToAxisAngle(q);
-    const CameraView v = fittedView(box_, aa.angle, aa.axis, DEFAULT_FIELD_OF_VIEW, drawWidth_, drawHeight_);
+    const CameraView v = fittedView(box_, boxSpheres_, aa.angle, aa.axis, DEFAULT_FIELD_OF_VIEW, drawWidth_, drawHeight_);
     camera.setHome(v.position, v.angle, v.axis, v.fieldOfView);
 }
 
@@ -869,7 +870,7 @@ void QtViewer::fitView() {
     if (!model) return;
     makeCurrent();
     const CameraView& c = camera.current;
-    const CameraView v = fittedView(box_, c.angle, c.axis, c.fieldOfView, drawWidth_, drawHeight_);
+    const CameraView v = fittedView(box_, boxSpheres_, c.angle, c.axis, c.fieldOfView, drawWidth_, drawHeight_);
     camera.setHome(v.position, v.angle, v.axis, v.fieldOfView);
     reset(false);
     requestRedraw();
@@ -879,7 +880,7 @@ void QtViewer::showStandardView(StandardView view) {
     if (!model) return;
     makeCurrent();
     const AxisAngle aa = quatToAxisAngle(standardViewQuat(view, zUp()));
-    const CameraView v = fittedView(box_, aa.angle, aa.axis, camera.current.fieldOfView, drawWidth_, drawHeight_);
+    const CameraView v = fittedView(box_, boxSpheres_, aa.angle, aa.axis, camera.current.fieldOfView, drawWidth_, drawHeight_);
     camera.setHome(v.position, v.angle, v.axis, v.fieldOfView);
     reset(false);
     requestRedraw();

@@ -187,6 +187,7 @@ private:
     UpAxis upAxis_ = UpAxis::Automatic;
     bool reverseWheel_ = false;
     ModelBox box_ = {{-1, -1, -1}, {1, 1, 1}};
+    std::vector<Sphere> boxSpheres_;
     // Presentation times of the last frames, for the frame rate.
     std::vector<int64_t> frameTimes_;
     int64_t frameStart_ = 0;

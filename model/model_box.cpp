@@ -7,12 +7,13 @@ namespace {
 
 struct BoxWalk {
     SplatModel* model;
-    int levels;
+    float smallRadius;
     FragmentSpan span;
     int recordSize;
     WalkBudget budget;
     float lo[3], hi[3];
     bool any;
+    std::vector<Sphere>* spheres;
 };
 
 void takeSphere(BoxWalk& w, Vec3f c, float r) {
@@ -22,6 +23,7 @@ void takeSphere(BoxWalk& w, Vec3f c, float r) {
         if (v[k] + r > w.hi[k]) w.hi[k] = v[k] + r;
     }
     w.any = true;
+    if (w.spheres) w.spheres->push_back({c, r});
 }
 
 // The same extent checks as the depth probe's bounded walk: a damaged file
@@ -42,7 +44,7 @@ void boxGroup(BoxWalk& w, uint64_t pos, int count, Vec3f pc, float pr, bool leav
         if (leavesOnly) d.n = 0, d.g = false;
         const uint64_t childPos = child;
         child += (uint64_t)d.n * w.recordSize + (d.g ? 4 : 0);
-        if (d.n == 0 || level + 1 >= w.levels)
+        if (d.n == 0 || d.r <= w.smallRadius)
             takeSphere(w, d.c, d.r);
         else
             boxGroup(w, childPos, d.n, d.c, d.r, !d.g, level + 1);
@@ -63,15 +65,17 @@ void boxFragments(void* context) {
 
 }  // namespace
 
-bool modelBox(SplatModel& model, int levels, ModelBox* box) {
+bool modelBox(SplatModel& model, float relativeRadius, ModelBox* box, std::vector<Sphere>* spheres) {
+    std::vector<Sphere> found;
     BoxWalk w;
     w.model = &model;
-    w.levels = levels < 1 ? 1 : levels;
+    w.smallRadius = relativeRadius * model.radius;
     w.recordSize = LV_RECORD_SIZE;
     w.span = {nullptr, 0};
     w.budget = {0};
     for (int k = 0; k < 3; k++) w.lo[k] = BEYOND_ANY_MODEL, w.hi[k] = -BEYOND_ANY_MODEL;
     w.any = false;
+    w.spheres = spheres ? &found : nullptr;
     if (!runGuardingViews(boxFragments, &w)) {
         model.fileChanged = true;
         return false;
@@ -79,5 +83,6 @@ bool modelBox(SplatModel& model, int levels, ModelBox* box) {
     if (!w.any) return false;
     box->lo = {w.lo[0], w.lo[1], w.lo[2]};
     box->hi = {w.hi[0], w.hi[1], w.hi[2]};
+    if (spheres) spheres->swap(found);
     return true;
 }

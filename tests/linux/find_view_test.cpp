@@ -105,21 +105,48 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, height);
         const AxisAngle aa = quatToAxisAngle(standardViewQuat((StandardView)view, false));
-        const CameraView v = fittedView(box, aa.angle, aa.axis, DEFAULT_FIELD_OF_VIEW, width, height);
+        const CameraView v = fittedView(box, {}, aa.angle, aa.axis, DEFAULT_FIELD_OF_VIEW, width, height);
         QVERIFY(std::isfinite(v.position.x) && std::isfinite(v.position.y) && std::isfinite(v.position.z));
         const Quat q = quatFromAxisAngle(v.angle, v.axis);
         const float d = std::sqrt((float)width * width + (float)height * height);
         const float tx = width / d * v.fieldOfView * 0.5f, ty = height / d * v.fieldOfView * 0.5f;
-        float most = 0;
+        float extreme[4] = {0, 0, 0, 0};  // right, left, top, bottom
         for (int k = 0; k < 8; k++) {
             const Vec3f c = {(k & 1) ? box.hi.x : box.lo.x, (k & 2) ? box.hi.y : box.lo.y, (k & 4) ? box.hi.z : box.lo.z};
             const Vec3f e = rotateVector(sub(c, v.position), q);
             QVERIFY(e.z < 0);  // in front of the camera
-            const float sx = std::fabs(e.x / -e.z) / tx, sy = std::fabs(e.y / -e.z) / ty;
-            QVERIFY2(sx <= 0.951f && sy <= 0.951f, qPrintable(QString("%1 %2").arg(sx).arg(sy)));
-            most = std::max(most, std::max(sx, sy));
+            const float sx = e.x / -e.z / tx, sy = e.y / -e.z / ty;
+            QVERIFY2(std::fabs(sx) <= 0.951f && std::fabs(sy) <= 0.951f, qPrintable(QString("%1 %2").arg(sx).arg(sy)));
+            extreme[0] = std::max(extreme[0], sx), extreme[1] = std::max(extreme[1], -sx);
+            extreme[2] = std::max(extreme[2], sy), extreme[3] = std::max(extreme[3], -sy);
         }
-        if (box.hi.x > box.lo.x) QVERIFY2(most > 0.94f, qPrintable(QString::number(most)));
+        // Both sides of one direction touch the margin.
+        if (box.hi.x > box.lo.x)
+            QVERIFY2(std::min(extreme[0], extreme[1]) > 0.949f || std::min(extreme[2], extreme[3]) > 0.949f,
+                     qPrintable(QString("%1 %2 %3 %4").arg(extreme[0]).arg(extreme[1]).arg(extreme[2]).arg(extreme[3])));
+    }
+
+    // Spheres are kept whole inside the side planes, the outermost touching.
+    void fittedViewHoldsSpheres() {
+        const std::vector<Sphere> spheres = {{{0, 0, 0}, 1}, {{5, 0, -2}, 0.5f}, {{1, 2, 1}, 0.25f}};
+        const ModelBox box = {{-1, -1, -2.5f}, {5.5f, 2.25f, 1.25f}};
+        const int width = 640, height = 480;
+        const CameraView v = fittedView(box, spheres, 0, {0, 0, 1}, DEFAULT_FIELD_OF_VIEW, width, height);
+        const float d = std::sqrt((float)width * width + (float)height * height);
+        const float t[2] = {width / d * v.fieldOfView * 0.5f * 0.95f, height / d * v.fieldOfView * 0.5f * 0.95f};
+        float closest = 1e9f;
+        for (const Sphere& s : spheres) {
+            const Vec3f e = sub(s.center, v.position);  // the camera is not turned
+            for (int axis = 0; axis < 2; axis++)
+                for (float side : {1.0f, -1.0f}) {
+                    const float x = side * (axis == 0 ? e.x : e.y);
+                    // Distance inside the plane x = t (-z) through the eye.
+                    const float inside = (t[axis] * -e.z - x) / std::sqrt(1 + t[axis] * t[axis]);
+                    QVERIFY2(inside >= s.radius - 1e-4f, qPrintable(QString::number(inside)));
+                    closest = std::min(closest, inside - s.radius);
+                }
+        }
+        QVERIFY2(closest < 1e-3f, qPrintable(QString::number(closest)));
     }
 
     void wheelSteps_data() {
