@@ -990,18 +990,20 @@ void QtViewer::showKeysAndMouse() {
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->setWordWrap(false);
+    table->setWordWrap(true);
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < 2; c++) table->setItem(r, c, new QTableWidgetItem(kKeysAndMouse[r][c]));
-    table->resizeColumnsToContents();
+    table->resizeColumnToContents(0);
     table->horizontalHeader()->setStretchLastSection(true);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
     QVBoxLayout* layout = new QVBoxLayout(dialog);
     layout->addWidget(table);
     layout->addWidget(buttons);
-    dialog->resize(760, 560);
+    dialog->resize(900, 640);
+    dialog->show();
+    table->resizeRowsToContents();
     QObject::connect(dialog, &QObject::destroyed, [this] { keysDialog_ = nullptr; });
     keysDialog_ = dialog;
-    dialog->show();
 }
