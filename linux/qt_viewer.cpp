@@ -332,8 +332,13 @@ void QtViewer::buildMenus() {
         action->setCheckable(row.checkable);
         if (row.shortcut) {
             action->setShortcut(QKeySequence(row.shortcut));
-            // The key works wherever the focus is in the window, the drawing area included.
-            action->setShortcutContext(Qt::ApplicationShortcut);
+            // The key works wherever the focus is in the window, the drawing
+            // area included; a plain key only there, so that Space still
+            // presses a dialog's button.
+            const QKeySequence key(row.shortcut);
+            action->setShortcutContext(key[0].keyboardModifiers() == Qt::NoModifier && key[0].key() < Qt::Key_Escape
+                                           ? Qt::WindowShortcut
+                                           : Qt::ApplicationShortcut);
         }
         // The full-screen item changes its command, so it is read when chosen.
         QObject::connect(action, &QAction::triggered, [this, action] { command(action->data().toInt()); });
@@ -1001,7 +1006,7 @@ void QtViewer::showKeysAndMouse() {
     QVBoxLayout* layout = new QVBoxLayout(dialog);
     layout->addWidget(table);
     layout->addWidget(buttons);
-    dialog->resize(900, 640);
+    dialog->resize(900, 440);
     dialog->show();
     table->resizeRowsToContents();
     QObject::connect(dialog, &QObject::destroyed, [this] { keysDialog_ = nullptr; });
