@@ -32,11 +32,26 @@ std::vector<MenuRow> buildRows() {
                 rows.push_back({2, DRIVER_COMMAND_BASE + id, driverTable[id].text, true, nullptr});
     }
     const MenuRow tail[] = {
+        {0, COMMAND_NONE, "&View", false, nullptr},
+        {1, COMMAND_FIT, "&Fit", false, "F"},
+        {1, COMMAND_HOME_VIEW, "&Home View", false, "Space"},
+        {1, COMMAND_VIEW_FRONT, "F&ront", false, "1"},
+        {1, COMMAND_VIEW_FRONT + 1, "&Back", false, "2"},
+        {1, COMMAND_VIEW_FRONT + 2, "&Left", false, "3"},
+        {1, COMMAND_VIEW_FRONT + 3, "R&ight", false, "4"},
+        {1, COMMAND_VIEW_FRONT + 4, "&Top", false, "5"},
+        {1, COMMAND_VIEW_FRONT + 5, "B&ottom", false, "6"},
+        {1, COMMAND_NONE, "&Up Axis", false, nullptr},
+        {2, COMMAND_UP_AUTOMATIC, "&Automatic", true, nullptr},
+        {2, COMMAND_UP_Y, "&Y", true, nullptr},
+        {2, COMMAND_UP_Z, "&Z", true, nullptr},
+        {1, COMMAND_REVERSE_WHEEL, "Re&verse Wheel Zoom", true, nullptr},
         {0, COMMAND_NONE, "&Commands", false, nullptr},
         {1, COMMAND_GO_FULLSCREEN, "Go &Fullscreen", false, "F11"},
         {1, COMMAND_RESET_VIEWER, "&Reset Viewer", false, nullptr},
         {1, COMMAND_SET_FRAMERATE, "&Set Framerate", false, nullptr},
         {0, COMMAND_NONE, "&Help", false, nullptr},
+        {1, COMMAND_KEYS_AND_MOUSE, "&Keys and Mouse", false, "F1"},
         {1, COMMAND_ABOUT, "&About Lumvek", false, nullptr},
         {1, COMMAND_ABOUT_MODEL, "About this &model", false, nullptr},
     };
@@ -81,12 +96,23 @@ MenuItemState menuItemState(const MenuRow& row, const MenuInputs& in) {
     case COMMAND_OPEN_RECENT:
         s.enabled = in.hasRecent;
         break;
+    case COMMAND_UP_AUTOMATIC:
+    case COMMAND_UP_Y:
+    case COMMAND_UP_Z:
+        s.checked = in.upAxis == row.command - COMMAND_UP_AUTOMATIC;
+        break;
+    case COMMAND_REVERSE_WHEEL:
+        s.checked = in.reverseWheel;
+        break;
+    case COMMAND_FIT:
+    case COMMAND_HOME_VIEW:
     case COMMAND_RESET_VIEWER:
     case COMMAND_ABOUT_MODEL:
     case COMMAND_SAVE_PICTURE:
         s.enabled = in.hasModel;
         break;
     default:
+        if (row.command >= COMMAND_VIEW_FRONT && row.command <= COMMAND_VIEW_BOTTOM) s.enabled = in.hasModel;
         if (row.command >= DRIVER_COMMAND_BASE && row.command < DRIVER_COMMAND_BASE + DRIVER_COUNT)
             s.checked = in.driver == row.command - DRIVER_COMMAND_BASE;
     }

@@ -27,6 +27,16 @@ enum MenuCommand {
     // A submenu the shell fills with the files opened last, newest first;
     // item k has the command COMMAND_RECENT_BASE + k.
     COMMAND_OPEN_RECENT = 40036,
+    COMMAND_FIT = 40040,
+    // The six standard views, front, back, left, right, top and bottom.
+    COMMAND_VIEW_FRONT = 40041,
+    COMMAND_VIEW_BOTTOM = 40046,
+    COMMAND_HOME_VIEW = 40047,
+    COMMAND_UP_AUTOMATIC = 40048,
+    COMMAND_UP_Y = 40049,
+    COMMAND_UP_Z = 40050,
+    COMMAND_REVERSE_WHEEL = 40051,
+    COMMAND_KEYS_AND_MOUSE = 40052,
     COMMAND_RECENT_BASE = 41000,
 };
 
@@ -51,6 +61,8 @@ struct MenuInputs {
     bool hasModel;
     bool fullscreen;
     bool hasRecent;
+    int upAxis;  // 0 automatic, 1 Y, 2 Z
+    bool reverseWheel;
 };
 
 struct MenuItemState {

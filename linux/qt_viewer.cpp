@@ -7,8 +7,10 @@
 #include "linux/qt_dialogs.h"
 #include "linux/qt_windows.h"
 #include "linux/scan_files.h"
+#include "model/model_box.h"
 #include "model/splat_model.h"
 #include "render/driver_table.h"
+#include "viewer/frame_context.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +18,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +41,7 @@
 #include <QWheelEvent>
 
 #include <glob.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +54,37 @@ const char* const kTitle = "Lumvek";
 // Part 0 of the status bar, the statistics, is this wide when there is room.
 const int kStatsWidth = 400;
 const int kFirstExposeMilliseconds = 2000;
+
+// The spheres the views fit are this small against the model's.
+const float kBoxSpheres = 0.01f;
+// How long a count of resident pages stands.
+const float kResidentSeconds = 0.5f;
+// The frame rate is that of the frames presented in the last second.
+const float kRateSeconds = 1.0f;
+// Survey data opens seen from the front and this much from above.
+const float kSurveyTiltRadians = 0.5235988f;
+
+// Every key, gesture and wheel action, as Help/Keys and Mouse lists them.
+const char* const kKeysAndMouse[][2] = {
+    {"Left button drag", "Rotate about the surface under the centre; released in motion it keeps spinning"},
+    {"Right button drag", "Pan"},
+    {"Left and right, or middle, drag", "Zoom (up or left moves back)"},
+    {"Shift or Ctrl with any button, or right and middle", "Move the light"},
+    {"Wheel forward", "Zoom towards the point under the pointer (away with View / Reverse Wheel Zoom)"},
+    {"Wheel back", "Zoom away from the point under the pointer"},
+    {"F", "View / Fit: the whole model in the window; it becomes the home view"},
+    {"Space", "View / Home View"},
+    {"1, 2, 3", "View / Front, Back, Left"},
+    {"4, 5, 6", "View / Right, Top, Bottom"},
+    {"P", "Save the picture beside the model as <model>-001.png, -002.png, ..."},
+    {"Ctrl+O", "File / Open..."},
+    {"Ctrl+S", "File / Save Picture..."},
+    {"F11", "Full screen and back"},
+    {"Escape", "Leave full screen; in a window, quit"},
+    {"Q, X", "Quit"},
+    {"F1", "Help / Keys and Mouse"},
+    {"Drop a file", "Open it (a model or a scan)"},
+};
 
 // A model word with wildcards that names no file opens the first match.
 // Names stay bytes: one that is not UTF-8 would not survive a QString.
@@ -96,6 +135,11 @@ QtViewer::QtViewer(const ViewOptions& given) : queue_(this) {
     bar->setSizeGripEnabled(false);
     bar->addWidget(stats_);
     bar->addWidget(activity_, 1);
+    cost_ = new QLabel;
+    cost_->setObjectName("cost");
+    cost_->setToolTip("Frames per second; points drawn of the model's points; memory held for the model: "
+                      "its mapped pages resident in memory and the window's frame buffers");
+    bar->addPermanentWidget(cost_);
 
     area_ = new DrawingArea(this);
     QWidget* container = QWidget::createWindowContainer(area_, window_);
@@ -133,6 +177,7 @@ QtViewer::QtViewer(const ViewOptions& given) : queue_(this) {
             // A model that does not open has said why; the viewer starts without one.
             if (SplatModel* m = SplatModel::open(filePath_.c_str())) {
                 setModel(m);
+                modelOpened();
                 setTitle(filePath_);
                 rememberRecent(filePath_);
             }
@@ -155,6 +200,9 @@ void QtViewer::applySettings(ViewOptions* o) {
         const int driver = s->value("view/driver").toInt();
         if (driver >= 0 && driver < DRIVER_COUNT) o->driver = driver;
     }
+    const int axis = s->value("view/upAxis", 0).toInt();
+    if (axis >= 0 && axis <= 2) upAxis_ = (UpAxis)axis;
+    reverseWheel_ = s->value("view/reverseWheel", false).toBool();
     if (!o->noSpin && s->contains("options/autoSpin")) o->noSpin = !s->value("options/autoSpin").toBool();
     setNoSpin(o->noSpin);
     if (s->contains("options/shiny")) setShiny(s->value("options/shiny").toBool());
@@ -177,6 +225,8 @@ void QtViewer::saveSettings() {
         s->setValue("window/y", window_->y());
     }
     s->setValue("view/driver", (int)driverId);
+    s->setValue("view/upAxis", (int)upAxis_);
+    s->setValue("view/reverseWheel", reverseWheel_);
     s->setValue("options/autoSpin", !noSpin);
     s->setValue("options/shiny", specular != 0.0f);
     s->setValue("options/backfaceCull", backfaceCull);
@@ -281,8 +331,13 @@ void QtViewer::buildMenus() {
         action->setCheckable(row.checkable);
         if (row.shortcut) {
             action->setShortcut(QKeySequence(row.shortcut));
-            // The key works wherever the focus is in the window, the drawing area included.
-            action->setShortcutContext(Qt::ApplicationShortcut);
+            // The key works wherever the focus is in the window, the drawing
+            // area included; a plain key only there, so that Space still
+            // presses a dialog's button.
+            const QKeySequence key(row.shortcut);
+            action->setShortcutContext(key[0].keyboardModifiers() == Qt::NoModifier && key[0].key() < Qt::Key_Escape
+                                           ? Qt::WindowShortcut
+                                           : Qt::ApplicationShortcut);
         }
         // The full-screen item changes its command, so it is read when chosen.
         QObject::connect(action, &QAction::triggered, [this, action] { command(action->data().toInt()); });
@@ -299,7 +354,9 @@ void QtViewer::syncMenu() {
                            driverId,
                            model != nullptr,
                            fullscreen_,
-                           recentMenu_ && !recentMenu_->isEmpty()};
+                           recentMenu_ && !recentMenu_->isEmpty(),
+                           (int)upAxis_,
+                           reverseWheel_};
     for (const MenuItem& item : menuItems_) {
         const MenuItemState s = menuItemState(item.row, in);
         if (item.row.command == COMMAND_OPEN_RECENT) {
@@ -327,7 +384,29 @@ void QtViewer::command(int id) {
         syncMenu();
         return;
     }
+    if (id >= COMMAND_VIEW_FRONT && id <= COMMAND_VIEW_BOTTOM) {
+        showStandardView((StandardView)(id - COMMAND_VIEW_FRONT));
+        return;
+    }
     switch (id) {
+    case COMMAND_FIT:
+        fitView();
+        return;
+    case COMMAND_HOME_VIEW:
+        reset(false);
+        requestRedraw();
+        return;
+    case COMMAND_UP_AUTOMATIC:
+    case COMMAND_UP_Y:
+    case COMMAND_UP_Z:
+        setUpAxis((UpAxis)(id - COMMAND_UP_AUTOMATIC));
+        return;
+    case COMMAND_REVERSE_WHEEL:
+        setReverseWheel(!reverseWheel_);
+        return;
+    case COMMAND_KEYS_AND_MOUSE:
+        showKeysAndMouse();
+        return;
     case COMMAND_SHINY:
         setShiny(specular == 0.0f);
         break;
@@ -419,6 +498,7 @@ bool QtViewer::openBuiltModel(const std::string& modelFile, const std::string& s
     }
     setTitle(shown);
     setModel(m);
+    modelOpened();
     reset(false);
     requestRedraw();
     rememberRecent(shown);
@@ -548,7 +628,10 @@ void QtViewer::showActivity(const char* text) {
     activity_->setText(QString::fromLocal8Bit(text));
 }
 
-void QtViewer::showStats(const char* text) { stats_->setText(QString::fromLocal8Bit(text)); }
+void QtViewer::showStats(const char* text) {
+    stats_->setText(QString::fromLocal8Bit(text));
+    showFrameCost();
+}
 
 bool QtViewer::keyPressed(const QKeyEvent* e) {
     const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
@@ -565,11 +648,6 @@ bool QtViewer::keyPressed(const QKeyEvent* e) {
     case Qt::Key_Q:
     case Qt::Key_X:
         quit();
-        return true;
-    case Qt::Key_Space:
-        makeCurrent();
-        reset(false);
-        requestRedraw();
         return true;
     case Qt::Key_P:
         if (mods != Qt::NoModifier) return false;
@@ -601,7 +679,7 @@ void QtViewer::wheelEvent(const QWheelEvent* e) {
     const int x = (int)std::floor(e->position().x() * scale);
     const int y = drawHeight_ - (int)std::floor(e->position().y() * scale);
     makeCurrent();
-    handlePointer(x, y, wheelModeFor(delta));
+    zoomByWheel(x, y, delta / 120.0f);
 }
 
 void QtViewer::drawingAreaResized() {
@@ -635,6 +713,7 @@ void QtViewer::beginFrame() {
                                                            QOpenGLFramebufferObject::CombinedDepthStencil);
     back_->bind();
     backHasPlain_ = false;
+    frameStart_ = clockCount();
     inFrame_ = true;
 }
 
@@ -770,4 +849,165 @@ void QtViewer::run() {
     cancelBuild();
     if (ok_) saveSettings();
     setModel(nullptr);
+}
+
+void QtViewer::modelOpened() {
+    if (!model) return;
+    boxSpheres_.clear();
+    if (!modelBox(*model, kBoxSpheres, &box_, &boxSpheres_)) {
+        const Vec3f c = model->center;
+        const float r = model->radius;
+        box_ = {{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
+    }
+    if (homeFromViewFile) return;
+    // From the front, a survey a little from above so that its ground shows.
+    Quat q = standardViewQuat(StandardView::Front, zUp());
+    if (zUp()) q = quatMultiply(quatFromAxisAngle(kSurveyTiltRadians, {1, 0, 0}), q);
+    const AxisAngle aa = quatToAxisAngle(q);
+    const CameraView v = fittedView(box_, boxSpheres_, aa.angle, aa.axis, DEFAULT_FIELD_OF_VIEW, drawWidth_, drawHeight_);
+    camera.setHome(v.position, v.angle, v.axis, v.fieldOfView);
+}
+
+bool QtViewer::zUp() const { return model && zUpFor(upAxis_, box_, model->infoText); }
+
+void QtViewer::fitView() {
+    if (!model) return;
+    makeCurrent();
+    const CameraView& c = camera.current;
+    const CameraView v = fittedView(box_, boxSpheres_, c.angle, c.axis, c.fieldOfView, drawWidth_, drawHeight_);
+    camera.setHome(v.position, v.angle, v.axis, v.fieldOfView);
+    reset(false);
+    requestRedraw();
+}
+
+void QtViewer::showStandardView(StandardView view) {
+    if (!model) return;
+    makeCurrent();
+    const AxisAngle aa = quatToAxisAngle(standardViewQuat(view, zUp()));
+    const CameraView v = fittedView(box_, boxSpheres_, aa.angle, aa.axis, camera.current.fieldOfView, drawWidth_, drawHeight_);
+    camera.setHome(v.position, v.angle, v.axis, v.fieldOfView);
+    reset(false);
+    requestRedraw();
+}
+
+void QtViewer::setUpAxis(UpAxis axis) {
+    upAxis_ = axis;
+    syncMenu();
+}
+
+void QtViewer::setReverseWheel(bool on) {
+    reverseWheel_ = on;
+    syncMenu();
+}
+
+// The camera moves along the ray through the pointer, a part of the way to
+// the surface there (or, with none there, to the depth of the one under the
+// centre), so it slows down as the surface comes near and never goes
+// through it.
+void QtViewer::zoomByWheel(int x, int y, float notches) {
+    if (!model) return;
+    if (reverseWheel_) notches = -notches;
+    stopRefinement();
+    spinning = false;
+    const float w = (float)drawWidth_, h = (float)drawHeight_;
+    const float diagonal = std::sqrt(w * w + h * h);
+    const float fov = camera.current.fieldOfView;
+    // The ray through the pixel is (u, v, -1) in eye coordinates.
+    const float u = (x - w * 0.5f) * fov / diagonal, v = (y - h * 0.5f) * fov / diagonal;
+    const float length = std::sqrt(u * u + v * v + 1);
+    float distance = model->probeDepth(frameView(), x, y, 4.0f, context->walk);
+    if (dropChangedModel()) return;
+    if (distance == 0.0f) distance = focusDistance * length;
+    const float move = wheelZoomMove(distance, notches, model->radius * 0.001f);
+    lastMotionTime = clockCount();
+    if (move == 0.0f) return;
+    camera.move(u / length * move, v / length * move, -move / length);
+    // As a zoom drag does: the threshold coarsens with the distance moved.
+    model->scaleThreshold((float)std::exp(std::fabs(move) / (0.5f * focusDistance)));
+    measureFocus(true, -move / length);
+    requestRedraw();
+    showActivity("Zooming");
+}
+
+int64_t QtViewer::residentModelBytes() const {
+    if (!model || !model->mappedData || model->fileSize <= 0) return 0;
+    const int64_t now = clockCount();
+    if (residentTime_ != 0 && elapsedSeconds(residentTime_, now) < kResidentSeconds) return residentBytes_;
+    residentTime_ = now;
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t pages = (size_t)((model->fileSize + page - 1) / page);
+    std::vector<unsigned char> resident(pages);
+    if (mincore(const_cast<uint8_t*>(model->mappedData), (size_t)model->fileSize, resident.data()) != 0) {
+        residentBytes_ = 0;
+        return 0;
+    }
+    int64_t n = 0;
+    for (unsigned char r : resident) n += r & 1;
+    residentBytes_ = n * page;
+    return residentBytes_;
+}
+
+int64_t QtViewer::frameBufferBytes() const {
+    int64_t bytes = 0;
+    // Colour and a combined depth and stencil buffer, four bytes a pixel each.
+    for (const auto* f : {&back_, &front_})
+        if (*f) bytes += (int64_t)(*f)->width() * (*f)->height() * 8;
+    for (const auto* f : {&plainBack_, &plainFront_})
+        if (*f) bytes += (int64_t)(*f)->width() * (*f)->height() * 4;
+    return bytes;
+}
+
+void QtViewer::showFrameCost() {
+    if (!model) {
+        frameTimes_.clear();
+        cost_->setText(QString());
+        return;
+    }
+    const int64_t now = clockCount();
+    frameTimes_.push_back(now);
+    while (frameTimes_.size() > 2 && elapsedSeconds(frameTimes_.front(), now) > kRateSeconds)
+        frameTimes_.erase(frameTimes_.begin());
+    float fps = 0;
+    const float span = elapsedSeconds(frameTimes_.front(), now);
+    if (frameTimes_.size() >= 2 && span > 0 && span <= kRateSeconds)
+        fps = (float)(frameTimes_.size() - 1) / span;
+    else if (elapsedSeconds(frameStart_, now) > 0)
+        fps = 1.0f / elapsedSeconds(frameStart_, now);
+    const std::string text =
+        frameCostText(fps, pointsDrawn, model->leafPointCount, residentModelBytes() + frameBufferBytes());
+    cost_->setText(QString::fromLatin1(text.c_str()));
+}
+
+void QtViewer::showKeysAndMouse() {
+    if (keysDialog_) {
+        keysDialog_->raise();
+        keysDialog_->activateWindow();
+        return;
+    }
+    QDialog* dialog = new QDialog(window_);
+    dialog->setObjectName("keysAndMouse");
+    dialog->setWindowTitle("Keys and Mouse");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int rows = (int)(sizeof kKeysAndMouse / sizeof kKeysAndMouse[0]);
+    QTableWidget* table = new QTableWidget(rows, 2, dialog);
+    table->setHorizontalHeaderLabels({"Key or mouse", "Does"});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setWordWrap(true);
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < 2; c++) table->setItem(r, c, new QTableWidgetItem(kKeysAndMouse[r][c]));
+    table->resizeColumnToContents(0);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    QVBoxLayout* layout = new QVBoxLayout(dialog);
+    layout->addWidget(table);
+    layout->addWidget(buttons);
+    dialog->resize(900, 440);
+    dialog->show();
+    table->resizeRowsToContents();
+    QObject::connect(dialog, &QObject::destroyed, [this] { keysDialog_ = nullptr; });
+    keysDialog_ = dialog;
 }

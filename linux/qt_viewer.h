@@ -6,6 +6,7 @@
 // uncovered, and saved exactly as shown but for the on-screen indicators,
 // which a copy taken before they are drawn leaves out.
 #pragma once
+#include "linux/find_view.h"
 #include "linux/menu_table.h"
 #include "linux/qt_event_queue.h"
 #include "linux/view_options.h"
@@ -108,6 +109,28 @@ public:
     void resumeFrame();
     bool windowHidden() const;
 
+    // View/Fit: the current direction, the model's box fitted to the
+    // drawing area; the view becomes the home view.
+    void fitView();
+    // One of the standard views of the up axis, fitted; also the home view.
+    void showStandardView(StandardView view);
+    // The up axis chosen in the View menu, and the one the model is seen with.
+    UpAxis upAxis() const { return upAxis_; }
+    void setUpAxis(UpAxis axis);
+    bool zUp() const;
+    // The box the views fit, found when the model opened.
+    const ModelBox& modelBoxShown() const { return box_; }
+    // The wheel turned forward brings the model closer unless reversed.
+    bool reverseWheel() const { return reverseWheel_; }
+    void setReverseWheel(bool on);
+    // The dialog of Help/Keys and Mouse; null unless it is open.
+    QWidget* keysDialog() const { return keysDialog_; }
+    // What the third status part counts as the memory held for the model:
+    // the model's mapped pages resident in memory, and the frame buffers
+    // of the window.
+    int64_t residentModelBytes() const;
+    int64_t frameBufferBytes() const;
+
     QMainWindow* mainWindow() const;
     QWindow* drawingArea() const;
     // Events the abort poll has taken during the current frame.
@@ -140,6 +163,10 @@ private:
     void savePictureByKey();
     void savePictureTo(const std::string& path);
     void chooseFrameRate();
+    void modelOpened();
+    void zoomByWheel(int x, int y, float notches);
+    void showFrameCost();
+    void showKeysAndMouse();
     static void copyImage(void* window, const uint8_t* pixels, int width, int height);
 
     bool ok_ = false;
@@ -156,6 +183,18 @@ private:
     DrawingArea* area_ = nullptr;
     QLabel* stats_ = nullptr;
     QLabel* activity_ = nullptr;
+    QLabel* cost_ = nullptr;
+    UpAxis upAxis_ = UpAxis::Automatic;
+    bool reverseWheel_ = false;
+    ModelBox box_ = {{-1, -1, -1}, {1, 1, 1}};
+    std::vector<Sphere> boxSpheres_;
+    // Presentation times of the last frames, for the frame rate.
+    std::vector<int64_t> frameTimes_;
+    int64_t frameStart_ = 0;
+    // The resident pages are counted at most this often.
+    mutable int64_t residentTime_ = 0;
+    mutable int64_t residentBytes_ = 0;
+    QWidget* keysDialog_ = nullptr;
     struct MenuItem {
         MenuRow row;
         QAction* action;

@@ -37,6 +37,7 @@ void Viewer::setModel(SplatModel* m) {
         delete model;
     }
     model = m;
+    homeFromViewFile = false;
     if (!m) return;
     m->resetThreshold();
     // The first frames follow at once; a software method's memory is
@@ -46,7 +47,8 @@ void Viewer::setModel(SplatModel* m) {
                          spareThreadCount(context->drawing.threads));
     // bunny.lv keeps its view in bunny.xf; a name too short for that has none.
     const std::string& name = m->fileName;
-    if (name.size() >= 2 && camera.loadHome((name.substr(0, name.size() - 2) + "xf").c_str())) return;
+    homeFromViewFile = name.size() >= 2 && camera.loadHome((name.substr(0, name.size() - 2) + "xf").c_str());
+    if (homeFromViewFile) return;
     camera.setHome({m->center.x, m->center.y, m->center.z + 3 * m->radius}, 0, {0, 0, 1}, DEFAULT_FIELD_OF_VIEW);
 }
 

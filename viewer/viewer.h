@@ -108,6 +108,8 @@ public:
     bool firstFrame = true;
     // Set once a model was released because its file changed while shown.
     bool droppedChangedModel = false;
+    // The model's home view came from its view file.
+    bool homeFromViewFile = false;
     // What this viewer's frames change in the traversal and the drawing
     // methods; never null.
     std::unique_ptr<FrameContext> context;

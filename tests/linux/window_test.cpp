@@ -119,6 +119,26 @@ bool showsNoModel(QtViewer& v) {
     return !v.model && !v.redrawPending() && !v.inFrame() && statusPart(v, "activity")->text() == "No model";
 }
 
+// Writes the view file beside a model (bunny.xf for bunny.lv) that looks at
+// it from three radii in front, down -z.
+bool writeViewInFront(const QString& lv) {
+    SplatModel* m = SplatModel::open(QFile::encodeName(lv).constData());
+    if (!m) return false;
+    const Vec3f c = m->center;
+    const float r = m->radius;
+    m->release();
+    delete m;
+    QFile f(lv.left(lv.size() - 2) + "xf");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const float z = c.z + 3 * r;
+    const QByteArray text = QString("1 0 0 %1\n0 1 0 %2\n0 0 1 %3\n0 0 0 1\n")
+                                .arg(-c.x, 0, 'g', 9)
+                                .arg(-c.y, 0, 'g', 9)
+                                .arg(-z, 0, 'g', 9)
+                                .toLatin1();
+    return f.write(text) == text.size();
+}
+
 float clampThreshold(float t) { return t < 1 ? 1 : t > 50 ? 50 : t; }
 
 }  // namespace
@@ -151,8 +171,10 @@ private slots:
             "  &Software", "    Z-Buffer + GL Blit [ ]", "    &Z-Buffer [ ]", "    Tiles + GL Blit [ ]",
             "    &Tiles [ ]", "    Optimal + GL Blit [ ]", "    &Optimal [ ]",
             "  &Visualizations", "    Small &Ellipses [ ]", "    &Spheres [ ]",
+            "&View", "  &Fit", "  &Home View", "  F&ront", "  &Back", "  &Left", "  R&ight", "  &Top", "  B&ottom",
+            "  &Up Axis", "    &Automatic [x]", "    &Y [ ]", "    &Z [ ]", "  Re&verse Wheel Zoom [ ]",
             "&Commands", "  Go &Fullscreen", "  &Reset Viewer", "  &Set Framerate",
-            "&Help", "  &About Lumvek", "  About this &model",
+            "&Help", "  &Keys and Mouse", "  &About Lumvek", "  About this &model",
         };
         // Each command, the lines it changes, and what the core must hold afterwards.
         const struct {
@@ -185,6 +207,12 @@ private slots:
               {"  Show &Light [x] (gray)", "  Show &Light [x]"},
               {"  Show &Refinement [ ] (gray)", "  Show &Refinement [ ]"}},
              [](QtViewer& v) { return v.driverId == 6; }},
+            {"&View/&Up Axis/&Z", {{"    &Automatic [x]", "    &Automatic [ ]"}, {"    &Z [ ]", "    &Z [x]"}},
+             [](QtViewer& v) { return v.upAxis() == UpAxis::Z && v.zUp(); }},
+            {"&View/&Up Axis/&Y", {{"    &Z [x]", "    &Z [ ]"}, {"    &Y [ ]", "    &Y [x]"}},
+             [](QtViewer& v) { return v.upAxis() == UpAxis::Y && !v.zUp(); }},
+            {"&View/Re&verse Wheel Zoom", {{"  Re&verse Wheel Zoom [ ]", "  Re&verse Wheel Zoom [x]"}},
+             [](QtViewer& v) { return v.reverseWheel(); }},
             {"&Commands/Go &Fullscreen", {{"  Go &Fullscreen", "  &Window Mode"}},
              [](QtViewer& v) { return v.mainWindow()->isFullScreen(); }},
             {"&Commands/&Window Mode", {{"  &Window Mode", "  Go &Fullscreen"}},
@@ -281,11 +309,11 @@ private slots:
             "turn the wheel", [&v] { return v.resting(); },
             [&] {
                 distance = eye();
-                wheel(120);  // away from the user: the camera moves back
-                QVERIFY(eye() > distance);
-                distance = eye();
-                wheel(-15);  // a small step is a whole step towards the user
+                wheel(120);  // away from the user: the camera moves closer
                 QVERIFY(eye() < distance);
+                distance = eye();
+                wheel(-15);  // towards the user: back a little
+                QVERIFY(eye() > distance);
                 distance = eye();
                 QWheelEvent sideways(QPointF(10, 10), area->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(120, 0),
                                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -896,8 +924,16 @@ private slots:
             path = folder_.filePath("scan.lv");
             QVERIFY(runProgram(LUMVEK_MAKE, {model, path}));
         }
+        if (model.isEmpty()) {
+            path = folder_.filePath("shot-torus.lv");
+            QFile::remove(path);
+            QVERIFY(QFile::copy(torus_, path));
+        }
+        // Both pictures from the view in the model's view file.
+        QVERIFY(writeViewInFront(path));
         RecordingViewer v(optionsFor(path, driver));
         QVERIFY(v.ok());
+        QVERIFY(v.homeFromViewFile);
         ViewerScript script(&v);
         QImage shown;
         script.then("the shot has no refinement bar", [&v] { menuAction(v, "&Options/Show &Refinement")->trigger(); })
