@@ -41,7 +41,9 @@ void collectGroup(const uint8_t* frag, uint64_t pos, int count, bool hasOffset, 
 }
 
 // Threads wait for each other between the passes by spinning on a shared
-// count; the bench runs one thread per processor it may use.
+// count; the bench runs one thread per processor it may use. Every thread
+// must start: one that runOnThreads leaves out would hold the others at the
+// first barrier for good, which a benchmark may accept.
 struct SpinBarrier {
     std::atomic<int> waiting{0};
     std::atomic<int> round{0};

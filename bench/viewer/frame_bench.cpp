@@ -200,8 +200,9 @@ bool writeImage(const std::string& path, const HeadlessImage& image) {
 }
 
 // The brute force's picture against the z-buffer's: pixels covered by each,
-// by both, and covered by both with the same value. With `out`, both
-// pictures as PNG files.
+// by both, and covered by both with the same value, and the mean green of
+// the covered pixels (where the z-buffer draws leaves, as at 4096 x 3072,
+// the two means agree). With `out`, both pictures as PNG files.
 void comparePictures(const BruteSplatter& splatter, const HeadlessImage& zbuffer, const std::string& out) {
     HeadlessImage brute;
     brute.width = splatter.width();
@@ -211,6 +212,7 @@ void comparePictures(const BruteSplatter& splatter, const HeadlessImage& zbuffer
     std::memcpy(brute.rgba.data(), splatter.image().data(), brute.rgba.size());
     if (zbuffer.width != brute.width || zbuffer.height != brute.height) return;
     int64_t onlyBrute = 0, onlyZ = 0, both = 0, same = 0;
+    double greenBrute = 0, greenZ = 0;
     for (int y = 0; y < brute.height; y++)
         for (int x = 0; x < brute.width; x++) {
             const uint8_t *b = brute.pixel(x, y), *z = zbuffer.pixel(x, y);
@@ -219,10 +221,14 @@ void comparePictures(const BruteSplatter& splatter, const HeadlessImage& zbuffer
             onlyZ += cz && !cb;
             both += cb && cz;
             same += cb && cz && b[0] == z[0] && b[1] == z[1] && b[2] == z[2];
+            greenBrute += cb ? b[1] : 0;
+            greenZ += cz ? z[1] : 0;
         }
+    const int64_t coveredBrute = both + onlyBrute, coveredZ = both + onlyZ;
     std::printf("  %d x %d pictures: %lld pixels covered by both (%lld of them the same colour), %lld by the "
-                "brute force alone, %lld by the z-buffer alone\n",
-                brute.width, brute.height, (long long)both, (long long)same, (long long)onlyBrute, (long long)onlyZ);
+                "brute force alone, %lld by the z-buffer alone; mean green %.1f brute force, %.1f z-buffer\n",
+                brute.width, brute.height, (long long)both, (long long)same, (long long)onlyBrute, (long long)onlyZ,
+                coveredBrute ? greenBrute / (double)coveredBrute : 0.0, coveredZ ? greenZ / (double)coveredZ : 0.0);
     if (!out.empty() && writeImage(out + "-brute.png", brute) && writeImage(out + "-zbuffer.png", zbuffer))
         std::printf("  wrote %s-brute.png and %s-zbuffer.png\n", out.c_str(), out.c_str());
 }
@@ -269,7 +275,7 @@ void bruteForceTable(const std::string& path, const std::string& out) {
                         b.total * 1e3, b.times.clear * 1e3, b.times.splat * 1e3, b.times.resolve * 1e3,
                         b.points / 1e6, z.seconds / b.total, t.seconds / b.total);
             std::fflush(stdout);
-            if (threads == all && size[0] == 1024) comparePictures(splatter, zbufferPicture, out);
+            if (threads == all) comparePictures(splatter, zbufferPicture, size[0] == 1024 ? out : "");
             if (all == 1) break;
         }
     }
