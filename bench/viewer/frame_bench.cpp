@@ -3,7 +3,9 @@
 // each method's first frame, at threshold 8 the first of its viewer), a rotation
 // dragged for 5 s through the real event loop at a target of 8 frames per
 // second, whose median frame time the control law should hold near 125 ms;
-// between them a table of the software methods by thread count. First, each
+// between them a table of the software methods by thread count, and the
+// software methods side by side with the brute-force splatter
+// (brute_splat.h) at 1024 x 768 and 4096 x 3072. First, each
 // software method's first frame in a process of its own against its warm
 // frames, with the model opened before the viewer and set into a running
 // one, and the tile method's first frame after the z-buffer's.
@@ -15,13 +17,19 @@
 //                                               one warm-up: a run to count
 //                                               instructions in, e.g. under callgrind
 //                                               with --toggle-collect='*renderCountedFrame*')
+//   bench_viewer_frames --brute model.lv [out]  (the brute-force table alone;
+//       with `out` also out-brute.png and out-zbuffer.png of 1024 x 768)
 //
 // Without a path it makes (once) a 10-million-point model in the current
 // folder with LumvekGenMesh and LumvekMake. Mesa's rasterizer is held to one
 // thread (LP_NUM_THREADS=1) unless the environment says otherwise.
+#include "bench/viewer/brute_splat.h"
 #include "headless/headless_viewer.h"
+#include "headless/png_file.h"
 #include "model/splat_model.h"
 #include "platform/platform.h"
+#include "platform/output_file.h"
+#include "platform/thread_count.h"
 
 #include <sys/stat.h>
 #include "viewer/frame_context.h"
@@ -30,6 +38,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "bench/bench_model.h"
@@ -144,6 +153,153 @@ void countedFrames(const std::string& path) {
         viewer.renderFrame();
         for (int i = 0; i < 3; i++) renderCountedFrame(&viewer);
         std::printf("  %-9s threshold 1: %d splats\n", methodName(id), (int)viewer.pointsDrawn);
+    }
+}
+
+// A viewer that keeps the view of its last frame, for the brute force.
+class ViewKeeper : public HeadlessViewer {
+public:
+    View lastView = {};
+    ViewKeeper(int width, int height) : HeadlessViewer(width, height) {}
+    void beginDriverFrame(const View& view, bool hasColor) override {
+        lastView = view;
+        HeadlessViewer::beginDriverFrame(view, hasColor);
+    }
+};
+
+struct MethodFrames {
+    double seconds = 0;
+    int splats = 0;
+};
+
+// Five frames after one warm-up, at the viewer's current settings.
+MethodFrames methodFrames(HeadlessViewer* viewer, int id, int threads) {
+    viewer->driverId = (DriverId)id;
+    viewer->context->drawing.setThreads(threads);
+    std::vector<double> times;
+    MethodFrames m;
+    for (int i = 0; i < 6; i++) {
+        const int64_t t0 = systemClockCount();
+        viewer->renderFrame();
+        if (i) times.push_back((double)(systemClockCount() - t0) / systemClockFrequency());
+        m.splats = viewer->pointsDrawn;
+    }
+    m.seconds = median(times);
+    return m;
+}
+
+struct BruteFrames {
+    BruteTimes times;  // the medians of each pass and of the whole
+    double total = 0;
+    int64_t points = 0;
+};
+
+BruteFrames bruteFrames(BruteSplatter* splatter, const BrutePoints& points, const View& view, int threads) {
+    std::vector<double> clear, splat, resolve, total;
+    BruteFrames b;
+    for (int i = 0; i < 6; i++) {
+        BruteTimes t;
+        b.points = splatter->draw(points, view, threads, &t);
+        if (!i) continue;
+        clear.push_back(t.clear);
+        splat.push_back(t.splat);
+        resolve.push_back(t.resolve);
+        total.push_back(t.total());
+    }
+    b.times = {median(clear), median(splat), median(resolve)};
+    b.total = median(total);
+    return b;
+}
+
+bool covered(const uint8_t* rgba) { return rgba[0] | rgba[1] | rgba[2]; }
+
+bool writeImage(const std::string& path, const HeadlessImage& image) {
+    OutputFile* out = openOutputFile(path.c_str());
+    std::string error;
+    if (out && writePng(out, image, &error)) return true;
+    std::fprintf(stderr, "Couldn't write %s: %s\n", path.c_str(), out ? error.c_str() : "can't create it");
+    return false;
+}
+
+// The brute force's picture against the z-buffer's: pixels covered by each,
+// by both, and covered by both with the same value, and the mean green of
+// the covered pixels (where the z-buffer draws leaves, as at 4096 x 3072,
+// the two means agree). With `out`, both pictures as PNG files.
+void comparePictures(const BruteSplatter& splatter, const HeadlessImage& zbuffer, const std::string& out) {
+    HeadlessImage brute;
+    brute.width = splatter.width();
+    brute.height = splatter.height();
+    brute.rgba.resize(splatter.image().size() * 4);
+    // The image is in the glBlit layout: bytes R, G, B, A.
+    std::memcpy(brute.rgba.data(), splatter.image().data(), brute.rgba.size());
+    if (zbuffer.width != brute.width || zbuffer.height != brute.height) return;
+    int64_t onlyBrute = 0, onlyZ = 0, both = 0, same = 0;
+    double greenBrute = 0, greenZ = 0;
+    for (int y = 0; y < brute.height; y++)
+        for (int x = 0; x < brute.width; x++) {
+            const uint8_t *b = brute.pixel(x, y), *z = zbuffer.pixel(x, y);
+            const bool cb = covered(b), cz = covered(z);
+            onlyBrute += cb && !cz;
+            onlyZ += cz && !cb;
+            both += cb && cz;
+            same += cb && cz && b[0] == z[0] && b[1] == z[1] && b[2] == z[2];
+            greenBrute += cb ? b[1] : 0;
+            greenZ += cz ? z[1] : 0;
+        }
+    const int64_t coveredBrute = both + onlyBrute, coveredZ = both + onlyZ;
+    std::printf("  %d x %d pictures: %lld pixels covered by both (%lld of them the same colour), %lld by the "
+                "brute force alone, %lld by the z-buffer alone; mean green %.1f brute force, %.1f z-buffer\n",
+                brute.width, brute.height, (long long)both, (long long)same, (long long)onlyBrute, (long long)onlyZ,
+                coveredBrute ? greenBrute / (double)coveredBrute : 0.0, coveredZ ? greenZ / (double)coveredZ : 0.0);
+    if (!out.empty() && writeImage(out + "-brute.png", brute) && writeImage(out + "-zbuffer.png", zbuffer))
+        std::printf("  wrote %s-brute.png and %s-zbuffer.png\n", out.c_str(), out.c_str());
+}
+
+// The software methods at threshold 1 against the brute force on the same
+// view, size and threads: 1 thread and all the process may use.
+void bruteForceTable(const std::string& path, const std::string& out) {
+    SplatModel* model = SplatModel::open(path.c_str());
+    if (!model) return;
+    BrutePoints points;
+    const int64_t t0 = systemClockCount();
+    const bool read = readLeafPoints(*model, &points);
+    const double readSeconds = (double)(systemClockCount() - t0) / systemClockFrequency();
+    const int64_t leaves = model->leafPointCount;
+    model->release();
+    delete model;
+    if (!read || points.positions.size() != (size_t)leaves || points.positions.size() > UINT32_MAX) {
+        std::printf("\nBrute force: read %zu of %lld leaves, can't compare\n", points.positions.size(),
+                    (long long)leaves);
+        return;
+    }
+    const int all = threadCountFromEnvironment();
+    std::printf("\nThreshold 1 against the brute force (%zu leaves decoded in %.1f s; medians of 5 after one "
+                "warm-up;\nframe times for the methods, clear + splat + resolve for the brute force)\n",
+                points.positions.size(), readSeconds);
+    std::printf("  %-11s %7s %21s %21s %37s %9s %9s\n", "size", "threads", "z-buffer", "tiles",
+                "brute force (clear/splat/resolve)", "z/brute", "tiles/br");
+    BruteSplatter splatter;
+    const int sizes[2][2] = {{1024, 768}, {4096, 3072}};
+    for (const auto& size : sizes) {
+        ViewKeeper viewer(size[0], size[1]);
+        if (!viewer.ok()) return;
+        prepare(&viewer, DRIVER_ZBUFFER, path);
+        viewer.model->threshold = viewer.model->savedThreshold = 1;
+        for (int threads : {1, all}) {
+            const MethodFrames z = methodFrames(&viewer, DRIVER_ZBUFFER, threads);
+            const HeadlessImage zbufferPicture = viewer.window();
+            const MethodFrames t = methodFrames(&viewer, DRIVER_TILES, threads);
+            const BruteFrames b = bruteFrames(&splatter, points, viewer.lastView, threads);
+            char dims[32];
+            std::snprintf(dims, sizeof dims, "%d x %d", size[0], size[1]);
+            std::printf("  %-11s %7d %7.1f ms %8.2f M %7.1f ms %8.2f M %7.1f ms (%.1f/%.1f/%.1f) %6.2f M %8.2fx %8.2fx\n",
+                        dims, threads, z.seconds * 1e3, z.splats / 1e6, t.seconds * 1e3, t.splats / 1e6,
+                        b.total * 1e3, b.times.clear * 1e3, b.times.splat * 1e3, b.times.resolve * 1e3,
+                        b.points / 1e6, z.seconds / b.total, t.seconds / b.total);
+            std::fflush(stdout);
+            if (threads == all) comparePictures(splatter, zbufferPicture, size[0] == 1024 ? out : "");
+            if (all == 1) break;
+        }
     }
 }
 
@@ -305,6 +461,10 @@ int main(int argc, char** argv) {
         countedFrames(argv[2]);
         return 0;
     }
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--brute") {
+        bruteForceTable(argv[2], argc == 4 ? argv[3] : "");
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "--switch") {
         switchedFrames(argv[2]);
         return 0;
@@ -320,6 +480,7 @@ int main(int argc, char** argv) {
     firstFrameTable(argv[0], path);
     fixedThreshold(path);
     threadTable(path);
+    bruteForceTable(path, "");
     rotation(path);
     return 0;
 }
