@@ -10,8 +10,9 @@ struct WorkerPool;
 
 // What the vertices' radius, normal and working fields (prep) hold, as the
 // stages below leave them. Each stage reads it to take the shortcuts that
-// what an earlier stage left allows, and moves it on; only the stages and
-// cleared() make one, so a state never claims what the fields do not hold.
+// what an earlier stage left allows, and moves it on. Only the stages make
+// the later steps, so a state never claims marks or sums the fields do not
+// hold; cleared() is for vertices made zero (readPly's, in PlyMesh::prep).
 class MeshPrepState {
 public:
     enum Step {

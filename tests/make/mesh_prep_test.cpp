@@ -23,7 +23,7 @@ struct Fixture {
         computeNormals((int)v.size(), v.data(), (int)t.size(), t.data());
         ASSERT_TRUE(mergeVertices((int)v.size(), v.data(), (int)t.size(), t.data(), colors, threshold));
         computeSplatSizes((int)v.size(), v.data(), (int)t.size(), t.data());
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the stages print nothing
     }
 };
 
