@@ -10,6 +10,7 @@
 
 #include "encoding/format.h"
 #include "make/splat_tree.h"
+#include "make/make_report.h"
 #include "make/worker_pool.h"
 #include "platform/output_file.h"
 
@@ -337,25 +338,18 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     const uint64_t t = comments.size();
     const uint32_t commentPad = (uint32_t)((4 - t % 4) % 4);
     uint32_t treeLength;
-    if (!treeFragmentLength(treeGroups, 0xFFFFFFFFu, &treeLength) || LV_COMMENT_HEADER_SIZE + t + commentPad > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "Tree too large for a hierarchy file (its fragments are limited to 4 GiB).\n");
-        return false;
-    }
+    if (!treeFragmentLength(treeGroups, 0xFFFFFFFFu, &treeLength) || LV_COMMENT_HEADER_SIZE + t + commentPad > 0xFFFFFFFFu)
+        return reportFailure(report, MAKE_WRITE, "Tree too large for a hierarchy file (its fragments are limited to 4 GiB).");
 
     OutputFile* out = openOutputFile(path);
-    if (!out) {
-        std::fprintf(stderr, "Couldn't open %s for writing. (%s)\n", path, systemReason(errno));
-        return false;
-    }
+    if (!out) return reportFailure(report, MAKE_WRITE, "Couldn't open %s for writing. (%s)", path, systemReason(errno));
     reserveOutputFile(out, (t > 0 ? LV_COMMENT_HEADER_SIZE + t + commentPad : 0) + (uint64_t)treeLength);
-    std::printf("Writing... ");
-    std::fflush(stdout);
+    reportStep(report, MAKE_WRITE, MAKE_STARTS);
     BlockWriter bw = {out, (uint8_t*)std::malloc(kOutBlock + kBlockSlack), 0, true};
     // The groups go out in blocks of their own; the rest of the file through bw.
     if (!bw.buffer) {
         discardOutputFile(out);
-        std::fprintf(stderr, "Couldn't write %s. (%s)\n", path, systemReason(errno));
-        return false;
+        return reportFailure(report, MAKE_WRITE, "Couldn't write %s. (%s)", path, systemReason(errno));
     }
 
     if (t > 0) {
@@ -384,10 +378,8 @@ bool SplatTree::write(const char* path, const std::string& comments) {
     std::free(bw.buffer);
     if (!bw.ok || !commitOutputFile(out)) {
         if (!bw.ok) discardOutputFile(out);
-        std::fprintf(stderr, "Couldn't write %s. (%s)\n", path, systemReason(errno));
-        return false;
+        return reportFailure(report, MAKE_WRITE, "Couldn't write %s. (%s)", path, systemReason(errno));
     }
-    std::printf("Done.\n");
-    std::fflush(stdout);
+    reportStep(report, MAKE_WRITE, MAKE_ENDS);
     return true;
 }

@@ -30,6 +30,16 @@ struct StageClock {
 
 }  // namespace
 
+void printMakeStep(void*, MakeStage stage, MakeStep step, const MakeReport& report) {
+    const std::string text = makeStepText(stage, step, report);
+    if (makeStepIsMessage(step)) {
+        std::fputs(text.c_str(), stderr);
+        return;
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 int lumvekMake(int argc, char** argv, StageTimes* times) {
 #ifdef _WIN32
     _fmode = _O_BINARY;
@@ -61,6 +71,7 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
 
     WorkerPool pool(threadCountFromEnvironment());
     StageClock clock = {times};
+    MakeReport report = printedMakeReport();
     PlyMesh mesh;
     // Without merging, the triangles are taken in blocks as they are read:
     // the mesh's largest array is never held.
@@ -69,7 +80,7 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         addTriangleBlock(vertexCount, vertices, count, triangles, &pool);
         return true;
     };
-    if (!readPly(inPath, &mesh, &pool, nullptr, streamed ? &blocks : nullptr)) {
+    if (!readPly(inPath, &mesh, &pool, nullptr, streamed ? &blocks : nullptr, &report)) {
         std::fprintf(stderr, "Couldn't read input file %s\n", inPath);
         return 1;
     }
@@ -92,22 +103,22 @@ int lumvekMake(int argc, char** argv, StageTimes* times) {
         std::fflush(stdout);
         clock.lap(&StageTimes::sizes);
     } else {
-        const bool useNoted =
-            computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, true);
+        MeshPrepState* prep = &mesh.prep;
+        computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, prep, &report);
         clock.lap(&StageTimes::normals);
         if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold,
-                           &pool, nullptr, useNoted)) {
+                           &pool, nullptr, prep)) {
             std::fprintf(stderr, "Not enough memory to merge vertices.\n");
             return 1;
         }
         clock.lap(&StageTimes::merge);
-        computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
-                          marksLeftForSizes(useNoted, threshold));
+        computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, prep, &report);
         clock.lap(&StageTimes::sizes);
     }
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
+    tree.report = &report;
     // The triangles, if held, are done with.
     if (!tree.init(mesh.takeTriangles())) return 1;
     clock.lap(&StageTimes::init);

@@ -1,11 +1,11 @@
 #include "make/mesh_prep.h"
 
 #include "encoding/vec3.h"
+#include "make/make_report.h"
 #include "make/worker_pool.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,6 +13,16 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+
+// The one place that makes states other than the two public ones.
+struct MeshPrepSteps {
+    static void set(MeshPrepState* s, MeshPrepState::Step step, int runs = 0, int triangles = 0) {
+        if (s) *s = MeshPrepState(step, runs, triangles);
+    }
+    static void set(MeshPrepState* s, MeshPrepState::Step step, const MeshPrepState& marks) {
+        if (s) *s = MeshPrepState(step, marks.runs(), marks.runTriangles());
+    }
+};
 
 namespace {
 
@@ -137,16 +147,16 @@ void normalsOnPool(WorkerPool* pool, int vertexCount, TreeNode* vertices, int tr
 
 }  // namespace
 
-bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles, WorkerPool* pool,
-                    bool cleared) {
-    std::printf("Computing normals... ");
-    std::fflush(stdout);
+void computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles, WorkerPool* pool,
+                    MeshPrepState* state, MakeReport* report) {
+    reportStep(report, MAKE_NORMALS, MAKE_STARTS);
+    const bool cleared = state && state->step() == MeshPrepState::CLEARED;
 #if defined(__GNUC__)
     if (pool && pool->threads() >= kFewestThreads && triangleCount >= kParallelTriangles) {
         normalsOnPool(pool, vertexCount, vertices, triangleCount, triangles, cleared);
-        std::printf("Done.\n");
-        std::fflush(stdout);
-        return true;
+        MeshPrepSteps::set(state, MeshPrepState::NORMALS_RUN_MARKS, pool->threads(), triangleCount);
+        reportStep(report, MAKE_NORMALS, MAKE_ENDS);
+        return;
     }
 #else
     (void)pool;
@@ -158,16 +168,19 @@ bool computeNormals(int vertexCount, TreeNode* vertices, int triangleCount, cons
         const Vec3f n = faceNormal(vertices, v);
         for (int k = 0; k < 3; k++) addTo(&vertices[v[k]].normal, n);
     }
-    std::printf("Done.\n");
-    std::fflush(stdout);
-    return false;
+    MeshPrepSteps::set(state, MeshPrepState::NORMALS);
+    reportStep(report, MAKE_NORMALS, MAKE_ENDS);
 }
 
 bool mergeVertices(int vertexCount, TreeNode* vertices, int triangleCount, Triangle* triangles, bool hasColors,
-                   float threshold, WorkerPool* pool, const uint8_t* fixed, bool useNoted) {
+                   float threshold, WorkerPool* pool, const uint8_t* fixed, MeshPrepState* state) {
     const bool merging = !(threshold <= 0);
     // The normals noted the uses already: a used vertex's mark is nonzero.
-    if (!merging && useNoted) return true;
+    if (!merging && state && state->step() == MeshPrepState::NORMALS_RUN_MARKS) {
+        MeshPrepSteps::set(state, MeshPrepState::USED_RUN_MARKS, *state);
+        return true;
+    }
+    MeshPrepSteps::set(state, MeshPrepState::USED);
 #if defined(__GNUC__)
     // Without merging only the use marks are set: every thread stores the
     // same 1, so the order does not matter.
@@ -387,9 +400,13 @@ void splatSizesOf(TreeNode* vertices, const Triangle* triangles, int lo, int hi)
 }  // namespace
 
 void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, const Triangle* triangles,
-                       WorkerPool* pool, bool useNoted) {
-    std::printf("Computing splat sizes... ");
-    std::fflush(stdout);
+                       WorkerPool* pool, MeshPrepState* state, MakeReport* report) {
+    reportStep(report, MAKE_SIZES, MAKE_STARTS);
+    // Run marks of these triangles on a pool of this size: the radii are 0.
+    const bool useNoted = state &&
+                          (state->step() == MeshPrepState::NORMALS_RUN_MARKS ||
+                           state->step() == MeshPrepState::USED_RUN_MARKS) &&
+                          pool && pool->threads() == state->runs() && triangleCount == state->runTriangles();
     const int parts = pool ? pool->threads() * 4 : 1;
 #if defined(__GNUC__)
     const bool threaded = pool && pool->threads() >= kFewestThreads && triangleCount >= kParallelTriangles;
@@ -419,8 +436,8 @@ void computeSplatSizes(int vertexCount, TreeNode* vertices, int triangleCount, c
                                (int)partBegin(0, (size_t)triangleCount, i + 1, parts));
         });
     }
-    std::printf("Done.\n");
-    std::fflush(stdout);
+    if (state) MeshPrepSteps::set(state, MeshPrepState::SIZED, *state);
+    reportStep(report, MAKE_SIZES, MAKE_ENDS);
 }
 
 void addTriangleBlock(int vertexCount, TreeNode* vertices, int count, const Triangle* triangles, WorkerPool* pool) {

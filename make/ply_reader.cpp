@@ -1,6 +1,7 @@
 #include "make/ply_reader.h"
 
 #include "encoding/format.h"
+#include "make/make_report.h"
 #include "make/text_match.h"
 #include "make/worker_pool.h"
 #include "platform/file_read_at.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,7 @@ void PlyMesh::clear() {
     vertexCount = triangleCount = 0;
     hasColors = false;
     comments.clear();
+    prep = MeshPrepState();
 }
 
 TreeNode* PlyMesh::takeVertices() {
@@ -70,15 +71,6 @@ void prefaultOn(WorkerPool* pool, char* p, size_t bytes) {
                      b = i + 1 == pieces ? bytes : partBegin(0, bytes, i + 1, pieces) & ~(size_t)0xFFFFF;
         prefaultArray(p + a, b - a);
     });
-}
-
-// Progress text on standard output, shown at once.
-void progress(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fflush(stdout);
 }
 
 const char* skipSpace(const char* s) {
@@ -175,8 +167,9 @@ struct BlockReader {
 
 // Says that the reader ran out of memory and how much it asked for, and
 // notes it, so that it is not called a read error as well.
-void reportNoMemory(size_t bytes, bool* noted) {
-    std::fprintf(stderr, "Not enough memory to read the mesh: it needed a block of %.1f MB.\n", (double)bytes / 1e6);
+void reportNoMemory(size_t bytes, bool* noted, MakeReport* report) {
+    reportFailure(report, MAKE_READ, "Not enough memory to read the mesh: it needed a block of %.1f MB.",
+                  (double)bytes / 1e6);
     if (noted) *noted = true;
 }
 
@@ -188,8 +181,10 @@ struct GrowingArray {
     size_t capacity = 0;
     WorkerPool* pool = nullptr;
     bool* outOfMemory = nullptr;  // set when an allocation fails
+    MakeReport* report = nullptr;  // told when an allocation fails
 
-    explicit GrowingArray(WorkerPool* p = nullptr, bool* noMemory = nullptr) : pool(p), outOfMemory(noMemory) {}
+    explicit GrowingArray(WorkerPool* p = nullptr, bool* noMemory = nullptr, MakeReport* r = nullptr)
+        : pool(p), outOfMemory(noMemory), report(r) {}
     GrowingArray(const GrowingArray&) = delete;
     GrowingArray& operator=(const GrowingArray&) = delete;
     ~GrowingArray() { std::free(data); }
@@ -203,7 +198,7 @@ struct GrowingArray {
         if (grown > max) grown = max;
         void* p = std::realloc(data, grown * sizeof(T));
         if (!p) {
-            reportNoMemory(grown * sizeof(T), outOfMemory);
+            reportNoMemory(grown * sizeof(T), outOfMemory, report);
             return false;
         }
         adviseLargePages(p, grown * sizeof(T));
@@ -340,6 +335,7 @@ struct PlyBody {
     long long remaining = -1;  // body bytes after the header, -1 when unknown
     WorkerPool* pool = nullptr;
     bool outOfMemory = false;  // a failure was an allocation's, already reported
+    MakeReport* report = nullptr;
 
     PlyBody() = default;
     PlyBody(const PlyBody&) = delete;
@@ -353,35 +349,22 @@ struct PlyBody {
 
 // Opens the file and checks its first two lines; a failure prints its own
 // message only.
-bool openPly(const char* path, PlyFile* f) {
+bool openPly(const char* path, PlyFile* f, MakeReport* report) {
     struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "Can't open plyfile %s\n", path);
-        return false;
-    }
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return reportFailure(report, MAKE_READ, "Can't open plyfile %s", path);
     f->file = std::fopen(path, "rb");
-    if (!f->file) {
-        std::fprintf(stderr, "Can't open plyfile %s\n", path);
-        return false;
-    }
-    progress("Reading %s...\n", path);
-    if (!f->nextLine() || std::strncmp(f->line, "ply", 3) != 0) {
-        std::fprintf(stderr, "Not a ply file.\n");
-        return false;
-    }
-    if (!f->nextLine()) {
-        std::fprintf(stderr, "Error reading plyfile.\n");
-        return false;
-    }
-    if (!startsWithNoCase(f->line, "format binary_big_endian 1.0")) {
-        std::fprintf(stderr, "Can only read binary big-endian ply files.\n");
-        return false;
-    }
+    if (!f->file) return reportFailure(report, MAKE_READ, "Can't open plyfile %s", path);
+    if (report) report->path = path;
+    reportStep(report, MAKE_READ, MAKE_STARTS);
+    if (!f->nextLine() || std::strncmp(f->line, "ply", 3) != 0) return reportFailure(report, MAKE_READ, "Not a ply file.");
+    if (!f->nextLine()) return reportFailure(report, MAKE_READ, "Error reading plyfile.");
+    if (!startsWithNoCase(f->line, "format binary_big_endian 1.0"))
+        return reportFailure(report, MAKE_READ, "Can only read binary big-endian ply files.");
     return true;
 }
 
 // Comments, then the vertex count.
-bool readVertexElement(PlyFile* f, PlyLayout* layout, std::string* comments) {
+bool readVertexElement(PlyFile* f, PlyLayout* layout, std::string* comments, MakeReport* report) {
     for (;;) {
         if (!f->nextLine()) return false;
         if (startsWithNoCase(f->line, "obj_info")) continue;
@@ -391,10 +374,7 @@ bool readVertexElement(PlyFile* f, PlyLayout* layout, std::string* comments) {
             continue;
         }
         int m = matchCountLine(f->line, "element", "vertex", &layout->vertexCount);
-        if (m == 0) {
-            std::fprintf(stderr, "Expected \"element vertex\"\n");
-            return false;
-        }
+        if (m == 0) return reportFailure(report, MAKE_READ, "Expected \"element vertex\"");
         return m > 0 && layout->vertexCount >= 0;
     }
 }
@@ -409,15 +389,12 @@ bool declaresName(const char* line, const char* name) {
 
 // x, y and z, then the extra properties; leaves the first line after them
 // at hand.
-bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName) {
+bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName, MakeReport* report) {
     for (const char* axis : {"x", "y", "z"}) {
-        char want[32];
-        std::snprintf(want, sizeof want, "property float %s", axis);
+        const std::string want = std::string("property float ") + axis;
         if (!f->nextLine()) return false;
-        if (!startsWithNoCase(f->typed.c_str(), want)) {
-            std::fprintf(stderr, "Expected \"%s\"\n", want);
-            return false;
-        }
+        if (!startsWithNoCase(f->typed.c_str(), want.c_str()))
+            return reportFailure(report, MAKE_READ, "Expected \"%s\"", want.c_str());
     }
     for (;;) {
         if (!f->nextLine()) return false;
@@ -429,10 +406,8 @@ bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName) {
         else if (startsWithNoCase(line, "property int") || startsWithNoCase(line, "property uint") ||
                  startsWithNoCase(line, "property float"))
             size = 4;
-        else {
-            std::fprintf(stderr, "Unsupported vertex property: %s\n", f->line);
-            return false;
-        }
+        else
+            return reportFailure(report, MAKE_READ, "Unsupported vertex property: %s", f->line);
         if (startsWithNoCase(line, "property uchar diffuse_red")) {
             layout->colors = true;
             layout->colorOffset = layout->extraBytes;
@@ -446,7 +421,7 @@ bool readVertexProperties(PlyFile* f, PlyLayout* layout, const char* markName) {
 
 // The faces or strips element, if any, from the line at hand; then the end of
 // the header.
-bool readConnectivityElement(PlyFile* f, PlyLayout* layout) {
+bool readConnectivityElement(PlyFile* f, PlyLayout* layout, MakeReport* report) {
     int m = matchCountLine(f->line, "element", "face", &layout->faceCount);
     if (m != 0) {
         if (m < 0 || layout->faceCount < 0) return false;
@@ -456,16 +431,13 @@ bool readConnectivityElement(PlyFile* f, PlyLayout* layout) {
         layout->mode = PLY_STRIPS;
         if (!f->nextLineStartsWith("property list int int vertex_indices") || !f->nextLine()) return false;
     }
-    if (!startsWithNoCase(f->line, "end_header")) {
-        std::fprintf(stderr, "Expected \"end_header\"\n");
-        return false;
-    }
+    if (!startsWithNoCase(f->line, "end_header")) return reportFailure(report, MAKE_READ, "Expected \"end_header\"");
     return true;
 }
 
-bool readHeader(PlyFile* f, PlyLayout* layout, std::string* comments, const char* markName) {
-    return readVertexElement(f, layout, comments) && readVertexProperties(f, layout, markName) &&
-           readConnectivityElement(f, layout);
+bool readHeader(PlyFile* f, PlyLayout* layout, std::string* comments, const char* markName, MakeReport* report) {
+    return readVertexElement(f, layout, comments, report) && readVertexProperties(f, layout, markName, report) &&
+           readConnectivityElement(f, layout, report);
 }
 
 // The body's size, when the file has one, and the block reader over it.
@@ -479,7 +451,7 @@ bool startBody(FILE* file, const PlyLayout& layout, PlyBody* body) {
     size_t capacity = vertexSize * 2 > blockSize ? vertexSize * 2 : blockSize;
     uint8_t* block = (uint8_t*)std::malloc(capacity);
     if (!block) {
-        reportNoMemory(capacity, &body->outOfMemory);
+        reportNoMemory(capacity, &body->outOfMemory, body->report);
         return false;
     }
     body->in = {file, block, capacity, 0, 0, regular ? (long long)headerEnd : -1, body->pool};
@@ -517,7 +489,8 @@ inline void decodeVertices(const uint8_t* p, size_t count, size_t size, ColorPla
 bool readVertices(PlyBody* body, const PlyLayout& layout, GrowingArray<TreeNode>* verts, uint8_t* marks) {
     const int nv = layout.vertexCount;
     const size_t vertexSize = layout.vertexSize();
-    progress(" Reading %d vertices... ", nv);
+    if (body->report) body->report->vertexCount = nv;
+    reportStep(body->report, MAKE_READ_VERTICES, MAKE_STARTS);
     // A declared count the file cannot hold fails before any large allocation.
     if (!body->mayHold(nv, (long long)vertexSize)) return false;
     const size_t max = (size_t)nv + 1;
@@ -540,14 +513,13 @@ bool readVertices(PlyBody* body, const PlyLayout& layout, GrowingArray<TreeNode>
         i += (int)avail;
         in.pos += avail * vertexSize;
     }
-    progress("Done.\n");
+    reportStep(body->report, MAKE_READ_VERTICES, MAKE_ENDS);
     return true;
 }
 
 // One triangle for every entry that ends a run of three or more; all of a
 // strip's triangles get the same orientation.
-bool unpackStrips(const int32_t* strip, int32_t n, GrowingArray<Triangle>* tris, size_t* count) {
-    progress("Unpacking triangle strips... ");
+bool unpackStrips(const int32_t* strip, int32_t n, GrowingArray<Triangle>* tris, size_t* count, MakeReport* report) {
     long long total = 0;
     int run = 0;
     for (int32_t i = 0; i < n; i++) {
@@ -555,7 +527,8 @@ bool unpackStrips(const int32_t* strip, int32_t n, GrowingArray<Triangle>* tris,
         if (run >= 3) total++;
     }
     const int nt = (int)total;  // at most n - 2
-    progress("%d triangles... ", nt);
+    if (report) report->stripTriangles = nt;
+    reportStep(report, MAKE_UNPACK_STRIPS, MAKE_STARTS);
     const size_t size = (size_t)(nt > 0 ? nt : 1);
     if (!tris->reserve(size, size)) return false;
     Triangle* out = tris->data;
@@ -570,18 +543,18 @@ bool unpackStrips(const int32_t* strip, int32_t n, GrowingArray<Triangle>* tris,
             out[t++] = {{strip[b - 1], strip[b - 2], strip[b]}};
     }
     *count = (size_t)nt;
-    progress("Done.\n");
+    reportStep(report, MAKE_UNPACK_STRIPS, MAKE_ENDS);
     return true;
 }
 
 bool readStrips(PlyBody* body, int nv, GrowingArray<Triangle>* tris, size_t* count) {
-    progress(" Reading triangle strips... ");
+    reportStep(body->report, MAKE_READ_STRIPS, MAKE_STARTS);
     BlockReader& in = body->in;
     if (!in.need(4)) return false;
     const int32_t n = (int32_t)readU32BE(in.buffer + in.pos);
     in.pos += 4;
     if (n < 0 || !body->mayHold(n, 4)) return false;
-    GrowingArray<int32_t> strip(nullptr, &body->outOfMemory);
+    GrowingArray<int32_t> strip(nullptr, &body->outOfMemory, body->report);
     const size_t max = (size_t)n + 1;
     if (!strip.reserveFirst(max, max, body->sizeKnown())) return false;
     for (int32_t i = 0; i < n;) {
@@ -596,9 +569,9 @@ bool readStrips(PlyBody* body, int nv, GrowingArray<Triangle>* tris, size_t* cou
         }
         in.pos += avail * 4;
     }
-    progress("Done.\n");
+    reportStep(body->report, MAKE_READ_STRIPS, MAKE_ENDS);
     *count = 0;
-    return n < 4 || unpackStrips(strip.data, n, tris, count);
+    return n < 4 || unpackStrips(strip.data, n, tris, count, body->report);
 }
 
 // Decodes up to n faces from p while they are triangles into out; false at
@@ -641,7 +614,8 @@ bool decodeTrianglesOn(WorkerPool* pool, const uint8_t* p, size_t n, uint32_t li
 bool readFaces(PlyBody* body, const PlyLayout& layout, TriangleOut* dest, size_t* count) {
     GrowingArray<Triangle>* tris = dest->tris;
     const int declared = layout.faceCount;
-    progress(" Reading %d faces... ", declared);
+    if (body->report) body->report->faceCount = declared;
+    reportStep(body->report, MAKE_READ_FACES, MAKE_STARTS);
     // Faces need at least one byte each; polygons may add triangles, so the
     // array grows when it must.
     size_t first = (size_t)declared;
@@ -685,7 +659,7 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, TriangleOut* dest, size_t
             in.pos += kFaceBytes;
             continue;
         }
-        std::fprintf(stderr, "Non-triangle found in mesh.\n");
+        reportWarning(body->report, MAKE_READ_FACES, "Non-triangle found in mesh.");
         in.pos += 1;
         if (!in.need((size_t)corners * 4)) return false;
         p = in.buffer + in.pos;
@@ -701,7 +675,7 @@ bool readFaces(PlyBody* body, const PlyLayout& layout, TriangleOut* dest, size_t
     }
     *count = dest->handed + t;
     if (!dest->flush(&t)) return false;
-    progress("Done.\n");
+    reportStep(body->report, MAKE_READ_FACES, MAKE_ENDS);
     return true;
 }
 
@@ -720,28 +694,32 @@ bool readConnectivity(PlyBody* body, const PlyLayout& layout, TriangleOut* dest,
         case PLY_NO_FACES:
             break;
     }
-    progress("Done.\n");
+    reportStep(body->report, MAKE_NO_FACES, MAKE_STARTS);
+    reportStep(body->report, MAKE_NO_FACES, MAKE_ENDS);
     return true;
 }
 
 }  // namespace
 
-bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* marks, const TriangleBlocks* blocks) {
+bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* marks, const TriangleBlocks* blocks,
+             MakeReport* report) {
     mesh->clear();
     if (marks) {
         std::free(marks->values);
         marks->values = nullptr;
     }
     PlyFile f;
-    if (!openPly(path, &f)) return false;
+    if (!openPly(path, &f, report)) return false;
     PlyLayout layout;
     PlyBody body;
     body.pool = pool;
-    GrowingArray<TreeNode> verts(pool, &body.outOfMemory);
-    GrowingArray<Triangle> tris(pool, &body.outOfMemory);
-    GrowingArray<uint8_t> markBytes(nullptr, &body.outOfMemory);
+    body.report = report;
+    GrowingArray<TreeNode> verts(pool, &body.outOfMemory, report);
+    GrowingArray<Triangle> tris(pool, &body.outOfMemory, report);
+    GrowingArray<uint8_t> markBytes(nullptr, &body.outOfMemory, report);
     size_t triangleCount = 0;
-    bool ok = readHeader(&f, &layout, &mesh->comments, marks ? marks->name : nullptr) && startBody(f.file, layout, &body);
+    bool ok = readHeader(&f, &layout, &mesh->comments, marks ? marks->name : nullptr, report) &&
+              startBody(f.file, layout, &body);
     const bool marked = ok && marks && layout.markOffset >= 0;
     if (marked) {
         const size_t n = (size_t)layout.vertexCount + 1;
@@ -751,27 +729,29 @@ bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool, PlyVertexMarks* 
     if (ok) ok = readVertices(&body, layout, &verts, marked ? markBytes.data : nullptr);
     dest.vertices = verts.data;
     if (!ok || !readConnectivity(&body, layout, &dest, &triangleCount)) {
-        if (!body.outOfMemory && !dest.stopped) std::fprintf(stderr, "Error reading plyfile.\n");
+        if (!body.outOfMemory && !dest.stopped) reportFailure(report, MAKE_READ, "Error reading plyfile.");
         mesh->clear();
         return false;
     }
-    if (!body.in.atEnd()) std::fprintf(stderr, "Warning: ignored excess garbage at end of ply file.\n");
+    if (!body.in.atEnd()) reportWarning(report, MAKE_READ, "Warning: ignored excess garbage at end of ply file.");
     mesh->vertexCount = layout.vertexCount;
     mesh->vertices = verts.release();
     mesh->triangleCount = (int)triangleCount;
     mesh->triangles = blocks ? nullptr : tris.release();
     mesh->hasColors = layout.colors;
+    mesh->prep = MeshPrepState::cleared();
     if (marked) marks->values = markBytes.release();
+    reportStep(report, MAKE_READ, MAKE_ENDS);
     return true;
 }
 
-std::FILE* openPlyHeader(const char* path, PlyLayout* layout, std::string* comments) {
+std::FILE* openPlyHeader(const char* path, PlyLayout* layout, std::string* comments, MakeReport* report) {
     *layout = PlyLayout();
     comments->clear();
     PlyFile f;
-    if (!openPly(path, &f)) return nullptr;
-    if (!readHeader(&f, layout, comments, nullptr)) {
-        std::fprintf(stderr, "Error reading plyfile.\n");
+    if (!openPly(path, &f, report)) return nullptr;
+    if (!readHeader(&f, layout, comments, nullptr, report)) {
+        reportFailure(report, MAKE_READ, "Error reading plyfile.");
         comments->clear();
         return nullptr;
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "make/mesh_prep.h"
 #include "make/tree_node.h"
 
 // A mesh as read, and the owner of its two arrays: whatever it still holds
@@ -24,6 +25,9 @@ struct PlyMesh {
     Triangle* triangles = nullptr;
     bool hasColors = false;
     std::string comments;  // the header's comment texts, each with its newline
+    // What the vertices' working fields hold: cleared once read, then as
+    // the stages that are given it leave them.
+    MeshPrepState prep;
 
     PlyMesh() = default;
     PlyMesh(const PlyMesh&) = delete;
@@ -36,6 +40,7 @@ struct PlyMesh {
     Triangle* takeTriangles();
 };
 
+struct MakeReport;
 struct WorkerPool;
 
 // A uchar vertex property read beside the mesh, byte by byte: the halo mark
@@ -56,12 +61,13 @@ struct PlyVertexMarks {
 typedef std::function<bool(TreeNode* vertices, int vertexCount, const Triangle* triangles, int count)> TriangleBlocks;
 
 // Reads path into *mesh, which is emptied first. On failure the mesh is
-// empty and a message is on standard error. pool: threads to decode with.
-// marks: a property to read as well, or none. blocks: when given, the
-// triangles go to it in blocks instead of into the mesh, which then holds
-// only their count.
+// empty and report->error says why. pool: threads to decode with. marks: a
+// property to read as well, or none. blocks: when given, the triangles go to
+// it in blocks instead of into the mesh, which then holds only their count.
+// report: told the stages (MAKE_READ and those within it), warnings and the
+// failure; none when null.
 bool readPly(const char* path, PlyMesh* mesh, WorkerPool* pool = nullptr, PlyVertexMarks* marks = nullptr,
-             const TriangleBlocks* blocks = nullptr);
+             const TriangleBlocks* blocks = nullptr, MakeReport* report = nullptr);
 
 enum PlyConnectivity { PLY_NO_FACES, PLY_FACES, PLY_STRIPS };
 
@@ -82,6 +88,6 @@ struct PlyLayout {
 
 // For readers that stream the body themselves: opens path and reads its
 // header with readPly's checks and messages. Returns the file positioned at
-// the body's first byte (the caller closes it), or null with a message.
+// the body's first byte (the caller closes it), or null with report->error.
 // *comments: the comment texts, as PlyMesh holds them.
-std::FILE* openPlyHeader(const char* path, PlyLayout* layout, std::string* comments);
+std::FILE* openPlyHeader(const char* path, PlyLayout* layout, std::string* comments, MakeReport* report = nullptr);

@@ -10,6 +10,7 @@
 
 #include "encoding/format.h"
 #include "encoding/vec3.h"
+#include "make/make_report.h"
 #include "make/worker_pool.h"
 #include "platform/large_memory.h"
 
@@ -139,8 +140,7 @@ bool SplatTree::init(void* spareBlock, size_t) {
     // The tree is built on the leaves themselves and needs no scratch.
     std::free(spareBlock);
     buildTables();
-    std::printf("Initializing tree... ");
-    std::fflush(stdout);
+    reportStep(report, MAKE_INIT, MAKE_STARTS);
     auto usable = [](const TreeNode& v) { return isUsablePoint(v); };
     int kept = 0;
     const int parts = pool && pool->threads() > 1 && pointCount >= kParallelPoints ? pool->threads() : 0;
@@ -182,28 +182,19 @@ bool SplatTree::init(void* spareBlock, size_t) {
             std::memcpy((void*)&out[kept++], &l, sizeof l);
         }
     }
-    if (kept != pointCount) {
-        std::printf("Removed %d vertices... ", pointCount - kept);
-        pointCount = kept;
-    }
-    std::printf("Done.\n");
-    std::fflush(stdout);
+    if (report) report->removed = pointCount - kept;
+    pointCount = kept;
+    reportStep(report, MAKE_INIT, MAKE_ENDS);
     nodeCount = (uint32_t)kept;
     // The block shrinks to the leaves; the pages past them go back.
     void* shrunk = std::realloc(vertices, sizeof(LeafRecord) * (size_t)(kept > 0 ? kept : 1));
     leaves = (LeafRecord*)(shrunk ? shrunk : (void*)vertices);
     vertices = nullptr;
-    if (kept == 0) {
-        std::fprintf(stderr, "No usable vertices left; nothing written.\n");
-        return false;
-    }
+    if (kept == 0) return reportFailure(report, MAKE_INIT, "No usable vertices left; nothing written.");
     // A tree of n leaves has at most n - 1 inner nodes. Untouched pages cost
     // no memory.
     inner = (TreeNode*)std::malloc(sizeof(TreeNode) * (size_t)kept);
-    if (!inner) {
-        std::fprintf(stderr, "Not enough memory for the tree.\n");
-        return false;
-    }
+    if (!inner) return reportFailure(report, MAKE_INIT, "Not enough memory for the tree.");
     // The subtrees' inner nodes fill the front of ranges sized for the worst
     // case: on large pages each range's partly used last page would count.
     adviseLargePages(inner, sizeof(TreeNode) * (size_t)kept, false);
@@ -742,8 +733,7 @@ NodeLink buildOnPool(WorkerPool* pool, TreeBuilder* t, const Box& box) {
 }  // namespace
 
 bool SplatTree::build() {
-    std::printf("Building tree... ");
-    std::fflush(stdout);
+    reportStep(report, MAKE_BUILD, MAKE_STARTS);
     // Minimum and maximum are exact, so any grouping of the leaves gives the
     // same box.
     Box box = leafBox;
@@ -765,7 +755,6 @@ bool SplatTree::build() {
         root = buildRange(&b, 0, pointCount, box);
     nodeCount = b.next;
     groupBytes = b.groupBytes;
-    std::printf("Done.\n");
-    std::fflush(stdout);
+    reportStep(report, MAKE_BUILD, MAKE_ENDS);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "make/tree_node.h"
 
+struct MakeReport;
 struct WorkerPool;
 
 struct Box {
@@ -31,6 +32,7 @@ struct SplatTree {
     // [pointCount, 2 * pointCount).
     uint32_t nodeCount = 0;
     WorkerPool* pool = nullptr;  // the threads of build and write; none: this one
+    MakeReport* report = nullptr;  // told the stages of init, build and write and their failures; none: silent
     uint64_t groupBytes = 0;      // bytes of all child groups the nodes have
     double codeSeconds = 0;       // of write: encoding the records below the top levels
     // The leaves' box, when init found it.
@@ -45,15 +47,15 @@ struct SplatTree {
     ~SplatTree();
 
     // Removes unusable vertices and normalises normals; false when no point
-    // is left or memory runs out (with a message). spare: a block of
+    // is left or memory runs out (with report's error). spare: a block of
     // spareBytes the caller no longer needs (the triangles, malloc'd), freed
     // at once.
     bool init(void* spare = nullptr, size_t spareBytes = 0);
     // Builds the tree on the leaves, which it reorders: afterwards leaf link
     // l is leaves[l], in the order of the tree.
     bool build();
-    // Writes the hierarchy file; false (with a message) when nothing valid
-    // could be written.
+    // Writes the hierarchy file; false (with report's error) when nothing
+    // valid could be written.
     bool write(const char* path, const std::string& comments);
 
     bool isLeafLink(NodeLink l) const { return l < (NodeLink)pointCount; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "make/lumvek_make.h"
 #include "make/splat_tree.h"
 #include "make/text_match.h"
 #include "make/worker_pool.h"
@@ -185,6 +186,8 @@ int lumvekPoints(int argc, char** argv) {
 
     SplatTree tree((int)total, nodes, colors);
     tree.pool = &pool;
+    MakeReport treeReport = printedMakeReport();
+    tree.report = &treeReport;
     if (!tree.init()) return 1;
     if (!tree.build()) return 1;
     return tree.write(o.output, comments) ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoding/format.h"
+#include "make/lumvek_make.h"
 #include "make/mesh_prep.h"
 #include "make/ply_reader.h"
 #include "make/splat_tree.h"
@@ -339,6 +340,8 @@ int buildPointChunk(const char* inPath, const char* outPath, WorkerPool* pool) {
     chunk.nodes = nullptr;
     SplatTree tree((int)chunk.count, nodes, chunk.colors);
     tree.pool = pool;
+    MakeReport report = printedMakeReport();
+    tree.report = &report;
     if (!tree.init()) return 1;
     if (!tree.build()) return 1;
     return tree.write(outPath, chunk.comments) ? 0 : 1;
@@ -385,18 +388,18 @@ int lumvekChunk(int argc, char** argv) {
     PlyMesh mesh;
     PlyVertexMarks halo;
     halo.name = "lumvek_halo";
-    if (!readPly(inPath, &mesh, &pool, &halo)) {
+    MakeReport report = printedMakeReport();
+    if (!readPly(inPath, &mesh, &pool, &halo, nullptr, &report)) {
         std::fprintf(stderr, "Couldn't read input file %s\n", inPath);
         return 1;
     }
-    const bool useNoted = computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, true);
+    computeNormals(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, &mesh.prep, &report);
     if (!mergeVertices(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, mesh.hasColors, threshold,
-                       &pool, halo.values, useNoted)) {
+                       &pool, halo.values, &mesh.prep)) {
         std::fprintf(stderr, "%s: not enough memory to merge vertices.\n", inPath);
         return 1;
     }
-    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool,
-                      marksLeftForSizes(useNoted, threshold));
+    computeSplatSizes(mesh.vertexCount, mesh.vertices, mesh.triangleCount, mesh.triangles, &pool, &mesh.prep, &report);
     // The halo's points belong to the chunks that own them: unused here, the
     // tree leaves them out.
     int points = 0;
@@ -416,6 +419,7 @@ int lumvekChunk(int argc, char** argv) {
 
     SplatTree tree(mesh.vertexCount, mesh.takeVertices(), mesh.hasColors);
     tree.pool = &pool;
+    tree.report = &report;
     if (!tree.init(mesh.takeTriangles(), sizeof(Triangle) * (size_t)mesh.triangleCount)) return 1;
     if (!tree.build()) return 1;
     return tree.write(outPath, mesh.comments) ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoding/format.h"
+#include "make/lumvek_make.h"
 #include "make/ply_reader.h"
 #include "make/text_match.h"
 #include "make/worker_pool.h"
@@ -432,7 +433,8 @@ struct Split {
 };
 
 bool readHeader(Split* s) {
-    s->in.file = openPlyHeader(s->inPath, &s->layout, &s->comments);
+    MakeReport report = printedMakeReport();
+    s->in.file = openPlyHeader(s->inPath, &s->layout, &s->comments, &report);
     if (!s->in.file) return false;
     FileHandle probe = openFileRead(s->inPath, FILE_PROBE);
     int64_t size = -1;

@@ -256,3 +256,11 @@ float mergeThreshold(const std::string& ply, std::string* comments) {
     float dx = mx.x - mn.x, dy = mx.y - mn.y, dz = mx.z - mn.z;
     return 0.008f * std::sqrt(dx * dx + dy * dy + dz * dz);
 }
+
+KeptReport::KeptReport() {
+    report.progressContext = this;
+    report.progress = [](void* context, MakeStage stage, MakeStep step, const MakeReport& r) {
+        KeptReport* k = (KeptReport*)context;
+        (makeStepIsMessage(step) ? k->err : k->out) += makeStepText(stage, step, r);
+    };
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoding/tables.h"
+#include "make/make_report.h"
 
 struct TempDir {
     std::string path;
@@ -39,6 +40,16 @@ struct RunResult {
 // Runs a program's entry in this process with its output captured.
 RunResult runProgram(int (*entry)(int, char**), const char* name, const std::vector<std::string>& args);
 RunResult runMake(const std::vector<std::string>& args);
+
+// A report that keeps the texts of the steps it is told as the programs
+// print them: the stages' on out, warnings and errors on err.
+struct KeptReport {
+    MakeReport report;
+    std::string out, err;
+    KeptReport();
+    KeptReport(const KeptReport&) = delete;
+    KeptReport& operator=(const KeptReport&) = delete;
+};
 
 // What a reader following the file format finds in a hierarchy file.
 struct WalkResult {

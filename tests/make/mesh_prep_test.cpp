@@ -23,7 +23,7 @@ struct Fixture {
         computeNormals((int)v.size(), v.data(), (int)t.size(), t.data());
         ASSERT_TRUE(mergeVertices((int)v.size(), v.data(), (int)t.size(), t.data(), colors, threshold));
         computeSplatSizes((int)v.size(), v.data(), (int)t.size(), t.data());
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the stages print nothing
     }
 };
 
@@ -110,23 +110,29 @@ TEST(MeshPrep, SplatSizesAreSmallestEnclosingCircles) {
     EXPECT_NEAR(g.v[2].radius, std::sqrt(2.0f) / 2, 1e-6);
 }
 
+// A bumpy grid with enough triangles for the pooled paths, and one vertex
+// that no triangle uses.
+void bumpyGrid(std::vector<Vec3f>* points, std::vector<Triangle>* tris) {
+    const int side = 300;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            points->push_back({(float)x + 0.01f * (float)(y % 7), (float)y, std::sin(0.1f * (float)(x * y))});
+    for (int y = 0; y + 1 < side; y++)
+        for (int x = 0; x + 1 < side; x++) {
+            const int a = y * side + x;
+            tris->push_back({{a, a + 1, a + side}});
+            tris->push_back({{a + 1, a + side + 1, a + side}});
+        }
+    points->push_back({5, 5, 5});
+}
+
 // Triangles taken in blocks give the whole mesh's normals, radii and used
 // vertices, bit for bit, whatever the blocks and threads: blocks of one
 // triangle, blocks that cut the pooled runs, and one block.
 TEST(MeshPrep, TriangleBlocksGiveTheWholeMeshsResult) {
-    const int side = 300;  // enough triangles for the pooled path
     std::vector<Vec3f> points;
     std::vector<Triangle> tris;
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++)
-            points.push_back({(float)x + 0.01f * (float)(y % 7), (float)y, std::sin(0.1f * (float)(x * y))});
-    for (int y = 0; y + 1 < side; y++)
-        for (int x = 0; x + 1 < side; x++) {
-            const int a = y * side + x;
-            tris.push_back({{a, a + 1, a + side}});
-            tris.push_back({{a + 1, a + side + 1, a + side}});
-        }
-    points.push_back({5, 5, 5});  // used by no triangle
+    bumpyGrid(&points, &tris);
     Fixture whole(points, tris);
     whole.prepare(0);
     for (int threads : {1, 4}) {
@@ -146,6 +152,61 @@ TEST(MeshPrep, TriangleBlocksGiveTheWholeMeshsResult) {
                 ASSERT_EQ(a.radius, b.radius) << i;
                 ASSERT_EQ(a.prep.useCount != 0, b.prep.useCount != 0) << i;
             }
+        }
+    }
+}
+
+// The state each stage leaves, and that the shortcuts it allows give the
+// one-thread result bit for bit; a state that does not allow one (another
+// pool's run marks, fields not cleared) must not be taken as if it did.
+TEST(MeshPrep, StateSaysWhatTheFieldsHold) {
+    typedef MeshPrepState S;
+    struct Case {
+        const char* name;
+        int normalThreads, sizeThreads;
+        float threshold;
+        bool cleared;  // false: the fields hold leftovers
+        S::Step afterNormals, afterMerge;
+    } cases[] = {
+        {"one thread", 1, 1, 0, true, S::NORMALS, S::USED},
+        {"pool, no merge", 4, 4, 0, true, S::NORMALS_RUN_MARKS, S::USED_RUN_MARKS},
+        {"pool, merge", 4, 4, 1.05f, true, S::NORMALS_RUN_MARKS, S::USED},
+        {"sizes on another pool", 4, 2, 0, true, S::NORMALS_RUN_MARKS, S::USED_RUN_MARKS},
+        {"sizes on a larger pool", 4, 8, 0, true, S::NORMALS_RUN_MARKS, S::USED_RUN_MARKS},
+        {"leftovers, pool", 4, 4, 0, false, S::NORMALS_RUN_MARKS, S::USED_RUN_MARKS},
+        {"leftovers, one thread", 1, 1, 0, false, S::NORMALS, S::USED},
+    };
+    std::vector<Vec3f> points;
+    std::vector<Triangle> tris;
+    bumpyGrid(&points, &tris);
+    for (const Case& c : cases) {
+        Fixture expected(points, tris);
+        expected.prepare(c.threshold);
+        Fixture f(points, tris);
+        S state;
+        if (c.cleared)
+            state = S::cleared();
+        else
+            for (TreeNode& v : f.v) v.radius = 7, v.normal = {1, 2, 3}, v.prep = {5, 9};
+        WorkerPool normalPool(c.normalThreads), sizePool(c.sizeThreads);
+        const int nv = (int)f.v.size(), nt = (int)f.t.size();
+        computeNormals(nv, f.v.data(), nt, f.t.data(), &normalPool, &state);
+        EXPECT_EQ(state.step(), c.afterNormals) << c.name;
+        ASSERT_TRUE(mergeVertices(nv, f.v.data(), nt, f.t.data(), false, c.threshold, &normalPool, nullptr, &state));
+        EXPECT_EQ(state.step(), c.afterMerge) << c.name;
+        size_t repointed = 0;
+        for (size_t t = 0; t < tris.size(); t++)
+            for (int k = 0; k < 3; k++) repointed += f.t[t].v[k] != tris[t].v[k];
+        EXPECT_EQ(repointed > 0, c.threshold > 0) << c.name;  // the merge case merges
+        computeSplatSizes(nv, f.v.data(), nt, f.t.data(), &sizePool, &state);
+        EXPECT_EQ(state.step(), S::SIZED) << c.name;
+        for (size_t i = 0; i < f.v.size(); i++) {
+            const TreeNode &a = expected.v[i], &b = f.v[i];
+            ASSERT_EQ(a.normal.x, b.normal.x) << c.name << ", vertex " << i;
+            ASSERT_EQ(a.normal.y, b.normal.y) << c.name << ", vertex " << i;
+            ASSERT_EQ(a.normal.z, b.normal.z) << c.name << ", vertex " << i;
+            ASSERT_EQ(a.radius, b.radius) << c.name << ", vertex " << i;
+            ASSERT_EQ(a.prep.useCount != 0, b.prep.useCount != 0) << c.name << ", vertex " << i;
         }
     }
 }

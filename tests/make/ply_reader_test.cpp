@@ -28,11 +28,17 @@ PlyRead readBytes(const std::string& bytes, WorkerPool* pool = nullptr) {
     writeFile(path, bytes);
     PlyRead r;
     PlyMesh mesh;
+    KeptReport kept;
+    // The reader tells its report and prints nothing itself.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.ok = readPly(path.c_str(), &mesh, pool);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
+    r.ok = readPly(path.c_str(), &mesh, pool, nullptr, nullptr, &kept.report);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    r.out = kept.out;
+    r.err = kept.err;
+    // A failure always says why; a read that worked has no error.
+    EXPECT_EQ(r.ok, kept.report.error.empty()) << kept.report.error;
     r.nv = mesh.vertexCount;
     r.nt = mesh.triangleCount;
     r.colors = mesh.hasColors;
@@ -442,11 +448,12 @@ TEST(PlyReader, MissingFileAndDirectory) {
     } cases[] = {{dir.file("absent.ply")}, {dir.path}};
     for (const Case& c : cases) {
         PlyMesh mesh;
-        testing::internal::CaptureStderr();
-        bool ok = readPly(c.path.c_str(), &mesh);
-        std::string err = testing::internal::GetCapturedStderr();
+        KeptReport kept;
+        bool ok = readPly(c.path.c_str(), &mesh, nullptr, nullptr, nullptr, &kept.report);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(err, "Can't open plyfile " + c.path + "\n");
+        EXPECT_EQ(kept.err, "Can't open plyfile " + c.path + "\n");
+        EXPECT_EQ(kept.report.error, kept.err);
+        EXPECT_EQ(kept.out, "");
     }
 }
 
@@ -476,14 +483,11 @@ TEST(PlyReader, AbsurdCountsFromAStream) {
             std::fclose(f);
         });
         PlyMesh mesh;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        bool ok = readPly(fifo.c_str(), &mesh);
-        testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
+        KeptReport kept;
+        bool ok = readPly(fifo.c_str(), &mesh, nullptr, nullptr, nullptr, &kept.report);
         writer.join();
         EXPECT_FALSE(ok);
-        EXPECT_EQ(err, "Error reading plyfile.\n");
+        EXPECT_EQ(kept.err, "Error reading plyfile.\n");
     }
 }
 

@@ -31,12 +31,16 @@ SplatTree* makeTree(const Points& p, std::string* out = nullptr) {
         if (p.colors) v[i].r = p.rgb[3 * i], v[i].g = p.rgb[3 * i + 1], v[i].b = p.rgb[3 * i + 2];
     }
     SplatTree* t = new SplatTree(n, v, p.colors);
+    KeptReport kept;
+    t->report = &kept.report;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     bool ok = t->init() && t->build();
-    std::string o = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    if (out) *out = o;
+    // The tree tells its report and prints nothing itself.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    t->report = nullptr;
+    if (out) *out = kept.out;
     if (!ok) {
         delete t;
         return nullptr;
@@ -251,9 +255,7 @@ TEST(Tree, WrittenSizesOfTinyTrees) {
         }
         SplatTree* t = makeTree(p);
         TempDir dir;
-        testing::internal::CaptureStdout();
         bool ok = t->write(dir.file("t.lv").c_str(), "");
-        testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok);
         std::string f = readFile(dir.file("t.lv"));
         ASSERT_EQ(f.size(), c.length) << c.points;
