@@ -443,7 +443,7 @@ private slots:
         script.run();
     }
 
-    // Part 2: frames per second, points drawn of the model's, memory;
+    // The status bar's third part: frames per second, points drawn of the model's, memory;
     // parts 0 and 1 as before.
     void costPartOfTheStatusBar() {
         RecordingViewer v(optionsFor(ball_));
