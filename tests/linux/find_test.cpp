@@ -26,21 +26,6 @@
 
 namespace {
 
-QLabel* statusPart(QtViewer& v, const char* name) { return v.mainWindow()->findChild<QLabel*>(name); }
-
-QAction* menuAction(QtViewer& v, const QString& path) {
-    QList<QAction*> actions = v.mainWindow()->menuBar()->actions();
-    QAction* found = nullptr;
-    for (const QString& text : path.split('/')) {
-        found = nullptr;
-        for (QAction* a : actions)
-            if (a->text() == text) found = a;
-        if (!found) return nullptr;
-        if (found->menu()) actions = found->menu()->actions();
-    }
-    return found;
-}
-
 void collectActions(const QList<QAction*>& actions, QList<QAction*>* all) {
     for (QAction* a : actions) {
         all->append(a);

@@ -40,21 +40,6 @@ QStringList buildFolders() {
     return QDir(cacheFolder()).entryList({".build-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-QLabel* statusPart(QtViewer& v, const char* name) { return v.mainWindow()->findChild<QLabel*>(name); }
-
-QAction* menuAction(QtViewer& v, const QStringList& path) {
-    QList<QAction*> actions = v.mainWindow()->menuBar()->actions();
-    QAction* found = nullptr;
-    for (const QString& text : path) {
-        found = nullptr;
-        for (QAction* a : actions)
-            if (a->text() == text) found = a;
-        if (!found) return nullptr;
-        if (found->menu()) actions = found->menu()->actions();
-    }
-    return found;
-}
-
 // A process that is gone or only waits to be reaped.
 bool processGone(pid_t pid) {
     QFile stat(QString("/proc/%1/stat").arg(pid));

@@ -9,8 +9,13 @@
 #include "linux/qt_viewer.h"
 #include "model/splat_model.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +23,25 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// The menu action at a path of item texts, or null.
+inline QAction* menuAction(QtViewer& v, const QStringList& path) {
+    QList<QAction*> actions = v.mainWindow()->menuBar()->actions();
+    QAction* found = nullptr;
+    for (const QString& text : path) {
+        found = nullptr;
+        for (QAction* a : actions)
+            if (a->text() == text) found = a;
+        if (!found) return nullptr;
+        if (found->menu()) actions = found->menu()->actions();
+    }
+    return found;
+}
+// The same for texts joined by '/', such as "&Options/&Shiny".
+inline QAction* menuAction(QtViewer& v, const QString& path) { return menuAction(v, path.split('/')); }
+
+// A part of the status bar, by its object name.
+inline QLabel* statusPart(QtViewer& v, const char* name) { return v.mainWindow()->findChild<QLabel*>(name); }
 
 class ViewerScript {
 public:

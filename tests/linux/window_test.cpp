@@ -35,8 +35,6 @@
 
 namespace {
 
-QLabel* statusPart(QtViewer& v, const char* name) { return v.mainWindow()->findChild<QLabel*>(name); }
-
 // The menu bar as text, one item a line, indented by depth, with " [x]" or
 // " [ ]" for a checkable item and " (gray)" for a disabled one.
 void dumpMenu(const QList<QAction*>& actions, int depth, QStringList* lines) {
@@ -53,20 +51,6 @@ QStringList menuDump(QtViewer& v) {
     QStringList lines;
     dumpMenu(v.mainWindow()->menuBar()->actions(), 0, &lines);
     return lines;
-}
-
-// The action at a path of texts such as "&Options/&Shiny".
-QAction* menuAction(QtViewer& v, const QString& path) {
-    QList<QAction*> actions = v.mainWindow()->menuBar()->actions();
-    QAction* found = nullptr;
-    for (const QString& text : path.split('/')) {
-        found = nullptr;
-        for (QAction* a : actions)
-            if (a->text() == text) found = a;
-        if (!found) return nullptr;
-        if (found->menu()) actions = found->menu()->actions();
-    }
-    return found;
 }
 
 // Chooses a menu item as a user would: a click on the menu bar's title,
