@@ -41,28 +41,7 @@ Frame standardFrame(StandardView v, bool zUp) {
 // The rotation whose matrix has the rows right, up and back.
 Quat quatOfFrame(const Frame& f) {
     const float a[3][3] = {{f.right.x, f.right.y, f.right.z}, {f.up.x, f.up.y, f.up.z}, {f.back.x, f.back.y, f.back.z}};
-    float q[4];  // x, y, z, w
-    const float trace = a[0][0] + a[1][1] + a[2][2];
-    if (trace >= 0) {
-        const float s = std::sqrt(trace + 1);
-        q[3] = s / 2;
-        const float f2 = 0.5f / s;
-        q[0] = (a[2][1] - a[1][2]) * f2;
-        q[1] = (a[0][2] - a[2][0]) * f2;
-        q[2] = (a[1][0] - a[0][1]) * f2;
-    } else {
-        int i = 0;
-        if (a[1][1] > a[0][0]) i = 1;
-        if (a[2][2] > a[i][i]) i = 2;
-        const int j = (i + 1) % 3, k = (j + 1) % 3;
-        const float s = std::sqrt(1 + a[i][i] - a[j][j] - a[k][k]);
-        q[i] = s / 2;
-        const float f2 = 0.5f / s;
-        q[3] = (a[k][j] - a[j][k]) * f2;
-        q[j] = (a[i][j] + a[j][i]) * f2;
-        q[k] = (a[i][k] + a[k][i]) * f2;
-    }
-    return {q[3], q[0], q[1], q[2]};
+    return quatFromRotation(a, 1);
 }
 
 }  // namespace

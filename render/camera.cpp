@@ -204,17 +204,13 @@ int readViewFile(const char* path, float matrix[16]) {
     return count;
 }
 
-bool Camera::loadHome(const char* path) {
-    float a[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    if (readViewFile(path, &a[0][0]) < 0) return false;
-
-    // Shoemake's conversion of the rotation block, with A33 in place of 1.
+Quat quatFromRotation(const float a[3][3], float w) {
     float q[4];  // x, y, z, w
-    float trace = a[0][0] + a[1][1] + a[2][2];
+    const float trace = a[0][0] + a[1][1] + a[2][2];
     if (trace >= 0) {
-        float s = std::sqrt(trace + a[3][3]);
+        const float s = std::sqrt(trace + w);
         q[3] = s / 2;
-        float f2 = 0.5f / s;
+        const float f2 = 0.5f / s;
         q[0] = (a[2][1] - a[1][2]) * f2;
         q[1] = (a[0][2] - a[2][0]) * f2;
         q[2] = (a[1][0] - a[0][1]) * f2;
@@ -222,15 +218,23 @@ bool Camera::loadHome(const char* path) {
         int i = 0;
         if (a[1][1] > a[0][0]) i = 1;
         if (a[2][2] > a[i][i]) i = 2;
-        int j = (i + 1) % 3, k = (j + 1) % 3;
-        float s = std::sqrt(a[3][3] + a[i][i] - a[j][j] - a[k][k]);
+        const int j = (i + 1) % 3, k = (j + 1) % 3;
+        const float s = std::sqrt(w + a[i][i] - a[j][j] - a[k][k]);
         q[i] = s / 2;
-        float f2 = 0.5f / s;
+        const float f2 = 0.5f / s;
         q[3] = (a[k][j] - a[j][k]) * f2;
         q[j] = (a[i][j] + a[j][i]) * f2;
         q[k] = (a[i][k] + a[k][i]) * f2;
     }
-    AxisAngle aa = quatToAxisAngle(unitOrIdentity({q[3], q[0], q[1], q[2]}));
+    return {q[3], q[0], q[1], q[2]};
+}
+
+bool Camera::loadHome(const char* path) {
+    float a[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    if (readViewFile(path, &a[0][0]) < 0) return false;
+
+    const float rows[3][3] = {{a[0][0], a[0][1], a[0][2]}, {a[1][0], a[1][1], a[1][2]}, {a[2][0], a[2][1], a[2][2]}};
+    AxisAngle aa = quatToAxisAngle(unitOrIdentity(quatFromRotation(rows, a[3][3])));
     home.angle = aa.angle;
     home.axis = aa.axis;
     home.fieldOfView = DEFAULT_FIELD_OF_VIEW;

@@ -34,6 +34,9 @@ Quat quatMultiply(Quat a, Quat b);
 // The axis need not be unit length but must not be zero.
 Quat quatFromAxisAngle(float angle, Vec3f axis);
 AxisAngle quatToAxisAngle(Quat q);
+// The rotation whose matrix has the given rows (Shoemake's conversion, with
+// `w` in place of 1: a view file's A33), not normalised.
+Quat quatFromRotation(const float rows[3][3], float w);
 // v rotated by q, keeping the length of v; q need not be exactly unit.
 Vec3f rotateVector(Vec3f v, Quat q);
 // Rotation for a drag from (x1, y1) to (x2, y2) in normalized window

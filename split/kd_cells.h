@@ -28,6 +28,17 @@ inline size_t kdSampleBound(int chunks) {
     return wanted < fewest ? fewest : wanted > most ? most : wanted;
 }
 
+// Scrambles an index (a 32-bit hash finalizer): which points a sample takes
+// must not follow the order a file lists them in.
+inline uint32_t scramble(uint32_t i) {
+    i ^= i >> 16;
+    i *= 0x85ebca6bu;
+    i ^= i >> 13;
+    i *= 0xc2b2ae35u;
+    i ^= i >> 16;
+    return i;
+}
+
 // Cuts space into cellCount cells (at least 1) after the sample, which it
 // reorders. The cells depend on the sample's values only, not on its order.
 void buildKdCells(std::vector<Vec3f>* sample, int cellCount, KdCells* cells);

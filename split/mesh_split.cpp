@@ -517,17 +517,6 @@ inline bool finite3(const uint8_t* p, Vec3f* v) {
     return std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z);
 }
 
-// Scrambles a vertex index (a 32-bit hash finalizer): which vertices the
-// sample takes must not follow the order a mesh lists them in.
-inline uint32_t scramble(uint32_t i) {
-    i ^= i >> 16;
-    i *= 0x85ebca6bu;
-    i ^= i >> 13;
-    i *= 0xc2b2ae35u;
-    i ^= i >> 16;
-    return i;
-}
-
 // The positions of a pseudo-random share of the vertices, finite ones only,
 // then the cells. Every k-th vertex would not do: a mesh that lists its
 // vertices in pairs (inside, outside) gives a sample of one side.

@@ -33,15 +33,6 @@ void progress(const char* text) {
     std::fflush(stdout);
 }
 
-inline uint32_t scramble(uint32_t i) {
-    i ^= i >> 16;
-    i *= 0x85ebca6bu;
-    i ^= i >> 13;
-    i *= 0xc2b2ae35u;
-    i ^= i >> 16;
-    return i;
-}
-
 inline bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 // The box of each cell, infinite where no cut bounds it.
